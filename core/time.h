@@ -1,0 +1,77 @@
+#pragma once
+// Wall-clock instants that remember the zone offset they were read with, as
+// RFC 3339 text does ("2026-03-01T10:00:00+01:00" writes back the same way).
+//
+// The zero Time is 0001-01-01T00:00:00Z, the value of a time field that was
+// never set. Comparisons look at the instant only, never at the offset.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+using Duration = std::chrono::nanoseconds;
+
+class Time {
+ public:
+  /// The zero time, 0001-01-01T00:00:00Z.
+  Time() = default;
+
+  /// The current instant, in UTC.
+  static Time Now();
+  /// The instant `unixSeconds` + `nanos` after 1970-01-01T00:00:00Z, shown at
+  /// `offsetSeconds` east of UTC.
+  static Time FromUnix(int64_t unixSeconds, int32_t nanos = 0, int32_t offsetSeconds = 0);
+  /// From a system clock reading, in UTC.
+  static Time FromSystem(std::chrono::system_clock::time_point tp);
+
+  /// RFC 3339 with or without a fraction of any length; "Z", "z" or ±hh:mm.
+  static Result<Time> ParseRFC3339(std::string_view text);
+
+  /// RFC 3339 in the time's own offset ("Z" for offset 0), the fraction only
+  /// as long as needed (up to nine digits, trailing zeros dropped).
+  std::string FormatRFC3339Nano() const;
+  /// Like FormatRFC3339Nano without any fraction.
+  std::string FormatRFC3339() const;
+  /// Formats with a Go reference layout ("2006-01-02 15:04:05", "15:04:05",
+  /// "Jan 2 15:04", "Z07:00", ".000", ...), in the time's own offset.
+  std::string Format(std::string_view layout) const;
+
+  bool IsZero() const { return seconds_ == 0 && nanos_ == 0; }
+  int64_t Unix() const;
+  int32_t Nanosecond() const { return nanos_; }
+  int32_t OffsetSeconds() const { return offset_; }
+  std::chrono::system_clock::time_point ToSystem() const;
+
+  /// The same instant at offset 0.
+  Time UTC() const { return In(0); }
+  /// The same instant at `offsetSeconds` east of UTC.
+  Time In(int32_t offsetSeconds) const;
+  /// The same instant in the local time zone (TZ and /etc/localtime), with
+  /// the offset in force at that instant.
+  Time Local() const;
+
+  Time Add(Duration d) const;
+  /// this - other.
+  Duration Sub(const Time& other) const;
+
+  bool operator==(const Time& o) const { return seconds_ == o.seconds_ && nanos_ == o.nanos_; }
+  std::strong_ordering operator<=>(const Time& o) const {
+    if (auto c = seconds_ <=> o.seconds_; c != 0) return c;
+    return nanos_ <=> o.nanos_;
+  }
+  /// Same instant and same offset.
+  bool Identical(const Time& o) const { return *this == o && offset_ == o.offset_; }
+
+ private:
+  int64_t seconds_ = 0;  // seconds since 0001-01-01T00:00:00Z
+  int32_t nanos_ = 0;    // [0, 1e9)
+  int32_t offset_ = 0;   // seconds east of UTC, for display only
+};
+
+}  // namespace core

@@ -1,0 +1,255 @@
+#pragma once
+// Type descriptions that drive every codec of wire/ (JSON and YAML, reading
+// and writing) without templates in the codecs themselves.
+//
+// A record is a plain struct. Its field table is written once, in the
+// record's .cpp file:
+//
+//   // apitypes/placement.h
+//   struct EnvVar { std::string Name; std::string Value; };
+//   WIRE_RECORD(EnvVar);
+//
+//   // apitypes/placement.cpp
+//   WIRE_TABLE(EnvVar,
+//       wire::F<&EnvVar::Name>("name"),
+//       wire::F<&EnvVar::Value>("value"))
+//
+// and a codec call reaches it through `wire::TypeOf<T>()`. Member types map
+// to kinds like this:
+//   std::string -> String, bool -> Bool, int32_t -> Int32, int64_t -> Int64,
+//   double -> Double, core::Time -> Time, a WIRE_RECORD struct -> Record,
+//   std::optional<X> -> Optional (present even when X is empty),
+//   std::vector<X> -> List, std::map<std::string, X> -> Map,
+//   wire::Value -> Any, wire::RawJSON -> Raw.
+// An always-written list whose absence matters (null versus []) is a
+// std::optional<std::vector<X>>; YAML writes its absence as [].
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/time.h"
+#include "wire/value.h"
+
+namespace wire {
+
+enum class Kind : uint8_t { String, Bool, Int32, Int64, Double, Time, Record, Optional, List, Map, Any, Raw };
+
+struct Table;
+
+/// How to reach into a value of one C++ type. Only the members of the
+/// value's kind are set.
+struct TypeOps {
+  Kind kind;
+  const TypeOps* elem = nullptr;          // Optional, List, Map: the element type
+  const Table& (*table)() = nullptr;      // Record
+  // Optional
+  bool (*has)(const void* opt) = nullptr;
+  const void* (*get)(const void* opt) = nullptr;
+  void* (*emplace)(void* opt) = nullptr;  // make present (value-initialised), return the element
+  void (*reset)(void* opt) = nullptr;
+  // List
+  size_t (*size)(const void* list) = nullptr;
+  const void* (*at)(const void* list, size_t i) = nullptr;
+  void* (*append)(void* list) = nullptr;  // add a value-initialised element, return it
+  void (*clear)(void* container) = nullptr;  // List and Map
+  // Map (keys in ascending byte order)
+  size_t (*mapSize)(const void* map) = nullptr;
+  void (*forEach)(const void* map, void* ctx, void (*fn)(void* ctx, const std::string& key, const void* value)) = nullptr;
+  void* (*insert)(void* map, const std::string& key) = nullptr;  // insert or find, return the value
+};
+
+enum FieldFlags : uint8_t {
+  kNone = 0,
+  /// Left out on writing when empty: "", 0, false, absent optional, empty
+  /// list or map, null Any, empty Raw. Records and times are never empty.
+  kOmitEmpty = 1,
+};
+
+struct Field {
+  std::string_view key;
+  void* (*access)(void* record);
+  const TypeOps* type;
+  uint8_t flags;
+  const void* cget(const void* record) const { return access(const_cast<void*>(record)); }
+};
+
+/// Per-record deviations from the plain table rules.
+struct Hooks {
+  /// JSON objects of this record refuse unknown keys even in a lenient
+  /// reading (the exposure block).
+  bool strictJSONKeys = false;
+  /// Extra keys accepted on JSON reading (matched like field keys) and never
+  /// written: each is read as text and passed to `checkExtra`, whose error
+  /// fails the whole body.
+  std::vector<std::string_view> extraJSONTextKeys;
+  core::Status (*checkExtra)(std::string_view key, std::string_view value) = nullptr;
+  /// YAML keys in place of the field keys, index by index; fields listed here
+  /// are always written in YAML, ignoring kOmitEmpty (DomainList).
+  std::vector<std::string_view> yamlKeys;
+};
+
+struct Table {
+  std::string_view name;  // the record's type name, for error messages
+  std::vector<Field> fields;
+  Hooks hooks;
+};
+
+// ---- TypeOf<T>: the TypeOps of a C++ type --------------------------------
+
+template <class T, class = void>
+struct TypeOfImpl;  // no description for this type
+
+template <class T>
+const TypeOps* TypeOf() {
+  return TypeOfImpl<T>::Get();
+}
+
+// Scalars are described once, in types.cpp.
+const TypeOps* StringOps();
+const TypeOps* BoolOps();
+const TypeOps* Int32Ops();
+const TypeOps* Int64Ops();
+const TypeOps* DoubleOps();
+const TypeOps* TimeOps();
+const TypeOps* AnyOps();
+const TypeOps* RawOps();
+
+template <>
+struct TypeOfImpl<std::string> {
+  static const TypeOps* Get() { return StringOps(); }
+};
+template <>
+struct TypeOfImpl<bool> {
+  static const TypeOps* Get() { return BoolOps(); }
+};
+template <>
+struct TypeOfImpl<int32_t> {
+  static const TypeOps* Get() { return Int32Ops(); }
+};
+template <>
+struct TypeOfImpl<int64_t> {
+  static const TypeOps* Get() { return Int64Ops(); }
+};
+template <>
+struct TypeOfImpl<double> {
+  static const TypeOps* Get() { return DoubleOps(); }
+};
+template <>
+struct TypeOfImpl<core::Time> {
+  static const TypeOps* Get() { return TimeOps(); }
+};
+template <>
+struct TypeOfImpl<Value> {
+  static const TypeOps* Get() { return AnyOps(); }
+};
+template <>
+struct TypeOfImpl<RawJSON> {
+  static const TypeOps* Get() { return RawOps(); }
+};
+
+/// Records: any type with a WIRE_RECORD declaration (found by ADL).
+template <class T>
+struct TypeOfImpl<T, std::void_t<decltype(WireTable(static_cast<const T*>(nullptr)))>> {
+  static const Table& GetTable() { return WireTable(static_cast<const T*>(nullptr)); }
+  static const TypeOps* Get() {
+    static const TypeOps ops{.kind = Kind::Record, .table = &GetTable};
+    return &ops;
+  }
+};
+
+template <class T>
+struct TypeOfImpl<std::optional<T>> {
+  static const TypeOps* Get() {
+    static const TypeOps ops{
+        .kind = Kind::Optional,
+        .elem = TypeOf<T>(),
+        .has = [](const void* p) { return static_cast<const std::optional<T>*>(p)->has_value(); },
+        .get = [](const void* p) -> const void* { return &**static_cast<const std::optional<T>*>(p); },
+        .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
+        .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
+    };
+    return &ops;
+  }
+};
+
+template <class T>
+struct TypeOfImpl<std::vector<T>> {
+  static const TypeOps* Get() {
+    static const TypeOps ops{
+        .kind = Kind::List,
+        .elem = TypeOf<T>(),
+        .size = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); },
+        .at = [](const void* p, size_t i) -> const void* { return &(*static_cast<const std::vector<T>*>(p))[i]; },
+        .append = [](void* p) -> void* { return &static_cast<std::vector<T>*>(p)->emplace_back(); },
+        .clear = [](void* p) { static_cast<std::vector<T>*>(p)->clear(); },
+    };
+    return &ops;
+  }
+};
+
+template <class T>
+struct TypeOfImpl<std::map<std::string, T>> {
+  using M = std::map<std::string, T>;
+  static const TypeOps* Get() {
+    static const TypeOps ops{
+        .kind = Kind::Map,
+        .elem = TypeOf<T>(),
+        .clear = [](void* p) { static_cast<M*>(p)->clear(); },
+        .mapSize = [](const void* p) { return static_cast<const M*>(p)->size(); },
+        .forEach =
+            [](const void* p, void* ctx, void (*fn)(void*, const std::string&, const void*)) {
+              for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
+            },
+        .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
+    };
+    return &ops;
+  }
+};
+
+// ---- Field tables -----------------------------------------------------------
+
+namespace detail {
+template <auto Member>
+struct MemberTraits;
+template <class R, class M, M R::*Ptr>
+struct MemberTraits<Ptr> {
+  using Record = R;
+  using Type = M;
+  static void* Access(void* record) { return &(static_cast<R*>(record)->*Ptr); }
+};
+}  // namespace detail
+
+/// One field of a table: `F<&Record::Member>("key", kOmitEmpty)`.
+template <auto Member>
+Field F(std::string_view key, uint8_t flags = kNone) {
+  using T = detail::MemberTraits<Member>;
+  return Field{key, &T::Access, TypeOf<typename T::Type>(), flags};
+}
+
+}  // namespace wire
+
+/// Declares the field table of record `T`; put it right after the struct, in
+/// the struct's namespace.
+#define WIRE_RECORD(T) const ::wire::Table& WireTable(const T*)
+
+/// Defines the field table of record `T` from a list of wire::F fields; in
+/// the record's .cpp file, in the struct's namespace.
+#define WIRE_TABLE(T, ...)                                            \
+  const ::wire::Table& WireTable(const T*) {                          \
+    static const ::wire::Table table{#T, {__VA_ARGS__}, {}};          \
+    return table;                                                     \
+  }
+
+/// Like WIRE_TABLE, with hooks: WIRE_TABLE_HOOKS(T, hooks, fields...).
+#define WIRE_TABLE_HOOKS(T, HOOKS, ...)                               \
+  const ::wire::Table& WireTable(const T*) {                          \
+    static const ::wire::Table table{#T, {__VA_ARGS__}, HOOKS};       \
+    return table;                                                     \
+  }
