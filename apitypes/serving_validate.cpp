@@ -1,0 +1,34 @@
+// Rules on the serving block and the idle rule of a placement.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "apitypes/placement.h"
+#include "apitypes/serving.h"
+
+namespace apitypes {
+
+std::string ImageRepository(std::string_view reference) {
+  std::string_view repo = reference.substr(0, reference.find('@'));
+  size_t colon = repo.rfind(':');
+  size_t slash = repo.rfind('/');
+  // A colon before the last slash belongs to a registry port, not a tag.
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon > slash)) {
+    repo = repo.substr(0, colon);
+  }
+  return std::string(repo);
+}
+
+bool ImageIsDigestPinned(std::string_view reference) {
+  constexpr std::string_view kPrefix = "@sha256:";
+  constexpr size_t kHexDigits = 64;
+  if (reference.size() < kPrefix.size() + kHexDigits) return false;
+  std::string_view digest = reference.substr(reference.size() - kHexDigits);
+  std::string_view prefix = reference.substr(reference.size() - kHexDigits - kPrefix.size(), kPrefix.size());
+  return prefix == kPrefix && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace apitypes
