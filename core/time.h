@@ -4,6 +4,14 @@
 //
 // The zero Time is 0001-01-01T00:00:00Z, the value of a time field that was
 // never set. Comparisons look at the instant only, never at the offset.
+//
+// Besides the offset a Time keeps the zone's abbreviation when it has one
+// ("UTC", or "CET" from the local zone), which the layout element MST shows;
+// a time with only an offset shows that offset there ("+0100"), as Go does
+// for a zone without a name.
+//
+// Thread-safety: a Time is a plain value. Local() and ParseRFC3339 read the
+// process's time zone (TZ), which must not change while they run.
 
 #include <chrono>
 #include <compare>
@@ -11,11 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/duration.h"
 #include "core/error.h"
 
 namespace core {
-
-using Duration = std::chrono::nanoseconds;
 
 class Time {
  public:
@@ -31,6 +38,9 @@ class Time {
   static Time FromSystem(std::chrono::system_clock::time_point tp);
 
   /// RFC 3339 with or without a fraction of any length; "Z", "z" or ±hh:mm.
+  /// Errors read like Go's: `parsing time "x" as "2006-01-02T15:04:05Z07:00":
+  /// cannot parse "x" as "2006"`. A numeric offset that the local zone has at
+  /// that instant takes the local zone's abbreviation.
   static Result<Time> ParseRFC3339(std::string_view text);
 
   /// RFC 3339 in the time's own offset ("Z" for offset 0), the fraction only
@@ -46,6 +56,8 @@ class Time {
   int64_t Unix() const;
   int32_t Nanosecond() const { return nanos_; }
   int32_t OffsetSeconds() const { return offset_; }
+  /// As a system clock reading, saturated at what the clock can hold
+  /// (about the years 1678 to 2262).
   std::chrono::system_clock::time_point ToSystem() const;
 
   /// The same instant at offset 0.
@@ -56,8 +68,9 @@ class Time {
   /// the offset in force at that instant.
   Time Local() const;
 
+  /// The time `d` later (earlier when negative); the offset stays.
   Time Add(Duration d) const;
-  /// this - other.
+  /// this - other, saturated at the range of Duration.
   Duration Sub(const Time& other) const;
 
   bool operator==(const Time& o) const { return seconds_ == o.seconds_ && nanos_ == o.nanos_; }
@@ -72,6 +85,11 @@ class Time {
   int64_t seconds_ = 0;  // seconds since 0001-01-01T00:00:00Z
   int32_t nanos_ = 0;    // [0, 1e9)
   int32_t offset_ = 0;   // seconds east of UTC, for display only
+  // The zone's abbreviation, NUL-terminated; empty for a zone known only by
+  // its offset. Seven characters hold every abbreviation of the tz database.
+  char zone_[8] = {'U', 'T', 'C', 0, 0, 0, 0, 0};
+
+  void SetZone(const char* name);
 };
 
 }  // namespace core

@@ -1,0 +1,275 @@
+#include "core/time.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using core::Time;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+
+// Sets TZ for the life of the object and puts the old value back.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Central European time written as a POSIX rule, so no zone files are needed.
+constexpr const char* kCET = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+struct ParseCase {
+  std::string in;
+  int64_t unixSeconds;
+  int32_t nanos;
+  int32_t offset;
+  std::string rfc3339Nano;  // written back
+};
+
+TEST(TimeTest, ParsesRFC3339) {
+  ScopedTZ tz("UTC0");
+  const ParseCase cases[] = {
+      {"2006-01-02T15:04:05Z", 1136214245, 0, 0, "2006-01-02T15:04:05Z"},
+      {"2006-01-02T15:04:05z", 1136214245, 0, 0, "2006-01-02T15:04:05Z"},
+      {"2006-01-02T15:04:05-07:00", 1136239445, 0, -25200, "2006-01-02T15:04:05-07:00"},
+      {"2026-03-01T10:00:00+01:00", 1772355600, 0, 3600, "2026-03-01T10:00:00+01:00"},
+      {"2026-03-01T09:00:00+00:00", 1772355600, 0, 0, "2026-03-01T09:00:00Z"},
+      {"2006-01-02T15:04:05.5Z", 1136214245, 500000000, 0, "2006-01-02T15:04:05.5Z"},
+      {"2006-01-02T15:04:05.999999999Z", 1136214245, 999999999, 0, "2006-01-02T15:04:05.999999999Z"},
+      {"2006-01-02T15:04:05.000000001Z", 1136214245, 1, 0, "2006-01-02T15:04:05.000000001Z"},
+      {"2006-01-02T15:04:05.1234567891234Z", 1136214245, 123456789, 0, "2006-01-02T15:04:05.123456789Z"},
+      {"2006-01-02T15:04:05.100Z", 1136214245, 100000000, 0, "2006-01-02T15:04:05.1Z"},
+      {"2006-01-02T15:04:05,25Z", 1136214245, 250000000, 0, "2006-01-02T15:04:05.25Z"},
+      {"2006-01-02T5:04:05Z", 1136178245, 0, 0, "2006-01-02T05:04:05Z"},  // Go takes a one-digit hour
+      {"2024-02-29T00:00:00Z", 1709164800, 0, 0, "2024-02-29T00:00:00Z"},
+      {"2000-02-29T23:59:59+24:00", 951782399, 0, 86400, "2000-02-29T23:59:59+24:00"},
+      {"1969-12-31T23:59:59.9Z", -1, 900000000, 0, "1969-12-31T23:59:59.9Z"},
+      {"0001-01-01T00:00:00Z", -62135596800, 0, 0, "0001-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999, 0, "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = Time::ParseRFC3339(c.in);
+    ASSERT_TRUE(t.has_value()) << c.in << ": " << t.error().message();
+    EXPECT_EQ(t->Unix(), c.unixSeconds) << c.in;
+    EXPECT_EQ(t->Nanosecond(), c.nanos) << c.in;
+    EXPECT_EQ(t->OffsetSeconds(), c.offset) << c.in;
+    EXPECT_EQ(t->FormatRFC3339Nano(), c.rfc3339Nano) << c.in;
+  }
+}
+
+struct ErrorCase {
+  std::string in;
+  std::string message;
+};
+
+TEST(TimeTest, RefusesMalformedTextWithGoMessages) {
+  const std::string as = R"( as "2006-01-02T15:04:05Z07:00": cannot parse )";
+  const ErrorCase cases[] = {
+      {"", R"(parsing time "")" + as + R"("" as "2006")"},
+      {"x", R"(parsing time "x")" + as + R"("x" as "2006")"},
+      {"20x6-01-02T15:04:05Z", R"(parsing time "20x6-01-02T15:04:05Z")" + as + R"("20x6-01-02T15:04:05Z" as "2006")"},
+      {"2026/03/01", R"(parsing time "2026/03/01")" + as + R"("/03/01" as "-")"},
+      {"2026-3-01T10:00:00Z", R"(parsing time "2026-3-01T10:00:00Z")" + as + R"("3-01T10:00:00Z" as "01")"},
+      {"2026-03-1T10:00:00Z", R"(parsing time "2026-03-1T10:00:00Z")" + as + R"("1T10:00:00Z" as "02")"},
+      {"2026-03-01", R"(parsing time "2026-03-01")" + as + R"("" as "T")"},
+      {"2026-03-01 10:00:00Z", R"(parsing time "2026-03-01 10:00:00Z")" + as + R"(" 10:00:00Z" as "T")"},
+      {"2026-03-01T10:0:00Z", R"(parsing time "2026-03-01T10:0:00Z")" + as + R"("0:00Z" as "04")"},
+      {"2026-03-01T10:00", R"(parsing time "2026-03-01T10:00")" + as + R"("" as ":")"},
+      {"2026-03-01T10:00:00", R"(parsing time "2026-03-01T10:00:00")" + as + R"("" as "Z07:00")"},
+      {"2026-03-01T10:00:00+0100", R"(parsing time "2026-03-01T10:00:00+0100")" + as + R"("+0100" as "Z07:00")"},
+      {"2026-03-01T10:00:00*01:00", R"(parsing time "2026-03-01T10:00:00*01:00")" + as + R"("*01:00" as "Z07:00")"},
+      {"2026-03-01T10:00:00+0a:00", R"(parsing time "2026-03-01T10:00:00+0a:00")" + as + R"("+0a:00" as "Z07:00")"},
+      {"2026-03-01T10:00:00.Z", R"(parsing time "2026-03-01T10:00:00.Z")" + as + R"(".Z" as "Z07:00")"},
+      {"\u00e4", R"(parsing time "\xc3\xa4")" + as + R"("\xc3\xa4" as "2006")"},
+      {"2026-13-01T10:00:00Z", R"(parsing time "2026-13-01T10:00:00Z": month out of range)"},
+      {"2026-00-01T10:00:00Z", R"(parsing time "2026-00-01T10:00:00Z": month out of range)"},
+      {"2026-02-29T10:00:00Z", R"(parsing time "2026-02-29T10:00:00Z": day out of range)"},
+      {"2100-02-29T10:00:00Z", R"(parsing time "2100-02-29T10:00:00Z": day out of range)"},
+      {"2026-04-31T10:00:00Z", R"(parsing time "2026-04-31T10:00:00Z": day out of range)"},
+      {"2026-04-00T10:00:00Z", R"(parsing time "2026-04-00T10:00:00Z": day out of range)"},
+      {"2026-03-01T24:00:00Z", R"(parsing time "2026-03-01T24:00:00Z": hour out of range)"},
+      {"2026-03-01T10:60:00Z", R"(parsing time "2026-03-01T10:60:00Z": minute out of range)"},
+      {"2026-03-01T10:00:60Z", R"(parsing time "2026-03-01T10:00:60Z": second out of range)"},
+      {"2026-03-01T10:00:00+25:00", R"(parsing time "2026-03-01T10:00:00+25:00": time zone offset hour out of range)"},
+      {"2026-03-01T10:00:00+01:61", R"(parsing time "2026-03-01T10:00:00+01:61": time zone offset minute out of range)"},
+      {"2026-03-01T10:00:00Zjunk", R"(parsing time "2026-03-01T10:00:00Zjunk": extra text: "junk")"},
+      {"2026-03-01T10:00:00+01:00 ", R"(parsing time "2026-03-01T10:00:00+01:00 ": extra text: " ")"},
+      {"2026-03-01T10:00:00Z\n", R"(parsing time "2026-03-01T10:00:00Z\x0a": extra text: "\x0a")"},
+  };
+  for (const auto& c : cases) {
+    auto t = Time::ParseRFC3339(c.in);
+    ASSERT_FALSE(t.has_value()) << c.in;
+    EXPECT_EQ(t.error().message(), c.message);
+  }
+}
+
+struct FormatCase {
+  std::string layout;
+  std::string want;
+};
+
+TEST(TimeTest, FormatsGoReferenceLayouts) {
+  // Wednesday 2009-02-04 21:00:57.012345678 at -08:00, a zone known only by
+  // its offset.
+  const Time t = Time::FromUnix(1233810057, 12345678, -8 * 3600);
+  const FormatCase cases[] = {
+      {"2006-01-02T15:04:05Z07:00", "2009-02-04T21:00:57-08:00"},
+      {"2006-01-02T15:04:05.999999999Z07:00", "2009-02-04T21:00:57.012345678-08:00"},
+      {"2006-01-02 15:04:05", "2009-02-04 21:00:57"},
+      {"2006-01-02T15:04:05.000-07:00", "2009-02-04T21:00:57.012-08:00"},
+      {"Mon Jan _2 15:04:05 2006", "Wed Feb  4 21:00:57 2009"},
+      {"Mon Jan _2 15:04:05 MST 2006", "Wed Feb  4 21:00:57 -0800 2009"},
+      {"Monday, 02-Jan-06 15:04:05 MST", "Wednesday, 04-Feb-09 21:00:57 -0800"},
+      {"02 Jan 06 15:04 -0700", "04 Feb 09 21:00 -0800"},
+      {"January 2, 2006", "February 4, 2009"},
+      {"1/2/06", "2/4/09"},
+      {"Jan 2 15:04", "Feb 4 21:00"},
+      {"3:04PM", "9:00PM"},
+      {"3:04pm", "9:00pm"},
+      {"03:04:05 PM", "09:00:57 PM"},
+      {"15:4:5", "21:0:57"},
+      {"15:04:05", "21:00:57"},
+      {"15:04:05.000", "21:00:57.012"},
+      {"05.000000", "57.012345"},
+      {"05.000000000", "57.012345678"},
+      {"05.0000000000", "57.012345678"},
+      {"05.999", "57.012"},
+      {"05.9", "57"},
+      {"05,999999999", "57,012345678"},
+      {"2006-002 __2", "2009-035  35"},
+      {"Z0700 Z07:00 Z07 Z07:00:00 Z070000", "-0800 -08:00 -08 -08:00:00 -080000"},
+      {"-0700 -07:00 -07 -07:00:00 -070000", "-0800 -08:00 -08 -08:00:00 -080000"},
+      {"_2006", "_2009"},
+      {".0001", ".0002"},  // no fraction: a digit follows the zeros, so "01" is the month
+      {"Janet Month", "Janet Month"},
+      {"hello", "hello"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.Format(c.layout), c.want) << c.layout;
+}
+
+TEST(TimeTest, FormatsOffsetsAndZoneNames) {
+  const Time utc = Time::FromUnix(1772355600);
+  const FormatCase cases[] = {
+      {utc.Format("MST Z07:00 -07:00 Z0700"), "UTC Z +00:00 Z"},
+      {utc.In(3600 + 30 * 60 + 15).Format("Z07:00 Z07:00:00 MST"), "+01:30 +01:30:15 +0130"},
+      {utc.In(-(9 * 3600 + 30 * 60)).Format("2006-01-02T15:04:05Z07:00 MST"), "2026-02-28T23:30:00-09:30 -0930"},
+      {Time::FromUnix(0, 0, -3600).FormatRFC3339(), "1969-12-31T23:00:00-01:00"},
+      {Time().Format("Mon 2006-01-02 MST"), "Mon 0001-01-01 UTC"},
+      {Time().Add(nanoseconds(-1)).FormatRFC3339Nano(), "0000-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.layout, c.want);
+}
+
+TEST(TimeTest, RFC3339WritersDropTrailingZerosAndUseZ) {
+  const FormatCase cases[] = {
+      {Time::FromUnix(1772355600, 500000000).FormatRFC3339Nano(), "2026-03-01T09:00:00.5Z"},
+      {Time::FromUnix(1772355600, 120000000, 3600).FormatRFC3339Nano(), "2026-03-01T10:00:00.12+01:00"},
+      {Time::FromUnix(1772355600, 1).FormatRFC3339Nano(), "2026-03-01T09:00:00.000000001Z"},
+      {Time::FromUnix(1772355600, 0).FormatRFC3339Nano(), "2026-03-01T09:00:00Z"},
+      {Time::FromUnix(1772355600, 999999999).FormatRFC3339(), "2026-03-01T09:00:00Z"},
+      {Time::FromUnix(1772355600, 0, 3600).UTC().FormatRFC3339(), "2026-03-01T09:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.layout, c.want);
+}
+
+TEST(TimeTest, ZeroTime) {
+  const Time zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(zero.FormatRFC3339Nano(), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(zero.Unix(), -62135596800);
+  EXPECT_FALSE(Time::FromUnix(0).IsZero());
+  auto parsed = Time::ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->IsZero());
+  EXPECT_EQ(zero.ToSystem(), std::chrono::system_clock::time_point::min());  // beyond the clock's range
+}
+
+TEST(TimeTest, LocalFollowsTZ) {
+  ScopedTZ tz(kCET);
+  const FormatCase cases[] = {
+      {Time::FromUnix(1768467600).Local().Format("2006-01-02 15:04 MST Z07:00"), "2026-01-15 10:00 CET +01:00"},
+      {Time::FromUnix(1784106000).Local().Format("2006-01-02 15:04 MST Z07:00"), "2026-07-15 11:00 CEST +02:00"},
+      {Time::FromUnix(1784106000, 250000000).Local().FormatRFC3339Nano(), "2026-07-15T11:00:00.25+02:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.layout, c.want);
+  {
+    ScopedTZ utc("UTC0");
+    EXPECT_EQ(Time::FromUnix(1768467600).In(3600).Local().Format("15:04 MST Z07:00"), "09:00 UTC Z");
+  }
+}
+
+TEST(TimeTest, ParsedOffsetTakesTheLocalZoneNameWhenItMatches) {
+  ScopedTZ tz(kCET);
+  const FormatCase cases[] = {
+      {"2026-01-15T10:00:00+01:00", "CET"},
+      {"2026-07-15T11:00:00+02:00", "CEST"},
+      {"2026-01-15T11:00:00+02:00", "+0200"},  // CET has +01:00 in January
+      {"2026-01-15T09:00:00+00:00", "+0000"},
+      {"2026-01-15T09:00:00Z", "UTC"},
+  };
+  for (const auto& c : cases) {
+    auto t = Time::ParseRFC3339(c.layout);
+    ASSERT_TRUE(t.has_value()) << c.layout;
+    EXPECT_EQ(t->Format("MST"), c.want) << c.layout;
+  }
+}
+
+TEST(TimeTest, ArithmeticAndComparison) {
+  const Time a = Time::FromUnix(1772355600, 900000000);
+  const Time b = a.Add(milliseconds(1500));
+  EXPECT_EQ(b.Unix(), 1772355602);
+  EXPECT_EQ(b.Nanosecond(), 400000000);
+  EXPECT_EQ(b.Sub(a), milliseconds(1500));
+  EXPECT_EQ(a.Sub(b), milliseconds(-1500));
+  EXPECT_EQ(a.Add(milliseconds(-1000)).Sub(a), milliseconds(-1000));
+  EXPECT_EQ(a.Add(nanoseconds(-900000001)).Nanosecond(), 999999999);
+  EXPECT_EQ(a.In(3600).Add(hours(2)).OffsetSeconds(), 3600);  // the offset stays
+  EXPECT_LT(a, b);
+
+  // The same instant at two offsets is equal but not identical.
+  const Time plusOne = a.In(3600);
+  EXPECT_EQ(a, plusOne);
+  EXPECT_FALSE(a.Identical(plusOne));
+  EXPECT_TRUE(a.Identical(a.In(0)));
+
+  // Sub saturates like Go's.
+  const Time far = Time::FromUnix(253402300799);
+  EXPECT_EQ(far.Sub(Time()).count(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(Time().Sub(far).count(), std::numeric_limits<int64_t>::min());
+}
+
+TEST(TimeTest, UnixAndSystemClockConversions) {
+  const Time t = Time::FromUnix(10, -1);  // nanos out of range are carried
+  EXPECT_EQ(t.Unix(), 9);
+  EXPECT_EQ(t.Nanosecond(), 999999999);
+  EXPECT_EQ(Time::FromUnix(10, 1500000000).Unix(), 11);
+
+  const auto now = std::chrono::system_clock::now();
+  const Time fromClock = Time::FromSystem(now);
+  EXPECT_EQ(fromClock.ToSystem(), now);
+  EXPECT_EQ(fromClock.OffsetSeconds(), 0);
+  const auto before = std::chrono::system_clock::time_point(std::chrono::nanoseconds(-1500000000));
+  EXPECT_EQ(Time::FromSystem(before).FormatRFC3339Nano(), "1969-12-31T23:59:58.5Z");
+  EXPECT_GT(Time::Now(), Time::FromUnix(1700000000));
+}
+
+}  // namespace
