@@ -1,11 +1,15 @@
 // Rules on the serving block and the idle rule of a placement.
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "apitypes/placement.h"
 #include "apitypes/serving.h"
+#include "core/duration.h"
+#include "core/quote.h"
 
 namespace apitypes {
 
@@ -29,6 +33,27 @@ bool ImageIsDigestPinned(std::string_view reference) {
   return prefix == kPrefix && std::all_of(digest.begin(), digest.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+core::Status Validate(const IdlePolicy& policy) {
+  // "none" switches the rule off, so whatever `After` holds is never used.
+  if (policy.Action.empty() || policy.Action == "none") return core::Ok();
+  if (policy.Action != "suspend") {
+    return core::Fail(fmt::format("idlePolicy.action must be none or suspend (got {})", core::Quote(policy.Action)));
+  }
+  auto after = core::ParseDuration(policy.After);
+  if (!after) {
+    return core::Fail(fmt::format("idlePolicy.after must be a duration like 2h (got {})", core::Quote(policy.After)));
+  }
+  if (*after < kMinIdleAfter) {
+    return core::Fail(fmt::format("idlePolicy.after must be at least {} (got {})", core::FormatDuration(kMinIdleAfter),
+                                  core::FormatDuration(*after)));
+  }
+  return core::Ok();
+}
+
+core::Status Validate(const std::optional<IdlePolicy>& policy) {
+  return policy ? Validate(*policy) : core::Ok();
 }
 
 }  // namespace apitypes

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,42 @@ TEST(EffectiveProfileTest, ExplicitProfileThenModelThenWorkspaceThenGeneric) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(apitypes::EffectiveProfile(c.placement), c.want) << c.name;
+  }
+}
+
+TEST(IdlePolicyValidateTest, SuspendNeedsADurationOfAtLeastFifteenMinutes) {
+  struct Case {
+    std::optional<apitypes::IdlePolicy> policy;
+    std::string wantError;  // empty: valid
+  };
+  using apitypes::IdlePolicy;
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {IdlePolicy{}, ""},
+      {IdlePolicy{.After = "not a duration"}, ""},
+      {IdlePolicy{.Action = "none", .After = "1m"}, ""},
+      {IdlePolicy{.Action = "none", .After = "garbage"}, ""},
+      {IdlePolicy{.Action = "suspend", .After = "15m"}, ""},
+      {IdlePolicy{.Action = "suspend", .After = "900s"}, ""},
+      {IdlePolicy{.Action = "suspend", .After = "1h30m"}, ""},
+      {IdlePolicy{.Action = "suspend", .After = "14m59s"}, "idlePolicy.after must be at least 15m0s (got 14m59s)"},
+      {IdlePolicy{.Action = "suspend", .After = "-2h"}, "idlePolicy.after must be at least 15m0s (got -2h0m0s)"},
+      {IdlePolicy{.Action = "suspend", .After = "0"}, "idlePolicy.after must be at least 15m0s (got 0s)"},
+      {IdlePolicy{.Action = "suspend"}, R"(idlePolicy.after must be a duration like 2h (got ""))"},
+      {IdlePolicy{.Action = "suspend", .After = "2 hours"}, R"(idlePolicy.after must be a duration like 2h (got "2 hours"))"},
+      {IdlePolicy{.Action = "suspend", .After = "2"}, R"(idlePolicy.after must be a duration like 2h (got "2"))"},
+      {IdlePolicy{.Action = "Suspend", .After = "2h"}, R"(idlePolicy.action must be none or suspend (got "Suspend"))"},
+      {IdlePolicy{.Action = "stop\n"}, R"(idlePolicy.action must be none or suspend (got "stop\n"))"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.policy ? c.policy->Action + "/" + c.policy->After : "absent";
+    core::Status got = apitypes::Validate(c.policy);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(got.has_value()) << label << ": " << got.error().message();
+    } else {
+      ASSERT_FALSE(got.has_value()) << label;
+      EXPECT_EQ(got.error().message(), c.wantError) << label;
+    }
   }
 }
 
