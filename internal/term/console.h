@@ -1,0 +1,46 @@
+#pragma once
+// Terminal control: is a descriptor a terminal, its size, raw mode with
+// restore, and the one question asked of the terminal at start (is its
+// background dark).
+
+#include <chrono>
+#include <optional>
+
+#include "core/error.h"
+
+namespace term {
+
+bool IsTerminal(int fd);
+
+struct Size {
+  int columns = 0;
+  int rows = 0;
+};
+std::optional<Size> GetSize(int fd);
+
+/// Puts a terminal into raw mode (no echo, no line buffering, no signals
+/// from keys) and restores the previous mode when destroyed.
+class RawMode {
+ public:
+  static core::Result<RawMode> Enable(int fd);
+  RawMode(RawMode&& other) noexcept;
+  RawMode& operator=(RawMode&&) = delete;
+  RawMode(const RawMode&) = delete;
+  ~RawMode();
+
+ private:
+  RawMode() = default;
+  int fd_ = -1;
+  alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
+};
+
+/// Asks the terminal for its background colour (OSC 11) and answers whether
+/// it is dark; nullopt when the terminal does not answer within `timeout`.
+/// Both descriptors must be terminals.
+std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout);
+
+/// Parses an OSC 11 answer ("\x1b]11;rgb:RRRR/GGGG/BBBB" + BEL or ST) and
+/// tells whether the colour is dark; nullopt when it is not such an answer.
+std::optional<bool> ParseBackgroundAnswer(std::string_view answer);
+
+}  // namespace term

@@ -1,0 +1,103 @@
+#include "internal/term/width.h"
+
+#include <utf8proc.h>
+
+namespace term {
+
+size_t EscapeSequenceLength(std::string_view s) {
+  if (s.empty() || s[0] != '\x1b') return 0;
+  if (s.size() < 2) return 1;
+  if (s[1] == '[') {  // CSI: parameters and intermediates, then a final byte 0x40-0x7e
+    for (size_t i = 2; i < s.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x40 && c <= 0x7e) return i + 1;
+    }
+    return s.size();
+  }
+  if (s[1] == ']') {  // OSC: ends with BEL or ESC backslash
+    for (size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\x07') return i + 1;
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    }
+    return s.size();
+  }
+  return 2;  // two-byte escape
+}
+
+namespace {
+
+// Decodes one code point at `s`; returns its length (1 for a bad byte, whose
+// code point is then U+FFFD).
+size_t NextRune(std::string_view s, utf8proc_int32_t* cp) {
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                            static_cast<utf8proc_ssize_t>(s.size()), cp);
+  if (n <= 0) {
+    *cp = 0xFFFD;
+    return 1;
+  }
+  return static_cast<size_t>(n);
+}
+
+size_t RuneWidth(utf8proc_int32_t cp) {
+  if (cp < 0x20 || cp == 0x7f) return 0;
+  int w = utf8proc_charwidth(cp);
+  return w < 0 ? 0 : static_cast<size_t>(w);
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t esc = EscapeSequenceLength(text.substr(i)); esc > 0) {
+      i += esc;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // ASCII fast path
+      width += (c >= 0x20 && c != 0x7f) ? 1 : 0;
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    i += NextRune(text.substr(i), &cp);
+    width += RuneWidth(cp);
+  }
+  return width;
+}
+
+std::string Truncate(std::string_view text, size_t width, std::string_view tail) {
+  if (DisplayWidth(text) <= width) return std::string(text);
+  size_t tailWidth = DisplayWidth(tail);
+  size_t budget = width > tailWidth ? width - tailWidth : 0;
+  std::string out;
+  size_t used = 0;
+  bool styled = false;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t esc = EscapeSequenceLength(text.substr(i)); esc > 0) {
+      out.append(text.substr(i, esc));
+      styled = true;
+      i += esc;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    size_t n = NextRune(text.substr(i), &cp);
+    size_t w = RuneWidth(cp);
+    if (used + w > budget) break;
+    out.append(text.substr(i, n));
+    used += w;
+    i += n;
+  }
+  if (width >= tailWidth) out.append(tail);
+  if (styled) out.append("\x1b[0m");
+  return out;
+}
+
+std::string PadRight(std::string_view text, size_t width) {
+  std::string out(text);
+  size_t w = DisplayWidth(text);
+  if (w < width) out.append(width - w, ' ');
+  return out;
+}
+
+}  // namespace term

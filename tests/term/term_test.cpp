@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "internal/term/console.h"
+#include "internal/term/form.h"
+#include "internal/term/keys.h"
+#include "internal/term/table.h"
+#include "internal/term/tabwriter.h"
+#include "internal/term/width.h"
+
+namespace {
+
+TEST(WidthTest, CountsColumnsNotBytes) {
+  struct Case {
+    std::string text;
+    size_t width;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\x1b[1;38;2;1;76;106mReady\x1b[0m", 5},
+      {"日本", 4},
+      {"e\xcc\x81", 1},  // e + combining acute
+      {"grüße", 5},
+      {"\x1b]8;;http://x\x07link\x1b]8;;\x07", 4},
+      {"\xff", 1},  // a bad byte shows as one replacement character
+  };
+  for (const auto& c : cases) EXPECT_EQ(term::DisplayWidth(c.text), c.width) << c.text;
+}
+
+TEST(WidthTest, TruncateKeepsEscapesAndAddsTail) {
+  EXPECT_EQ(term::Truncate("abcdef", 4, "…"), "abc…");
+  EXPECT_EQ(term::Truncate("abc", 4, "…"), "abc");
+  EXPECT_EQ(term::Truncate("日本語", 5), "日本");
+  EXPECT_EQ(term::Truncate("\x1b[1mabcdef\x1b[0m", 3), "\x1b[1mabc\x1b[0m");
+}
+
+std::string Tabbed(std::string_view text) {
+  std::ostringstream out;
+  term::TabWriter w(out, 2, 2);
+  w.Write(text);
+  EXPECT_TRUE(w.Flush().has_value());
+  return out.str();
+}
+
+TEST(TabWriterTest, GoColumnRules) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"NAME\tPHASE\tAGE\na\tReady\t5m\nlonger-name\tPending\t1h\n",
+       "NAME         PHASE    AGE\na            Ready    5m\nlonger-name  Pending  1h\n"},
+      // minimum width 2 and padding 2: a one-character column is three wide
+      {"a\tb\nc\td\n", "a  b\nc  d\n"},
+      {"\t\tx\n", "    x\n"},
+      // a line without the column ends the block: widths start over after it
+      {"aaaaaa\tb\nsingle\nc\td\n", "aaaaaa  b\nsingle\nc  d\n"},
+      // a shorter line in the middle ends the block of the longer column only
+      {"a\tbbbbbb\tc\nd\te\nf\tg\th\n", "a  bbbbbb  c\nd  e\nf  g  h\n"},
+      {"no newline\tat end", "no newline  at end"},
+      {"日本\tx\nab\ty\n", "日本  x\nab    y\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tabbed(c.in), c.out) << c.in;
+}
+
+TEST(TableTest, PlainStylesGiveTheBorderLayout) {
+  std::string out = term::RenderBorderedTable({"NAME", "PHASE"}, {{"a", "Ready"}, {"longer", ""}}, {});
+  EXPECT_EQ(out,
+            "┌────────┬───────┐\n"
+            "│ NAME   │ PHASE │\n"
+            "├────────┼───────┤\n"
+            "│ a      │ Ready │\n"
+            "│ longer │       │\n"
+            "└────────┴───────┘\n");
+}
+
+TEST(TableTest, StyledCellsAreMeasuredWithoutEscapes) {
+  term::TableStyles styles;
+  styles.border.faint = true;
+  std::string phase = "\x1b[38;2;30;122;74mLive\x1b[0m";
+  std::string out = term::RenderBorderedTable({"P"}, {{phase}}, styles);
+  EXPECT_NE(out.find("\x1b[2m┌──────┐\x1b[0m\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + phase + " "), std::string::npos);
+}
+
+TEST(StyleTest, EscapesAndBoxes) {
+  term::Style s;
+  s.foreground = term::Color::Hex("#014C6A");
+  s.bold = true;
+  EXPECT_EQ(s.Render("x"), "\x1b[1;38;2;1;76;106mx\x1b[0m");
+  EXPECT_EQ(s.Render("a\nb"), "\x1b[1;38;2;1;76;106ma\x1b[0m\n\x1b[1;38;2;1;76;106mb\x1b[0m");
+  EXPECT_EQ(term::Style{}.Render("plain"), "plain");
+  term::Style box;
+  box.border = true;
+  box.paddingLeft = box.paddingRight = 2;
+  EXPECT_EQ(box.Render("ab\nc"), "┌──────┐\n│  ab  │\n│  c   │\n└──────┘");
+}
+
+TEST(ConsoleTest, BackgroundAnswers) {
+  EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:0000/0000/0000\x1b\\"), true);
+  EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:ffff/ffff/ffff\x07"), false);
+  EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:1e/1e/2e\x07"), true);
+  EXPECT_EQ(term::ParseBackgroundAnswer("\x1b[?62c"), std::nullopt);
+  EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:zz/00/00\x07"), std::nullopt);
+}
+
+TEST(KeysTest, DecodesSequences) {
+  using T = term::Key::Type;
+  struct Case {
+    std::string in;
+    T type;
+    size_t used;
+  } cases[] = {
+      {"\r", T::Enter, 1}, {"\x1b[D", T::Left, 3}, {"\x1b[C", T::Right, 3}, {"\x1b[Z", T::BackTab, 3},
+      {"\x03", T::CtrlC, 1}, {"y", T::Rune, 1},     {"ü", T::Rune, 2},       {"\x1bx", T::Escape, 1},
+  };
+  for (const auto& c : cases) {
+    auto k = term::DecodeKey(c.in);
+    ASSERT_TRUE(k) << c.in;
+    EXPECT_EQ(k->first.type, c.type) << c.in;
+    EXPECT_EQ(k->second, c.used) << c.in;
+  }
+  EXPECT_FALSE(term::DecodeKey("\x1b["));
+  EXPECT_FALSE(term::DecodeKey("\xc3"));
+}
+
+// Runs the confirmation form on a pseudo terminal fed with `keys`.
+term::Answer AskOnPty(const std::string& keys) {
+  int master = -1, slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(term::IsTerminal(slave));
+  // Raw before the keys arrive, so the line discipline neither buffers them
+  // as a line nor turns Ctrl+C into a signal.
+  auto raw = term::RawMode::Enable(slave);
+  EXPECT_TRUE(raw.has_value());
+  EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  term::ConfirmForm form{"deleting \"x\" tears it down?", "Ja, löschen", "Abbrechen"};
+  std::ostringstream out;
+  auto answer = form.Run(slave, out);
+  close(master);
+  close(slave);
+  EXPECT_TRUE(answer.has_value());
+  EXPECT_NE(out.str().find("Abbrechen"), std::string::npos);
+  return answer.value_or(term::Answer::Aborted);
+}
+
+TEST(FormTest, ConfirmOnAPseudoTerminal) {
+  EXPECT_EQ(AskOnPty("\r"), term::Answer::No) << "preselected on no";
+  EXPECT_EQ(AskOnPty("\x1b[D\r"), term::Answer::Yes);
+  EXPECT_EQ(AskOnPty("y"), term::Answer::Yes);
+  EXPECT_EQ(AskOnPty("\x03"), term::Answer::Aborted);
+  EXPECT_EQ(AskOnPty("\t\t\r"), term::Answer::No);
+}
+
+}  // namespace
