@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/apitypes/record_codec.h"
+
 namespace {
 
 using apitypes::MetricSeries;
@@ -58,6 +60,82 @@ TEST(FindTest, OptionalHistoryOfPodMetricsPointsIntoIt) {
   const MetricSeries* got = apitypes::Find(metrics.History, "memory");
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got, &metrics.History->Series[1]);
+}
+
+// ---- the records through JSON and YAML --------------------------------------
+
+using apitypes::MetricSource;
+using apitypes::PodMetrics;
+using recordtest::JSON;
+
+constexpr std::string_view kPodMetrics =
+    R"({"pod":"qwen-chat-7d9f-0","owner":{"kind":"placement","name":"qwen-chat"},"phase":"Running",)"
+    R"("takenAt":"2026-03-01T10:00:05.5Z",)"
+    R"("gpus":[{"card":"gpu-0","bookedMemoryMiB":40960,"usedMemoryMiB":39012,"cardMemoryMiB":81920,"computePercent":73}],)"
+    R"("cpu":{"usedMilliCores":0,"requestMilliCores":8000,"limitMilliCores":16000},)"
+    R"("memory":{"usedMiB":31744,"requestMiB":49152,"limitMiB":98304},)"
+    R"("network":{"rxBytesPerSecond":12582912,"txBytesPerSecond":0,"windowSeconds":60},)"
+    R"("volumes":[{"claim":"vol-qwen","mountPath":"/workspace","usedBytes":21474836480,)"
+    R"("capacityBytes":53687091200,"requestedBytes":53687091200,"sharedFilesystem":true},{"claim":"scratch"}],)"
+    R"("history":{"start":"2026-03-01T09:00:00+01:00","windowSeconds":3600,"stepSeconds":60,)"
+    R"("series":[{"key":"gpu_util","unit":"percent","values":[71.5,null,0,100]},)"
+    R"({"key":"rx_bytes","unit":"B/s","values":[1e+21,1e-7,0.000001,123456789012]}]},)"
+    R"("sources":[{"name":"dcgm","state":"ok","takenAt":"2026-03-01T10:00:05Z"},)"
+    R"({"name":"kubelet","state":"error","message":"timeout after 2s"}]})";
+
+TEST(PodMetricsTest, MeasuredAnswerRoundTrips) { recordtest::ExpectRoundTrip<PodMetrics>(kPodMetrics); }
+
+TEST(PodMetricsTest, UnmeasuredValuesStayAbsentAndZeroStaysZero) {
+  const PodMetrics m = recordtest::FromJSON<PodMetrics>(kPodMetrics);
+  ASSERT_TRUE(m.CPU.has_value());
+  EXPECT_EQ(m.CPU->UsedMilliCores, std::optional<int64_t>(0));
+  ASSERT_EQ(m.Volumes.size(), 2u);
+  EXPECT_FALSE(m.Volumes[1].UsedBytes.has_value());
+  EXPECT_EQ(m.Volumes[0].UsedBytes, std::optional<int64_t>(21474836480));
+  ASSERT_TRUE(m.History.has_value());
+  const auto* util = apitypes::Find(m.History, "gpu_util");
+  ASSERT_NE(util, nullptr);
+  const std::vector<std::optional<double>> want = {71.5, std::nullopt, 0.0, 100.0};
+  EXPECT_EQ(util->Values, want);
+  // The history's start keeps the offset it was sent with.
+  EXPECT_EQ(m.History->Start.OffsetSeconds(), 3600);
+}
+
+TEST(PodMetricsTest, SourcesAreAlwaysWrittenNullWhenAbsent) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<MetricSource>> sources;
+    std::string json;
+    std::string yamlLine;  // YAML has no absent list: both are written empty
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, R"({"pod":"p","owner":{"kind":"","name":""},"sources":null})", "sources: []"},
+      {"empty", std::vector<MetricSource>{}, R"({"pod":"p","owner":{"kind":"","name":""},"sources":[]})",
+       "sources: []"},
+  };
+  for (const Case& c : cases) {
+    PodMetrics m;
+    m.Pod = "p";
+    m.Sources = c.sources;
+    EXPECT_EQ(JSON(m), c.json) << c.name;
+    const PodMetrics back = recordtest::FromJSON<PodMetrics>(c.json);
+    EXPECT_EQ(back.Sources.has_value(), c.sources.has_value()) << c.name;
+    const std::string yaml = recordtest::YAML(m);
+    EXPECT_NE(yaml.find(c.yamlLine + "\n"), std::string::npos) << c.name << ":\n" << yaml;
+  }
+}
+
+TEST(MetricSeriesTest, MissingSampleIsNullOnBothCodecs) {
+  MetricSeries series{.Key = "cpu", .Unit = "cores", .Values = {1.5, std::nullopt, 0.0}};
+  EXPECT_EQ(JSON(series), R"({"key":"cpu","unit":"cores","values":[1.5,null,0]})");
+  const std::vector<std::optional<double>> want = {1.5, std::nullopt, 0.0};
+  EXPECT_EQ(recordtest::FromJSON<MetricSeries>(JSON(series)).Values, want);
+  EXPECT_EQ(recordtest::FromYAML<MetricSeries>(recordtest::YAML(series)).Values, want);
+}
+
+TEST(PodMetricsHistoryTest, UnsetStartIsTheZeroInstant) {
+  PodMetricsHistory history;
+  EXPECT_EQ(JSON(history), R"({"start":"0001-01-01T00:00:00Z","windowSeconds":0,"stepSeconds":0,"series":[]})");
 }
 
 }  // namespace
