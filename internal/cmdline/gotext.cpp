@@ -1,0 +1,293 @@
+#include "internal/cmdline/gotext.h"
+
+#include "core/quote.h"
+
+namespace cmdline::gotext {
+namespace {
+
+// The first rune of `s` is white space as Go's unicode.IsSpace sees it: the
+// ASCII blanks, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000.
+bool StartsWithSpace(std::string_view s) {
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned c0 = b(0);
+  if (c0 == ' ' || (c0 >= '\t' && c0 <= '\r')) return true;
+  if (c0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0;
+  if (c0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80;
+  if (c0 == 0xE2 && b(1) == 0x80) {
+    const unsigned c2 = b(2);
+    return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF;
+  }
+  if (c0 == 0xE2) return b(1) == 0x81 && b(2) == 0x9F;
+  if (c0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80;
+  return false;
+}
+
+core::Error NumError(std::string_view func, std::string_view num, std::string_view reason) {
+  return core::Error("strconv." + std::string(func) + ": parsing " + core::Quote(num) + ": " +
+                     std::string(reason));
+}
+
+char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+
+// strconv's underscoreOK: underscores only between digits (or after a base
+// prefix).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+enum class UintStatus { Ok, Syntax, Range };
+
+// strconv.ParseUint(s, 0, bits) without its error text.
+UintStatus ParseUint(std::string_view s, int bits, uint64_t* out) {
+  if (s.empty()) return UintStatus::Syntax;
+  const std::string_view s0 = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const uint64_t maxVal = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  const uint64_t cutoff = ~uint64_t{0} / base + 1;
+  bool underscores = false;
+  uint64_t n = 0;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else {
+      return UintStatus::Syntax;
+    }
+    if (d >= base) return UintStatus::Syntax;
+    if (n >= cutoff) {
+      *out = maxVal;
+      return UintStatus::Range;
+    }
+    n *= base;
+    uint64_t n1 = n + d;
+    if (n1 < n || n1 > maxVal) {
+      *out = maxVal;
+      return UintStatus::Range;
+    }
+    n = n1;
+  }
+  if (underscores && !UnderscoreOK(s0)) return UintStatus::Syntax;
+  *out = n;
+  return UintStatus::Ok;
+}
+
+}  // namespace
+
+std::string QuoteByte(unsigned char c) {
+  // Go prints a byte with %q as the rune of the same number, in single
+  // quotes: the escapes of a double-quoted text, except for the two quotes.
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 += static_cast<char>(c);
+  } else {
+    utf8 += static_cast<char>(0xC0 | (c >> 6));
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  std::string quoted = core::Quote(utf8);
+  quoted.front() = '\'';
+  quoted.back() = '\'';
+  return quoted;
+}
+
+core::Result<int64_t> ParseInt(std::string_view text, int bits) {
+  if (text.empty()) return core::Fail(NumError("ParseInt", text, "invalid syntax"));
+  std::string_view s = text;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  uint64_t un = 0;
+  if (ParseUint(s, bits, &un) == UintStatus::Syntax) {
+    return core::Fail(NumError("ParseInt", text, "invalid syntax"));
+  }
+  const uint64_t cutoff = uint64_t{1} << (bits - 1);
+  if ((!neg && un >= cutoff) || (neg && un > cutoff)) {
+    return core::Fail(NumError("ParseInt", text, "value out of range"));
+  }
+  return neg ? static_cast<int64_t>(0 - un) : static_cast<int64_t>(un);
+}
+
+core::Result<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") {
+    return false;
+  }
+  return core::Fail(NumError("ParseBool", text, "invalid syntax"));
+}
+
+core::Result<std::vector<std::string>> ReadCSVRecord(std::string_view text) {
+  if (text.empty()) return std::vector<std::string>{};
+
+  // Lines as encoding/csv reads them: "\r\n" counts as "\n", a final line
+  // may lack its line break, empty lines before the record are skipped.
+  size_t pos = 0;
+  int lineNo = 0;
+  auto readLine = [&](std::string& line) -> bool {
+    if (pos >= text.size()) return false;
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    line.assign(text.substr(pos, end - pos));
+    pos = end;
+    ++lineNo;
+    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+      line.erase(line.size() - 2, 1);
+    } else if (nl == std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    return true;
+  };
+  auto lengthNL = [](std::string_view l) -> size_t { return !l.empty() && l.back() == '\n' ? 1 : 0; };
+
+  std::string lineBuf;
+  for (;;) {
+    if (!readLine(lineBuf)) return core::Fail("EOF");
+    if (lineBuf.size() != lengthNL(lineBuf)) break;
+  }
+  const int recLine = lineNo;
+  auto parseError = [&](int line, size_t column, std::string_view reason) {
+    std::string msg;
+    if (line != recLine) msg = "record on line " + std::to_string(recLine) + "; ";
+    msg += "parse error on line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": " + std::string(reason);
+    return core::Error(std::move(msg));
+  };
+  constexpr std::string_view kBareQuote = "bare \" in non-quoted-field";
+  constexpr std::string_view kQuote = "extraneous or missing \" in quoted-field";
+
+  std::vector<std::string> fields;
+  std::string_view line = lineBuf;
+  size_t col = 1;
+  for (;;) {
+    if (line.empty() || line[0] != '"') {
+      size_t i = line.find(',');
+      std::string_view field = i == std::string_view::npos ? line.substr(0, line.size() - lengthNL(line))
+                                                          : line.substr(0, i);
+      if (size_t j = field.find('"'); j != std::string_view::npos) {
+        return core::Fail(parseError(lineNo, col + j, kBareQuote));
+      }
+      fields.emplace_back(field);
+      if (i == std::string_view::npos) break;
+      line.remove_prefix(i + 1);
+      col += i + 1;
+      continue;
+    }
+    // A quoted field, which may run over several lines.
+    std::string field;
+    line.remove_prefix(1);
+    col += 1;
+    bool endOfRecord = false;
+    for (;;) {
+      size_t i = line.find('"');
+      if (i != std::string_view::npos) {
+        field.append(line.substr(0, i));
+        line.remove_prefix(i + 1);
+        col += i + 1;
+        if (!line.empty() && line[0] == '"') {
+          field += '"';
+          line.remove_prefix(1);
+          col += 1;
+        } else if (!line.empty() && line[0] == ',') {
+          line.remove_prefix(1);
+          col += 1;
+          break;
+        } else if (lengthNL(line) == line.size()) {
+          endOfRecord = true;
+          break;
+        } else {
+          return core::Fail(parseError(lineNo, col - 1, kQuote));
+        }
+      } else if (!line.empty()) {
+        field.append(line);
+        col += line.size();
+        if (!readLine(lineBuf)) {
+          lineBuf.clear();
+        } else {
+          col = 1;
+        }
+        line = lineBuf;
+      } else {
+        return core::Fail(parseError(lineNo, col, kQuote));
+      }
+    }
+    fields.push_back(std::move(field));
+    if (endOfRecord) break;
+  }
+  return fields;
+}
+
+std::string WriteCSVRecord(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    const std::string& f = fields[i];
+    bool quote = false;
+    if (!f.empty()) {
+      quote = f == "\\." || f.find_first_of(",\"\r\n") != std::string::npos;
+      if (!quote) quote = StartsWithSpace(f);
+    }
+    if (!quote) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace cmdline::gotext
