@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apitypes/access.h"
+#include "record_codec.h"
 
 namespace {
 
@@ -253,6 +254,28 @@ TEST(NormalizeSourceRangesTest, FirstErrorAndCountLimit) {
       EXPECT_EQ(got.error().message(), c.wantError) << c.name;
     }
   }
+}
+
+TEST(WorkspaceAccessCodecTest, AbsentAndEmptyListsStayApart) {
+  using apitypes::WorkspaceAccess;
+  recordtest::ExpectRoundTrip<WorkspaceAccess>(
+      R"({"sourceRanges":["203.0.113.0/24","2001:db8::/32"],"revision":"r7","publicPaths":["/healthz"],)"
+      R"("caller":"203.0.113.9","callerAllowed":true})");
+  recordtest::ExpectRoundTrip<WorkspaceAccess>(R"({"sourceRanges":[],"callerAllowed":false})");
+  recordtest::ExpectJSONRoundTrip<WorkspaceAccess>(R"({"sourceRanges":null,"callerAllowed":false})");
+
+  EXPECT_TRUE(recordtest::FromJSON<WorkspaceAccess>(R"({"sourceRanges":[]})").SourceRanges.has_value());
+  EXPECT_FALSE(recordtest::FromJSON<WorkspaceAccess>(R"({"revision":"r1"})").SourceRanges.has_value());
+  EXPECT_TRUE(recordtest::FromYAML<WorkspaceAccess>("sourceRanges: []\n").SourceRanges.has_value());
+  EXPECT_FALSE(recordtest::FromYAML<WorkspaceAccess>("revision: r1\n").SourceRanges.has_value());
+  // YAML writes an absent list as an empty one.
+  EXPECT_EQ(recordtest::YAML(WorkspaceAccess{}), "sourceRanges: []\ncallerAllowed: false\n");
+
+  // The normal form of an empty allowlist clears it on the wire.
+  auto cleared = apitypes::NormalizeSourceRanges({});
+  ASSERT_TRUE(cleared.has_value());
+  WorkspaceAccess body{.SourceRanges = *cleared, .Revision = "r7"};
+  EXPECT_EQ(recordtest::JSON(body), R"({"sourceRanges":[],"revision":"r7","callerAllowed":false})");
 }
 
 }  // namespace

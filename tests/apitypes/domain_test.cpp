@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apitypes/domain.h"
+#include "record_codec.h"
 
 namespace {
 
@@ -97,6 +98,50 @@ TEST(DomainValidateTest, LooksOnlyAtHostAndProducts) {
   Domain d{.Host = "ai.example.com", .Target = "not a host!", .Records = {"??"}, .Verified = true};
   EXPECT_TRUE(apitypes::Validate(d).has_value());
   EXPECT_EQ(d.Host, "ai.example.com");
+}
+
+constexpr const char* kBound =
+    R"({"host":"ai.example.com","products":["inference","chat"],"target":"acme.edge.example.net",)"
+    R"("records":["CNAME ai.example.com acme.edge.example.net","CNAME chat.ai.example.com acme.edge.example.net"],)"
+    R"("verified":true,"verifiedAt":"2026-03-01T10:05:00Z","checkedAt":"2026-03-02T00:00:00.75Z",)"
+    R"("hosts":["ai.example.com","chat.ai.example.com"],"note":"TLS certificate issued"})";
+
+TEST(DomainJSONTest, RoundTrip) {
+  recordtest::ExpectRoundTrip<Domain>(kBound);
+  recordtest::ExpectRoundTrip<Domain>(
+      R"({"host":"ai.example.com","target":"acme.edge.example.net","verified":false,)"
+      R"("problem":"CNAME ai.example.com points to \u003cnothing\u003e"})");
+  recordtest::ExpectRoundTrip<apitypes::DomainList>(std::string(R"({"items":[)") + kBound + "]}");
+  recordtest::ExpectRoundTrip<apitypes::DomainList>(
+      R"({"items":[{"host":"a.b.co","verified":false}],"nextCursor":"c1","hasMore":true})");
+  EXPECT_EQ(recordtest::JSON(Domain{}), R"({"host":"","verified":false})");
+  EXPECT_EQ(recordtest::JSON(apitypes::DomainList{}), R"({"items":[]})");
+}
+
+TEST(DomainListYAMLTest, LowerCaseKeysAlwaysWritten) {
+  apitypes::DomainList list;
+  list.Items.push_back(Domain{.Host = "ai.example.com", .Products = {"chat"}, .Verified = true});
+  const std::string yaml = recordtest::YAML(list);
+  EXPECT_EQ(yaml,
+            "items:\n"
+            "    - host: ai.example.com\n"
+            "      products:\n"
+            "        - chat\n"
+            "      verified: true\n"
+            "nextcursor: \"\"\n"
+            "hasmore: false\n");
+  EXPECT_EQ(recordtest::JSON(recordtest::FromYAML<apitypes::DomainList>(yaml)),
+            R"({"items":[{"host":"ai.example.com","products":["chat"],"verified":true}]})");
+  EXPECT_EQ(recordtest::YAML(apitypes::DomainList{}), "items: []\nnextcursor: \"\"\nhasmore: false\n");
+
+  apitypes::DomainList more{.NextCursor = "c2", .HasMore = true};
+  EXPECT_EQ(recordtest::YAML(more), "items: []\nnextcursor: c2\nhasmore: true\n");
+  const apitypes::DomainList back = recordtest::FromYAML<apitypes::DomainList>("items: []\nnextcursor: c2\nhasmore: true\n");
+  EXPECT_EQ(back.NextCursor, "c2");
+  EXPECT_TRUE(back.HasMore);
+  // The JSON keys are not the YAML ones.
+  apitypes::DomainList camel;
+  EXPECT_FALSE(wire::FromYAML("nextCursor: c2\n", camel, wire::Strictness::Strict).has_value());
 }
 
 }  // namespace

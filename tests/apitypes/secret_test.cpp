@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apitypes/secret.h"
+#include "record_codec.h"
 
 namespace {
 
@@ -90,6 +91,19 @@ TEST(ValidateSecretDataTest, KeysAndSize) {
       EXPECT_EQ(got.error().message(), c.wantError) << c.name;
     }
   }
+}
+
+TEST(WorkspaceSecretJSONTest, RoundTrip) {
+  using apitypes::WorkspaceSecret;
+  recordtest::ExpectRoundTrip<WorkspaceSecret>(
+      R"({"name":"hf-token","kind":"env","keys":["HF_TOKEN","HF_USER"],"owner":"ana@example.com",)"
+      R"("createdAt":"2026-01-10T09:00:00Z","updatedAt":"2026-02-11T10:30:00+01:00","usedBy":["qwen-7b","lora-run-3"]})");
+  // The body of create: values sent, map keys in byte order.
+  recordtest::ExpectRoundTrip<WorkspaceSecret>(
+      R"({"name":"gate","data":{"EXPOSE_PASSWORD":"p\u003c\u0026\u003e","Z_LAST":""}})");
+  recordtest::ExpectRoundTrip<apitypes::WorkspaceSecretList>(
+      R"({"items":[{"name":"gate","keys":["EXPOSE_PASSWORD"]}],"hasMore":true})");
+  EXPECT_EQ(recordtest::JSON(WorkspaceSecret{}), R"({"name":""})");
 }
 
 }  // namespace
