@@ -1,0 +1,259 @@
+// Parsing YAML into the node tree of the reader (see yaml_document.h).
+
+#include "wire/yaml_document.h"
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include <yaml-cpp/binary.h>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+namespace wire::yaml {
+
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+struct BuildError {
+  std::string message;
+};
+
+class Builder final : public YAML::EventHandler {
+ public:
+  explicit Builder(Document& doc) : doc_(doc) {}
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    Add(Make(YNode::Kind::Null, mark), anchor, false);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw BuildError{Where(mark) + "unknown anchor referenced"};
+    if (doc_.nodes[it->second].open) throw BuildError{Where(mark) + "anchor value contains itself"};
+    YNode n = Make(YNode::Kind::Alias, mark);
+    n.target = it->second;
+    Add(std::move(n), YAML::NullAnchor, false);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    YNode n = Make(YNode::Kind::Scalar, mark);
+    n.tag = tag;
+    n.value = value;
+    Add(std::move(n), anchor, false);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    YNode n = Make(YNode::Kind::Sequence, mark);
+    n.tag = tag;
+    Add(std::move(n), anchor, true);
+  }
+  void OnSequenceEnd() override { Close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    YNode n = Make(YNode::Kind::Mapping, mark);
+    n.tag = tag;
+    Add(std::move(n), anchor, true);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  Document& doc_;
+  std::vector<uint32_t> open_;
+  std::map<YAML::anchor_t, uint32_t> anchors_;
+
+  static std::string Where(const YAML::Mark& mark) { return At(mark.line + 1, mark.column + 1); }
+
+  static YNode Make(YNode::Kind kind, const YAML::Mark& mark) {
+    YNode n;
+    n.kind = kind;
+    if (mark.line >= 0) {
+      n.line = mark.line + 1;
+      n.column = mark.column + 1;
+    }
+    return n;
+  }
+
+  void Add(YNode n, YAML::anchor_t anchor, bool opens) {
+    const auto id = static_cast<uint32_t>(doc_.nodes.size());
+    doc_.nodes.push_back(std::move(n));
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = id;
+    if (!open_.empty()) {
+      doc_.nodes[open_.back()].children.push_back(id);
+    } else if (doc_.root < 0) {
+      doc_.root = id;
+    }
+    if (opens) {
+      doc_.nodes[id].open = true;
+      open_.push_back(id);
+    }
+  }
+
+  void Close() {
+    if (open_.empty()) return;
+    doc_.nodes[open_.back()].open = false;
+    open_.pop_back();
+  }
+};
+
+}  // namespace
+
+core::Result<Document> Parse(std::string_view text) {
+  Document doc;
+  try {
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    Builder builder(doc);
+    parser.HandleNextDocument(builder);  // the first document only
+  } catch (const BuildError& e) {
+    return core::Fail(e.message);
+  } catch (const YAML::DeepRecursion& e) {
+    return core::Fail(At(e.mark.line + 1, e.mark.column + 1) + "document nested too deeply");
+  } catch (const YAML::Exception& e) {
+    return core::Fail(At(e.mark.line + 1, e.mark.column + 1) + e.msg);
+  } catch (const std::exception& e) {
+    return core::Fail(std::string("reading yaml: ") + e.what());
+  }
+  return doc;
+}
+
+std::string At(int line, int column) {
+  if (line <= 0) return "";
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
+namespace {
+
+bool IsCoreTag(const std::string& tag, std::string_view name) {
+  return tag.size() == kTagPrefix.size() + name.size() && tag.starts_with(kTagPrefix) && tag.ends_with(name);
+}
+
+std::string ShortTag(const std::string& tag) {
+  if (tag.starts_with(kTagPrefix)) return "!!" + tag.substr(kTagPrefix.size());
+  return tag;
+}
+
+std::string_view PlainTypeTag(PlainType t) {
+  switch (t) {
+    case PlainType::Null: return "!!null";
+    case PlainType::Bool: return "!!bool";
+    case PlainType::Int: return "!!int";
+    case PlainType::Float: return "!!float";
+    case PlainType::Timestamp: return "!!timestamp";
+    case PlainType::String: return "!!str";
+  }
+  return "!!str";
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+core::Result<Typed> Type(const YNode& n) {
+  Typed t;
+  if (n.kind == YNode::Kind::Null) {
+    t.plain.type = PlainType::Null;
+    t.tag = "!!null";
+    return t;
+  }
+  if (n.tag == "?") {
+    t.plain = ResolvePlain(n.value);
+    t.tag = PlainTypeTag(t.plain.type);
+    return t;
+  }
+  if (n.tag == "!" || IsCoreTag(n.tag, "str")) {
+    t.quoted = true;
+    t.tag = "!!str";
+    return t;
+  }
+  if (IsCoreTag(n.tag, "binary")) {
+    t.quoted = true;
+    t.binary = true;
+    t.tag = "!!binary";
+    return t;
+  }
+  PlainType wanted;
+  if (IsCoreTag(n.tag, "null")) {
+    wanted = PlainType::Null;
+  } else if (IsCoreTag(n.tag, "bool")) {
+    wanted = PlainType::Bool;
+  } else if (IsCoreTag(n.tag, "int")) {
+    wanted = PlainType::Int;
+  } else if (IsCoreTag(n.tag, "float")) {
+    wanted = PlainType::Float;
+  } else if (IsCoreTag(n.tag, "timestamp")) {
+    wanted = PlainType::Timestamp;
+  } else {
+    // Any other tag leaves the text as it is.
+    t.quoted = true;
+    t.tag = ShortTag(n.tag);
+    return t;
+  }
+  t.plain = ResolvePlain(n.value);
+  // Only an untagged or !!timestamp scalar is read as a timestamp.
+  if (t.plain.type == PlainType::Timestamp && wanted != PlainType::Timestamp) t.plain = Plain{};
+  if (wanted == PlainType::Float && t.plain.type == PlainType::Int) {
+    t.plain.type = PlainType::Float;
+    t.plain.number = t.plain.aboveInt64 ? static_cast<double>(t.plain.unsignedInteger)
+                                        : static_cast<double>(t.plain.integer);
+  }
+  if (t.plain.type != wanted) {
+    return core::Fail(At(n) + "cannot decode " + std::string(PlainTypeTag(t.plain.type)) + " as a " +
+                      std::string(PlainTypeTag(wanted)));
+  }
+  t.tag = PlainTypeTag(wanted);
+  return t;
+}
+
+core::Result<std::string> TextOf(const YNode& n, const Typed& t) {
+  if (n.kind == YNode::Kind::Null) return std::string();
+  if (!t.binary) return n.value;
+  std::vector<unsigned char> bytes = YAML::DecodeBase64(n.value);
+  std::string compact;
+  for (char c : n.value) {
+    if (c != '\n' && c != '\r' && c != ' ') compact += c;
+  }
+  if (bytes.empty() && !compact.empty()) return core::Fail(At(n) + "!!binary value contains invalid base64 data");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+core::Time TimeOf(const Timestamp& ts) {
+  // Through the RFC 3339 reader where the text is one, so that a time read
+  // from YAML is the same value as the time read from JSON.
+  char zone[8] = "Z";
+  if (ts.offsetSeconds != 0) {
+    const int offset = ts.offsetSeconds < 0 ? -ts.offsetSeconds : ts.offsetSeconds;
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", ts.offsetSeconds < 0 ? '-' : '+', offset / 3600 % 100,
+                  offset / 60 % 60);
+  }
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09d%s", ts.year, ts.month, ts.day,
+                              ts.hour, ts.minute, ts.second, ts.nanos, zone);
+  if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+    if (auto t = core::Time::ParseRFC3339(std::string_view(buf, static_cast<size_t>(n)))) return *t;
+  }
+  int64_t seconds = DaysFromCivil(ts.year, static_cast<unsigned>(ts.month), static_cast<unsigned>(ts.day)) * 86400 +
+                    ts.hour * 3600 + ts.minute * 60 + ts.second - ts.offsetSeconds;
+  return core::Time::FromUnix(seconds, ts.nanos, ts.offsetSeconds);
+}
+
+}  // namespace wire::yaml
