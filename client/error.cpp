@@ -1,0 +1,46 @@
+#include "client/error.h"
+
+#include "apitypes/text.h"
+#include "client/http.h"
+#include "wire/json.h"
+
+namespace client {
+
+std::string Error::Text() const {
+  if (Message.empty()) return "HTTP " + std::to_string(StatusCode);
+  return Message + " (HTTP " + std::to_string(StatusCode) + ")";
+}
+
+core::Error ToError(Error err) {
+  std::string text = err.Text();
+  return core::Error::Typed(std::move(text), std::move(err));
+}
+
+const Error* AsError(const core::Error& err) { return err.As<Error>(); }
+
+int StatusCode(const core::Error& err) {
+  const Error* api = AsError(err);
+  return api != nullptr ? api->StatusCode : 0;
+}
+
+bool IsNotFound(const core::Error& err) { return StatusCode(err) == 404; }
+
+Error errorFromResponse(int status, const HttpHeaders& headers, std::string_view body) {
+  Error e;
+  e.StatusCode = status;
+  std::string headerID = headers.Get("X-Request-Id");
+  apitypes::APIError record;
+  if (!wire::FromJSON(body, record) || record.Error.empty()) {
+    e.Message = std::string(apitypes::detail::TrimSpace(body));
+    e.RequestID = std::move(headerID);
+    return e;
+  }
+  e.Message = std::move(record.Error);
+  e.Code = std::move(record.Code);
+  e.RequestID = record.RequestID.empty() ? std::move(headerID) : std::move(record.RequestID);
+  e.Details = std::move(record.Details);
+  e.NoCapacity = std::move(record.NoCapacity);
+  return e;
+}
+
+}  // namespace client

@@ -1,0 +1,476 @@
+#include "client/http.h"
+
+// Implementation details. A Slot is one curl multi handle with one easy
+// handle. Connections that a transfer opened stay in the multi handle's
+// connection cache when the easy handle is removed, so a slot that goes back
+// to the pool keeps its warm connection for the next exchange. Each hop of an
+// exchange (the request, then every redirect that is followed) is one
+// transfer on the slot: add the easy handle, drive curl_multi_perform /
+// curl_multi_poll until it is done, remove it. The thread that cancels the
+// context only sets a flag and calls curl_multi_wakeup, the one multi call
+// that may come from another thread; the driving thread then removes the
+// handle, which closes the connection in flight.
+//
+// The header callback sees every header block: interim 1xx answers and the
+// answers of redirect hops are skipped, and the block of the final answer
+// fires `onHeaders` as soon as its blank line arrives, before any body byte.
+// The body callback stops the transfer (by returning 0) once the cap is
+// reached; curl reports that as CURLE_WRITE_ERROR, which is then no error.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/duration.h"
+#include "core/quote.h"
+
+namespace client {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr size_t kMaxIdleSlots = 16;
+// Bytes of a redirect's body read (and dropped) before the connection is
+// given up rather than drained.
+constexpr size_t kRedirectBodyDrain = 64 << 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Slot {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  ~Slot() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  bool ok() const { return multi != nullptr && easy != nullptr; }
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlURLDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
+
+std::string URLPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return "";
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+// The URL without user name and password, for error texts.
+std::string Redacted(const std::string& url) {
+  CurlURL u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return url;
+  if (URLPart(u.get(), CURLUPART_USER).empty() && URLPart(u.get(), CURLUPART_PASSWORD).empty()) return url;
+  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  std::string out = URLPart(u.get(), CURLUPART_URL);
+  return out.empty() ? url : out;
+}
+
+// "GET "http://host/path": detail"
+core::Error TransportError(std::string_view method, const std::string& url, std::string detail) {
+  if (detail.size() > 1 && detail[0] >= 'A' && detail[0] <= 'Z' && !(detail[1] >= 'A' && detail[1] <= 'Z')) {
+    detail[0] = LowerASCII(detail[0]);
+  }
+  return core::Error(std::string(method) + " " + core::Quote(Redacted(url)) + ": " + detail);
+}
+
+core::Error ContextError(std::string_view method, const std::string& url, const core::Error& cause) {
+  return core::Error::WithCause(std::string(method) + " " + core::Quote(Redacted(url)) + ": " + cause.message(),
+                                cause);
+}
+
+bool ValidHeaderText(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Scheme, host and port of an absolute URL; empty on failure.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+Origin OriginOf(const std::string& url) {
+  CurlURL u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
+  Origin o{URLPart(u.get(), CURLUPART_SCHEME), URLPart(u.get(), CURLUPART_HOST),
+           URLPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  for (char& c : o.scheme) c = LowerASCII(c);
+  for (char& c : o.host) c = LowerASCII(c);
+  return o;
+}
+
+// State of one hop, shared with the curl callbacks.
+struct Hop {
+  CURL* easy = nullptr;
+  const HttpLimits* limits = nullptr;
+  const HttpTransport::HeadersFn* onHeaders = nullptr;
+  core::Clock::time_point start;
+  HttpResponse response;
+  bool final = false;     // the final answer's headers are complete
+  bool redirect = false;  // the answer is a redirect that will be followed
+  size_t drained = 0;     // body bytes of a redirect, dropped
+  bool stopped = false;   // the body callback ended the transfer on purpose
+  bool failed = false;    // a callback of ours failed
+};
+
+void HeadersComplete(Hop& hop) {
+  hop.final = true;
+  if (hop.onHeaders != nullptr && *hop.onHeaders) (*hop.onHeaders)(hop.response);
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t len = size * count;
+  try {
+    if (hop.final || hop.redirect) return len;  // trailers, or the rest of a skipped answer
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    HttpHeaders& headers = hop.response.headers;
+    if (line.starts_with("HTTP/")) {
+      headers.Clear();  // a new answer: an interim one ended, or this is the first
+      return len;
+    }
+    if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 100 && status < 200) return len;  // interim; the real answer follows
+      hop.response.status = static_cast<int>(status);
+      hop.response.headerTime = core::Clock::now() - hop.start;
+      auto location = headers.Find("Location");
+      if (IsFollowedRedirect(status) && location && !location->empty()) {
+        hop.redirect = true;
+        return len;
+      }
+      HeadersComplete(hop);
+      return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t')) {
+      // An obsolete folded continuation of the previous field.
+      if (!headers.entries().empty()) {
+        headers.ExtendLast(TrimSpace(line));
+      }
+      return len;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    headers.Add(std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1))));
+    return len;
+  } catch (...) {
+    hop.failed = true;
+    return 0;
+  }
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t len = size * count;
+  try {
+    if (hop.redirect) {
+      hop.drained += len;
+      return hop.drained > kRedirectBodyDrain ? 0 : len;
+    }
+    if (!hop.final) HeadersComplete(hop);
+    std::string& body = hop.response.body;
+    const size_t room = hop.limits->bodyCap - body.size();
+    if (len > room) {
+      body.append(data, room);
+      hop.response.truncated = true;
+      hop.stopped = true;
+      return 0;
+    }
+    body.append(data, len);
+    return len;
+  } catch (...) {
+    hop.failed = true;
+    return 0;
+  }
+}
+
+// The request line, headers and body options of one hop.
+core::Result<Slist> Configure(CURL* easy, Hop& hop, std::string_view method, const std::string& url,
+                              const HttpHeaders& headers, bool sendAuthorization,
+                              std::optional<std::string_view> body, bool repeatable, long timeoutMs,
+                              char* errorBuffer) {
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed in Exchange
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  if (!repeatable) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+
+  if (method == "GET" && !body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD" && !body) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    std::string m(method);
+    if (body || method == "POST" || method == "PUT" || method == "PATCH") {
+      // A request with a body, or one whose method expects one: an empty
+      // body goes out with "Content-Length: 0".
+      std::string_view b = body.value_or(std::string_view());
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, b.data() != nullptr ? b.data() : "");
+    }
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());  // copied by curl
+  }
+
+  Slist owner;
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* head = curl_slist_append(owner.get(), line.c_str());
+    if (head == nullptr) return false;
+    if (!owner) owner.reset(head);
+    return true;
+  };
+  bool hasContentType = false;
+  for (const auto& [name, value] : headers.entries()) {
+    if (!ValidHeaderText(name) || name.empty() || name.find(':') != std::string::npos) {
+      return core::Fail("invalid header field name " + core::Quote(name));
+    }
+    if (!ValidHeaderText(value)) return core::Fail("invalid header field value for " + core::Quote(name));
+    if (EqualFold(name, "Authorization") && !sendAuthorization) continue;
+    if (EqualFold(name, "Content-Type")) hasContentType = true;
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return core::Fail("out of memory");
+  }
+  // curl's own defaults that this client does not want: a form content type
+  // on bodies and "Expect: 100-continue" on large ones.
+  if (!hasContentType && !add("Content-Type:")) return core::Fail("out of memory");
+  if (!add("Expect:")) return core::Fail("out of memory");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, owner.get());
+  return owner;
+}
+
+// Drives one transfer of `slot` to its end. Returns the transfer's result;
+// `multiFailed` tells that the multi handle itself failed.
+CURLcode Drive(Slot& slot, const std::atomic<bool>& cancelled, bool& multiFailed) {
+  multiFailed = false;
+  if (curl_multi_add_handle(slot.multi, slot.easy) != CURLM_OK) {
+    multiFailed = true;
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (cancelled.load(std::memory_order_acquire)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(slot.multi, &running) != CURLM_OK) {
+      multiFailed = true;
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) result = msg->data.result;
+      }
+      break;
+    }
+    // Woken early by socket activity, curl's own timers or curl_multi_wakeup.
+    if (curl_multi_poll(slot.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      multiFailed = true;
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(slot.multi, slot.easy);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpHeaders::Find(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (EqualFold(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+struct HttpTransport::Pool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Slot>> idle;
+
+  std::unique_ptr<Slot> Acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto s = std::move(idle.back());
+        idle.pop_back();
+        return s;
+      }
+    }
+    return std::make_unique<Slot>();
+  }
+
+  void Release(std::unique_ptr<Slot> s) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(s));
+  }
+};
+
+HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { GlobalInit(); }
+HttpTransport::~HttpTransport() = default;
+
+size_t HttpTransport::IdleHandles() const {
+  std::lock_guard lock(pool_->mu);
+  return pool_->idle.size();
+}
+
+core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, const HttpRequest& request,
+                                                   const HttpLimits& limits, const HeadersFn& onHeaders) const {
+  if (auto err = ctx.Err()) return core::Fail(ContextError(request.method, request.url, *err));
+
+  const auto start = core::Clock::now();
+  auto budgetEnd = start + std::chrono::duration_cast<core::Clock::duration>(limits.timeLimit);
+  bool budgetByContext = false;
+  if (auto deadline = ctx.Deadline(); deadline && *deadline < budgetEnd) {
+    budgetEnd = *deadline;
+    budgetByContext = true;
+  }
+
+  std::unique_ptr<Slot> slot = pool_->Acquire();
+  if (!slot->ok()) return core::Fail(TransportError(request.method, request.url, "cannot set up curl"));
+  bool slotUsable = true;
+  // Declared after `slot` so that it is gone (and any running callback has
+  // finished) before the slot is released.
+  std::atomic<bool> cancelled{false};
+  core::CancelRegistration registration = ctx.OnCancel([&cancelled, multi = slot->multi] {
+    cancelled.store(true, std::memory_order_release);
+    curl_multi_wakeup(multi);
+  });
+
+  auto finish = [&](core::Result<HttpResponse> result) {
+    registration.Reset();
+    if (slotUsable) pool_->Release(std::move(slot));
+    return result;
+  };
+
+  const Origin origin = OriginOf(request.url);
+  std::string method = request.method;
+  std::string url = request.url;
+  std::optional<std::string_view> body = request.body;
+  HttpHeaders headers = request.headers;
+
+  for (int redirects = 0;; ++redirects) {
+    const auto now = core::Clock::now();
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - now);
+    if (remaining.count() <= 0) {
+      if (budgetByContext) return finish(core::Fail(ContextError(method, url, core::ErrDeadlineExceeded)));
+      return finish(core::Fail(TransportError(method, url, "timeout after " + core::FormatDuration(limits.timeLimit))));
+    }
+
+    Hop hop;
+    hop.easy = slot->easy;
+    hop.limits = &limits;
+    hop.onHeaders = &onHeaders;
+    hop.start = start;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const bool sendAuthorization = OriginOf(url) == origin && !origin.scheme.empty();
+    auto list = Configure(slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
+                          static_cast<long>(remaining.count()), errorBuffer);
+    if (!list) return finish(core::Fail(TransportError(method, url, list.error().message())));
+
+    bool multiFailed = false;
+    CURLcode code = Drive(*slot, cancelled, multiFailed);
+    curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, nullptr);
+    list->reset();
+    if (multiFailed) slotUsable = false;
+
+    if (cancelled.load(std::memory_order_acquire) || ctx.Done()) {
+      auto err = ctx.Err();
+      return finish(core::Fail(ContextError(method, url, err ? *err : core::ErrCanceled)));
+    }
+    const bool stoppedOnPurpose = code == CURLE_WRITE_ERROR && (hop.stopped || hop.redirect) && !hop.failed;
+    if (code != CURLE_OK && !stoppedOnPurpose) {
+      if (code == CURLE_OPERATION_TIMEDOUT && budgetByContext) {
+        return finish(core::Fail(ContextError(method, url, core::ErrDeadlineExceeded)));
+      }
+      std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      return finish(core::Fail(TransportError(method, url, std::move(detail))));
+    }
+    if (!hop.redirect) {
+      if (!hop.final) HeadersComplete(hop);  // an answer without body bytes
+      return finish(std::move(hop.response));
+    }
+
+    // Follow the redirect as a browser would: 301, 302 and 303 turn into a
+    // GET without body, 307 and 308 repeat the request as it was.
+    if (redirects == kMaxRedirects) {
+      return finish(core::Fail(TransportError(method, url, "stopped after 10 redirects")));
+    }
+    const std::string location(*hop.response.headers.Find("Location"));
+    CurlURL next(curl_url());
+    if (!next || curl_url_set(next.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+        curl_url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+      return finish(core::Fail(TransportError(method, url, "failed to parse Location header " + core::Quote(location))));
+    }
+    std::string scheme = URLPart(next.get(), CURLUPART_SCHEME);
+    for (char& c : scheme) c = LowerASCII(c);
+    if (scheme != "http" && scheme != "https") {
+      return finish(core::Fail(TransportError(method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
+    }
+    url = URLPart(next.get(), CURLUPART_URL);
+    const int status = hop.response.status;
+    if (status == 301 || status == 302 || status == 303) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      if (body) {
+        body.reset();
+        HttpHeaders kept;
+        for (const auto& [n, v] : headers.entries()) {
+          if (!EqualFold(n, "Content-Type")) kept.Add(n, v);
+        }
+        headers = std::move(kept);
+      }
+    }
+  }
+}
+
+}  // namespace client

@@ -1,0 +1,118 @@
+#pragma once
+// The HTTP layer of the client: libcurl behind a small interface, so that no
+// other file sees curl.h.
+//
+// One `HttpTransport` keeps a pool of curl handles (each a multi handle with
+// one easy handle, which owns the keep-alive connections it opened) and
+// hands one to each exchange, so that several threads may run exchanges on
+// one transport at once. An exchange runs on its handle's private multi
+// handle: a cancelled context wakes the waiting thread through
+// curl_multi_wakeup and the transfer is torn down at once.
+//
+// Redirects are followed here, not by curl (at most 10): the header callback
+// then knows which answer is the final one before its body arrives (which a
+// streaming reader needs), and this file alone decides which headers travel.
+// The `Authorization` header goes only to the scheme, host and port of the
+// original request (curl 7.88 drops it on another port too, older versions
+// did not).
+//
+// Later readers built on the same pool: a streaming pull reader (log
+// streams: no time limit, bytes handed on as they arrive; see
+// `HttpTransport::Exchange` for the driving loop it would reuse with
+// CURLPAUSE for back pressure) and a raw connection after an HTTP/1.1 upgrade
+// (websockets: CURLOPT_CONNECT_ONLY on a slot of its own, then
+// curl_easy_send / curl_easy_recv on CURLINFO_ACTIVESOCKET).
+//
+// Thread-safety: an HttpTransport may be used from any number of threads at
+// once; one exchange belongs to the thread that runs it.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/time.h"
+
+namespace client {
+
+/// Header fields in arrival order; names are compared without regard to case.
+class HttpHeaders {
+ public:
+  void Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+  void Clear() { entries_.clear(); }
+  /// Appends " `more`" to the value of the last field (a folded line).
+  void ExtendLast(std::string_view more) {
+    if (!entries_.empty()) entries_.back().second.append(" ").append(more);
+  }
+  /// The first value of `name`, or nullopt when the field is absent.
+  std::optional<std::string_view> Find(std::string_view name) const;
+  /// The first value of `name`, empty when absent.
+  std::string Get(std::string_view name) const { return std::string(Find(name).value_or("")); }
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string url;     // absolute http or https URL; its path goes out exactly as written
+  HttpHeaders headers;
+  std::optional<std::string_view> body;  // nullopt: no body; the bytes must outlive the exchange
+  /// False for requests that must reach the server at most once: they go out
+  /// on a new connection, because curl silently resends a request whose
+  /// reused connection dies before the first byte of the answer.
+  bool repeatable = true;
+};
+
+/// Bounds of one exchange.
+struct HttpLimits {
+  /// Time for the whole exchange, redirects included: connecting, sending,
+  /// waiting for the answer and reading its body. Shortened to the
+  /// context's deadline when that comes first.
+  core::Duration timeLimit = std::chrono::seconds(30);
+  /// At most this many body bytes are read; the rest of the body is not.
+  size_t bodyCap = 4 << 20;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final answer only
+  std::string body;     // at most HttpLimits::bodyCap bytes
+  bool truncated = false;     // the body went on past the cap
+  core::Duration headerTime{};  // from the start of the exchange to the final answer's headers
+};
+
+class HttpTransport {
+ public:
+  HttpTransport();
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  /// Called once with status, headers and header time of the final answer
+  /// (not for redirects that are followed), before its body is read.
+  using HeadersFn = std::function<void(const HttpResponse&)>;
+
+  /// Sends `request` and reads the answer (at most `limits.bodyCap` body
+  /// bytes). No answer at all, a failed body read, too many redirects and an
+  /// ended context are errors; every HTTP status is an answer. An error after
+  /// `onHeaders` ran is a failed body read.
+  core::Result<HttpResponse> Exchange(const core::Context& ctx, const HttpRequest& request, const HttpLimits& limits,
+                                      const HeadersFn& onHeaders = {}) const;
+
+  /// How many pooled handles are idle (for tests of the pool).
+  size_t IdleHandles() const;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace client

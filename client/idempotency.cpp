@@ -1,0 +1,53 @@
+#include "client/idempotency.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <re2/re2.h>
+
+namespace client {
+namespace {
+
+// Compared by address; the value stored is the key text.
+const core::ContextKey<std::string> kIdempotencyKey;
+
+// Compiled once, before main, like the rest of the library's statics.
+const RE2& CreatePathPattern() {
+  static const RE2 pattern("^/v1/[a-z-]+$");
+  return pattern;
+}
+[[maybe_unused]] const RE2& kCompiledAtStart = CreatePathPattern();
+
+}  // namespace
+
+core::Context WithIdempotencyKey(const core::Context& ctx, std::string key) {
+  return core::WithValue(ctx, kIdempotencyKey, std::move(key));
+}
+
+std::string IdempotencyKeyFrom(const core::Context& ctx) {
+  const std::string* key = ctx.Value(kIdempotencyKey);
+  return key != nullptr ? *key : std::string();
+}
+
+core::Result<std::string> NewIdempotencyKey() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    ERR_clear_error();
+    return core::Fail("idempotency key: the secure random source failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 0x0f]);
+  }
+  return key;
+}
+
+bool isCreatePath(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  if (path == "/v1/models/import") return true;
+  return RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), CreatePathPattern());
+}
+
+}  // namespace client

@@ -1,0 +1,30 @@
+#pragma once
+// Cursor paging: the request for one page and its query.
+//
+// The walk over every page and the generic one-page fetch used by the
+// endpoint methods are in client/paging.h.
+
+#include <string>
+#include <string_view>
+
+#include "core/url.h"
+
+namespace client {
+
+/// The request for one page. The zero value asks for the first page at the
+/// server's default size with no filters.
+struct ListOptions {
+  int Limit = 0;           // sent only when above 0
+  std::string Cursor;      // the previous page's nextCursor; sent only when set
+  core::QueryValues Filters;  // further query parameters; empty texts are not sent
+};
+
+/// The query of one page request: the non-empty filter values, then "limit"
+/// and "cursor" replacing whatever a filter of that name put there.
+core::QueryValues query(const ListOptions& options);
+
+/// `path` with the encoded `values` appended after "?", or after "&" when
+/// the path already has a query; `path` unchanged when there are none.
+std::string withQuery(std::string_view path, const core::QueryValues& values);
+
+}  // namespace client

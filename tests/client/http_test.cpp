@@ -1,0 +1,309 @@
+#include "client/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "tests/fakes/control_plane.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+core::Context Bg() { return core::Context::Background(); }
+
+client::HttpRequest Req(std::string method, std::string url) {
+  client::HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(HttpTransportTest, GetCarriesHeadersAndReturnsAnswer) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/x").Reply(200, R"({"a":1})", {{"X-Thing", "v"}});
+  client::HttpTransport t;
+  auto r = Req("GET", cp.URL() + "/v1/x?b=1");
+  r.headers.Add("Authorization", "Bearer tok");
+  int calls = 0;
+  auto res = t.Exchange(Bg(), r, {}, [&](const client::HttpResponse& h) {
+    ++calls;
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.headers.Get("x-thing"), "v");
+    EXPECT_TRUE(h.body.empty());  // before the body
+  });
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"a":1})");
+  EXPECT_FALSE(res->truncated);
+  auto got = cp.Last();
+  EXPECT_EQ(got.target, "/v1/x?b=1");
+  EXPECT_EQ(got.Header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(got.HasHeader("User-Agent"));
+  EXPECT_FALSE(got.HasHeader("Content-Type"));
+  EXPECT_FALSE(got.HasHeader("Content-Length"));
+}
+
+TEST(HttpTransportTest, MethodsAndBodies) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string wantLength;  // empty: no Content-Length header
+  };
+  const Case cases[] = {
+      {"POST", R"({"n":1})", "7"}, {"POST", std::nullopt, "0"}, {"PATCH", R"({})", "2"},
+      {"PUT", R"([])", "2"},       {"DELETE", std::nullopt, ""}, {"GET", std::nullopt, ""},
+  };
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    cp.On(c.method, "/v1/m").Reply(200, "");
+    auto r = Req(c.method, cp.URL() + "/v1/m");
+    if (c.body) {
+      r.body = *c.body;
+      r.headers.Add("Content-Type", "application/json");
+    }
+    auto res = t.Exchange(Bg(), r, {});
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    auto got = cp.Last();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.body, c.body.value_or(""));
+    EXPECT_EQ(got.Header("Content-Length"), c.wantLength);
+    EXPECT_EQ(got.Header("Content-Type"), c.body ? "application/json" : "");
+    EXPECT_FALSE(got.HasHeader("Expect"));
+  }
+}
+
+TEST(HttpTransportTest, PathGoesOutAsWritten) {
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/v1/a/../b/./c%2Fd"), {});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(cp.Last().target, "/v1/a/../b/./c%2Fd");
+}
+
+TEST(HttpTransportTest, BodyCap) {
+  struct Case {
+    size_t size;
+    bool truncated;
+  };
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  client::HttpLimits limits;
+  limits.bodyCap = 100000;
+  for (Case c : {Case{99999, false}, Case{100000, false}, Case{100001, true}, Case{5000000, true}}) {
+    SCOPED_TRACE(c.size);
+    cp.On("GET", "/big" + std::to_string(c.size)).Reply(200, std::string(c.size, 'x'));
+    auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/big" + std::to_string(c.size)), limits);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->truncated, c.truncated);
+    EXPECT_EQ(res->body.size(), std::min(c.size, limits.bodyCap));
+  }
+}
+
+TEST(HttpTransportTest, RedirectOnSameHostIsFollowedAndHeadersReset) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/old").Reply(302, "moved", {{"Location", "/new?q=1"}, {"X-Old", "1"}});
+  cp.On("GET", "/new").Reply(200, "here", {{"X-New", "1"}});
+  client::HttpTransport t;
+  auto r = Req("GET", cp.URL() + "/old");
+  r.headers.Add("Authorization", "Bearer tok");
+  int calls = 0;
+  auto res = t.Exchange(Bg(), r, {}, [&](const client::HttpResponse&) { ++calls; });
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "here");
+  EXPECT_FALSE(res->headers.Find("X-Old").has_value());
+  EXPECT_EQ(res->headers.Get("X-New"), "1");
+  ASSERT_EQ(cp.Count(), 2u);
+  EXPECT_EQ(cp.Last().target, "/new?q=1");
+  EXPECT_EQ(cp.Last().Header("Authorization"), "Bearer tok");
+}
+
+TEST(HttpTransportTest, TokenNeverFollowsToAnotherPort) {
+  fakes::ControlPlane first, other;
+  first.On("GET", "/v1/x").Reply(307, "", {{"Location", other.URL() + "/v1/y"}});
+  other.On("GET", "/v1/y").Reply(200, "{}");
+  client::HttpTransport t;
+  auto r = Req("GET", first.URL() + "/v1/x");
+  r.headers.Add("Authorization", "Bearer secret");
+  r.headers.Add("Idempotency-Key", "k");
+  auto res = t.Exchange(Bg(), r, {});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  ASSERT_EQ(other.Count(), 1u);
+  EXPECT_FALSE(other.Last().HasHeader("Authorization"));
+  EXPECT_EQ(other.Last().Header("Idempotency-Key"), "k");
+}
+
+TEST(HttpTransportTest, RedirectMethodRules) {
+  struct Case {
+    int status;
+    std::string wantMethod;
+    std::string wantBody;
+  };
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  for (const Case& c : {Case{301, "GET", ""}, Case{302, "GET", ""}, Case{303, "GET", ""}, Case{307, "POST", "{}"},
+                        Case{308, "POST", "{}"}}) {
+    SCOPED_TRACE(c.status);
+    std::string from = "/from" + std::to_string(c.status), to = "/to" + std::to_string(c.status);
+    cp.On("POST", from).Reply(c.status, "", {{"Location", to}});
+    cp.On(c.wantMethod, to).Reply(200, "");
+    auto r = Req("POST", cp.URL() + from);
+    r.body = "{}";
+    r.headers.Add("Content-Type", "application/json");
+    auto res = t.Exchange(Bg(), r, {});
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+    auto got = cp.Last();
+    EXPECT_EQ(got.method, c.wantMethod);
+    EXPECT_EQ(got.body, c.wantBody);
+    EXPECT_EQ(got.HasHeader("Content-Type"), !c.wantBody.empty());
+  }
+}
+
+TEST(HttpTransportTest, UnfollowedRedirectsAreAnswers) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/noloc").Reply(302, "");
+  cp.On("GET", "/notmod").Reply(304, "", {{"Location", "/x"}});
+  client::HttpTransport t;
+  for (std::string path : {"/noloc", "/notmod"}) {
+    auto res = t.Exchange(Bg(), Req("GET", cp.URL() + path), {});
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->status, path == "/noloc" ? 302 : 304);
+  }
+  EXPECT_EQ(cp.Count(), 2u);
+}
+
+TEST(HttpTransportTest, RedirectLoopStopsAfterTen) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/loop").Reply(302, "", {{"Location", "/loop"}});
+  client::HttpTransport t;
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/loop"), {});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("stopped after 10 redirects"), std::string::npos);
+  EXPECT_EQ(cp.Count(), 11u);
+}
+
+TEST(HttpTransportTest, RedirectToOtherSchemeIsRefused) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/x").Reply(302, "", {{"Location", "ftp://127.0.0.1/file"}});
+  client::HttpTransport t;
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/x"), {});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("unsupported protocol scheme \"ftp\""), std::string::npos);
+}
+
+TEST(HttpTransportTest, CancelFromAnotherThreadEndsHangingExchange) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/hang").Hang();
+  client::HttpTransport t;
+  auto [ctx, cancel] = core::WithCancel(Bg());
+  std::thread canceller([&cp, c = cancel] {
+    cp.WaitForRequests(1);
+    c();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = t.Exchange(ctx, Req("GET", cp.URL() + "/hang"), {});
+  canceller.join();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(core::Is(res.error(), core::ErrCanceled)) << res.error().message();
+  EXPECT_EQ(res.error().message(), "GET \"" + cp.URL() + "/hang\": context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(t.IdleHandles(), 1u);  // the handle went back to the pool
+}
+
+TEST(HttpTransportTest, EndedContextSendsNothing) {
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  auto [ctx, cancel] = core::WithCancel(Bg());
+  cancel();
+  auto res = t.Exchange(ctx, Req("GET", cp.URL() + "/x"), {});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(core::Is(res.error(), core::ErrCanceled));
+  EXPECT_EQ(cp.Count(), 0u);
+}
+
+TEST(HttpTransportTest, TimeLimitAndDeadline) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/hang").Hang();
+  client::HttpTransport t;
+  client::HttpLimits limits;
+  limits.timeLimit = 200ms;
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/hang"), limits);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_FALSE(core::Is(res.error(), core::ErrDeadlineExceeded));
+  EXPECT_NE(res.error().message().find("timed out"), std::string::npos) << res.error().message();
+
+  // A context deadline before the limit shortens it and is reported as such.
+  auto [ctx, cancel] = core::WithTimeout(Bg(), 150ms);
+  res = t.Exchange(ctx, Req("GET", cp.URL() + "/hang"), {});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(core::Is(res.error(), core::ErrDeadlineExceeded)) << res.error().message();
+}
+
+TEST(HttpTransportTest, FailuresWithoutAnswer) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/drop").Drop();
+  client::HttpTransport t;
+  for (std::string url : {cp.URL() + "/drop", fakes::RefusingURL() + "/x"}) {
+    SCOPED_TRACE(url);
+    bool called = false;
+    auto res = t.Exchange(Bg(), Req("GET", url), {}, [&](const client::HttpResponse&) { called = true; });
+    ASSERT_FALSE(res.has_value());
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(res.error().message().starts_with("GET \"" + url + "\": ")) << res.error().message();
+  }
+}
+
+TEST(HttpTransportTest, BodyCutShortFailsAfterHeaders) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/cut").CutBody(200, R"({"items":)");
+  client::HttpTransport t;
+  bool called = false;
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/cut"), {}, [&](const client::HttpResponse&) { called = true; });
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(called);
+}
+
+TEST(HttpTransportTest, HeaderInjectionIsRefused) {
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  auto r = Req("GET", cp.URL() + "/x");
+  r.headers.Add("Authorization", "Bearer a\r\nX-Evil: 1");
+  auto res = t.Exchange(Bg(), r, {});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().message().find("invalid header field value for \"Authorization\""), std::string::npos);
+  EXPECT_EQ(cp.Count(), 0u);
+}
+
+TEST(HttpTransportTest, ManyThreadsShareOneTransportAndKeepConnections) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/x").Reply(200, "{}");
+  client::HttpTransport t;
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < kEach; ++j) {
+        auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/v1/x"), {});
+        if (res && res->status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, kThreads * kEach);
+  EXPECT_LE(t.IdleHandles(), size_t{kThreads});
+  std::set<int> ports;
+  for (const auto& r : cp.Requests()) ports.insert(r.remotePort);
+  EXPECT_LE(ports.size(), size_t{kThreads});  // connections were reused
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "client/page.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "client/paging.h"
+#include "client/pipeline_access.h"
+#include "tests/fakes/control_plane.h"
+
+namespace {
+
+core::Context Bg() { return core::Context::Background(); }
+
+client::Client Make(const fakes::ControlPlane& cp) {
+  auto c = client::New(cp.URL(), "t", {client::WithRetries(2)});
+  EXPECT_TRUE(c.has_value());
+  client::PipelineAccess::SetSleep(*c, [](const core::Context&, core::Clock::duration) { return core::Ok(); });
+  return *c;
+}
+
+// A page body of placements named by `names`.
+std::string PageOf(const std::vector<std::string>& names, std::string next = "", bool more = false) {
+  std::string items;
+  for (const auto& n : names) items += (items.empty() ? "" : ",") + std::string(R"({"name":")") + n + R"("})";
+  std::string body = R"({"items":[)" + items + "]";
+  if (!next.empty()) body += R"(,"nextCursor":")" + next + R"(")";
+  if (more) body += R"(,"hasMore":true)";
+  return body + "}";
+}
+
+std::vector<std::string> Names(const std::vector<apitypes::Placement>& items) {
+  std::vector<std::string> out;
+  for (const auto& p : items) out.push_back(p.Name);
+  return out;
+}
+
+TEST(QueryTest, PageQueries) {
+  struct Case {
+    std::string name;
+    client::ListOptions options;
+    std::string want;  // the path after withQuery("/v1/keys", ...)
+  };
+  const Case cases[] = {
+      {"zero value", {}, "/v1/keys"},
+      {"negative limit", {.Limit = -5}, "/v1/keys"},
+      {"limit and cursor", {.Limit = 50, .Cursor = "c1"}, "/v1/keys?cursor=c1&limit=50"},
+      {"limit beats a filter of that name", {.Limit = 5, .Filters = {{"limit", {"7"}}}}, "/v1/keys?limit=5"},
+      {"cursor beats a filter of that name", {.Cursor = "c", .Filters = {{"cursor", {"x", "y"}}}}, "/v1/keys?cursor=c"},
+      {"filter without limit stays", {.Filters = {{"limit", {"7"}}}}, "/v1/keys?limit=7"},
+      {"empty texts are dropped", {.Filters = {{"a", {""}}, {"b", {"", "1", ""}}}}, "/v1/keys?b=1"},
+      {"values in list order", {.Filters = {{"p", {"z", "a"}}}}, "/v1/keys?p=z&p=a"},
+      {"keys in byte order, escaped", {.Filters = {{"z", {"a b&c"}}, {"B", {"é/"}}}},
+       "/v1/keys?B=%C3%A9%2F&z=a+b%26c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client::withQuery("/v1/keys", client::query(c.options)), c.want) << c.name;
+  }
+}
+
+TEST(QueryTest, FiltersOfTheCallerStayUnchanged) {
+  client::ListOptions options{.Limit = 1, .Cursor = "c", .Filters = {{"limit", {"9"}}, {"e", {""}}}};
+  const auto before = options.Filters;
+  (void)client::query(options);
+  EXPECT_EQ(options.Filters, before);
+}
+
+TEST(QueryTest, WithQuery) {
+  EXPECT_EQ(client::withQuery("/v1/models?scope=own", {{"limit", {"20"}}}), "/v1/models?scope=own&limit=20");
+  EXPECT_EQ(client::withQuery("/v1/models?scope=own", {}), "/v1/models?scope=own");
+  EXPECT_EQ(client::withQuery("/v1/x", {{"k", {}}}), "/v1/x");
+}
+
+TEST(OnePageTest, EveryMethodAsksItsPath) {
+  using Call = std::function<core::Status(const client::Client&, const client::ListOptions&)>;
+  auto wrap = [](auto method) -> Call {
+    return [method](const client::Client& c, const client::ListOptions& o) -> core::Status {
+      auto page = (c.*method)(Bg(), o);
+      if (!page) return core::Fail(page.error());
+      return core::Ok();
+    };
+  };
+  struct Case {
+    std::string path;
+    Call call;
+  };
+  const Case cases[] = {
+      {"/v1/model-placements", wrap(&client::Client::ListPlacementsPage)},
+      {"/v1/training-jobs", wrap(&client::Client::ListTrainingJobsPage)},
+      {"/v1/adapters", wrap(&client::Client::ListAdaptersPage)},
+      {"/v1/agents", wrap(&client::Client::ListAgentsPage)},
+      {"/v1/keys", wrap(&client::Client::ListKeysPage)},
+      {"/v1/control-tokens", wrap(&client::Client::ListControlTokensPage)},
+      {"/v1/credentials", wrap(&client::Client::ListCredentialsPage)},
+      {"/v1/model-stores", wrap(&client::Client::ListModelStoresPage)},
+      {"/v1/models?scope=own", wrap(&client::Client::ListOwnModelsPage)},
+      {"/v1/reservations", wrap(&client::Client::ListReservationsPage)},
+      {"/v1/secrets", wrap(&client::Client::ListSecretsPage)},
+  };
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1*").Reply(200, R"({"items":[]})");
+  auto c = Make(cp);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    ASSERT_TRUE(tc.call(c, {.Limit = 20}));
+    EXPECT_EQ(cp.Last().target, tc.path + (tc.path.find('?') == std::string::npos ? "?" : "&") + "limit=20");
+    EXPECT_EQ(cp.Last().method, "GET");
+  }
+}
+
+TEST(OnePageTest, PageRecordAsItCame) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> wantNames;
+    std::string wantCursor;
+    bool wantMore;
+  };
+  const Case cases[] = {
+      {PageOf({"a", "b"}, "c2", true), {"a", "b"}, "c2", true},
+      {PageOf({"a"}, "c2", false), {"a"}, "c2", false},
+      {R"({"nextCursor":"c"})", {}, "c", false},
+      {R"({"items":null,"hasMore":true})", {}, "", true},
+      {"", {}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fakes::ControlPlane cp;
+    cp.On("GET", "/v1/model-placements").Reply(200, c.body);
+    auto page = Make(cp).ListPlacementsPage(Bg(), {});
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(Names(page->Items), c.wantNames);
+    EXPECT_EQ(page->NextCursor, c.wantCursor);
+    EXPECT_EQ(page->HasMore, c.wantMore);
+  }
+}
+
+TEST(OnePageTest, ErrorsComeBackUnchanged) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/keys").Reply(403, R"({"error":"forbidden","code":"Forbidden"})");
+  auto page = Make(cp).ListKeysPage(Bg(), {});
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error().message(), "forbidden (HTTP 403)");
+  EXPECT_EQ(client::StatusCode(page.error()), 403);
+}
+
+// ---- listAll -----------------------------------------------------------------------
+
+// Serves `pages` by the cursor asked for: "" for the first page.
+void ServePages(fakes::ControlPlane& cp, std::string path, std::map<std::string, std::string> pages) {
+  cp.On("GET", path).Handle([pages](const fakes::Request& r) {
+    std::string cursor;
+    const std::string key = "cursor=";
+    for (size_t at = 0; at < r.query.size();) {
+      size_t end = r.query.find('&', at);
+      if (end == std::string::npos) end = r.query.size();
+      std::string_view pair(r.query.data() + at, end - at);
+      if (pair.starts_with(key)) cursor = core::QueryUnescape(pair.substr(key.size())).value_or("?");
+      at = end + 1;
+    }
+    fakes::Answer a;
+    auto it = pages.find(cursor);
+    if (it == pages.end()) {
+      a.status = 400;
+      a.body = R"({"error":"unknown cursor"})";
+    } else if (it->second.starts_with("status ")) {
+      a.status = std::stoi(it->second.substr(7));
+      a.body = R"({"error":"page failed"})";
+    } else {
+      a.body = it->second;
+    }
+    return a;
+  });
+}
+
+std::vector<std::string> Targets(const fakes::ControlPlane& cp) {
+  std::vector<std::string> out;
+  for (const auto& r : cp.Requests()) out.push_back(r.target);
+  return out;
+}
+
+TEST(ListAllTest, WalksEveryPageInOrder) {
+  std::vector<std::string> first, second, third, all;
+  for (int i = 0; i < 250; ++i) {
+    std::string n = "p" + std::to_string(i);
+    (i < 100 ? first : i < 200 ? second : third).push_back(n);
+    all.push_back(n);
+  }
+  fakes::ControlPlane cp;
+  ServePages(cp, "/v1/model-placements",
+             {{"", PageOf(first, "C1", true)}, {"C1", PageOf(second, "C2", true)}, {"C2", PageOf(third)}});
+  auto items = client::listAll<apitypes::Placement>(Bg(), Make(cp), "/v1/model-placements");
+  ASSERT_TRUE(items.has_value()) << items.error().message();
+  EXPECT_EQ(Names(*items), all);
+  EXPECT_EQ(Targets(cp), (std::vector<std::string>{"/v1/model-placements?limit=100",
+                                                   "/v1/model-placements?cursor=C1&limit=100",
+                                                   "/v1/model-placements?cursor=C2&limit=100"}));
+}
+
+TEST(ListAllTest, Walks) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> pages;
+    size_t wantRequests;
+    std::vector<std::string> wantNames;
+    std::string wantError;  // empty: success
+    int wantStatus = 0;
+  };
+  const Case cases[] = {
+      {"empty collection", {{"", R"({"items":[]})"}}, 1, {}, ""},
+      {"null items", {{"", R"({"items":null})"}}, 1, {}, ""},
+      {"cursor followed although hasMore is false",
+       {{"", PageOf({"a"}, "B", false)}, {"B", PageOf({"b"})}}, 2, {"a", "b"}, ""},
+      {"hasMore without cursor ends", {{"", PageOf({"a"}, "", true)}}, 1, {"a"}, ""},
+      {"cursors A, B, A",
+       {{"", PageOf({"a"}, "A")}, {"A", PageOf({"b"}, "B")}, {"B", PageOf({"c"}, "A")}}, 3, {},
+       R"(listing /v1/model-placements: the server repeated cursor "A")"},
+      {"same cursor as asked", {{"", PageOf({"a"}, "A")}, {"A", PageOf({"b"}, "A")}}, 2, {},
+       R"(listing /v1/model-placements: the server repeated cursor "A")"},
+      {"cursor quoted with escapes", {{"", PageOf({"a"}, R"(q\"x)")}, {R"(q"x)", PageOf({"b"}, R"(q\"x)")}}, 2,
+       {}, R"(listing /v1/model-placements: the server repeated cursor "q\"x")"},
+      {"second page fails", {{"", PageOf({"a"}, "B")}, {"B", "status 503"}}, 4, {}, "page failed (HTTP 503)", 503},
+      {"first page refused", {{"", "status 404"}}, 1, {}, "page failed (HTTP 404)", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ControlPlane cp;
+    ServePages(cp, "/v1/model-placements", c.pages);
+    auto items = client::listAll<apitypes::Placement>(Bg(), Make(cp), "/v1/model-placements");
+    EXPECT_EQ(cp.Count(), c.wantRequests);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(items.has_value()) << items.error().message();
+      EXPECT_EQ(Names(*items), c.wantNames);
+    } else {
+      ASSERT_FALSE(items.has_value());
+      EXPECT_EQ(items.error().message(), c.wantError);
+      EXPECT_EQ(client::StatusCode(items.error()), c.wantStatus);
+    }
+  }
+}
+
+TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
+  fakes::ControlPlane cp;
+  ServePages(cp, "/v1/models", {{"", PageOf({"a"}, "N")}, {"N", PageOf({"b"}, "N")}});
+  auto items = client::listAll<apitypes::Placement>(Bg(), Make(cp), "/v1/models?scope=own",
+                                                    {{"placement", {"p 1"}}, {"empty", {""}}});
+  ASSERT_FALSE(items.has_value());
+  EXPECT_EQ(items.error().message(), R"(listing /v1/models?scope=own: the server repeated cursor "N")");
+  EXPECT_EQ(Targets(cp), (std::vector<std::string>{"/v1/models?scope=own&limit=100&placement=p+1",
+                                                   "/v1/models?scope=own&cursor=N&limit=100&placement=p+1"}));
+}
+
+}  // namespace
