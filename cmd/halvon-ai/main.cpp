@@ -1,7 +1,6 @@
-// Entry point of halvon-ai.
-#include <cstdio>
+// Entry point of halvon-ai: everything happens in cli::Execute, which
+// returns the exit code, so that destructors run and streams are flushed.
+#include "internal/cli/constants.h"
+#include "internal/cli/root.h"
 
-int main() {
-  std::fputs("halvon-ai: the command tree is not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return cli::Execute(HALVON_VERSION, argc, argv); }

@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reads and replacing writes for the program's own small files
+// (configuration, state). Errors read like Go's os errors ("open PATH: no
+// such file or directory") and carry the errno as `osError`.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace cli {
+
+/// The payload of a failed system call: its errno.
+struct osError {
+  int number = 0;
+};
+
+/// True when `err` is a failed system call that found no such file.
+bool isNotExist(const core::Error& err);
+
+/// The whole content of the file at `path`.
+core::Result<std::string> readFile(const std::string& path);
+
+/// Creates `path` and its missing parents with `mode` (an existing
+/// directory is left as it is).
+core::Status makeDirs(const std::string& path, unsigned mode);
+
+/// Replaces the file at `path` with `data`: writes a temporary file of
+/// `mode` in the same directory, syncs it and renames it over `path`. A
+/// failure at any step leaves the old file untouched and no temporary file
+/// behind; the new file never has wider permissions than `mode`.
+core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode);
+
+}  // namespace cli

@@ -1,0 +1,22 @@
+#pragma once
+// Everything a command family uses of the command frame: the shared options
+// and their client factory, the context of API calls, argument rules, exit
+// codes, structured output, tables, paging, the teardown confirmation, the
+// palette and the small text helpers.
+//
+// A family's constructor gets the one rootOptions and returns its command:
+//
+//   std::unique_ptr<cmdline::Command> newThingCommand(rootOptions& opts);
+//
+// Its run bodies return errors and never print them; Execute does.
+
+#include "client/client.h"
+#include "core/quote.h"
+#include "internal/cli/config.h"
+#include "internal/cli/constants.h"
+#include "internal/cli/paging.h"
+#include "internal/cli/palette.h"
+#include "internal/cli/root.h"
+#include "internal/cli/runtime.h"
+#include "internal/cli/ui.h"
+#include "internal/cmdline/command.h"

@@ -1,0 +1,191 @@
+#include "internal/cli/root.h"
+
+#include "client/error.h"
+#include "client/idempotency.h"
+#include "internal/cli/constants.h"
+
+namespace cli {
+namespace {
+
+// The words of `text` split at runs of white space.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = text.find_first_not_of(" \t\n\v\f\r", i);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t\n\v\f\r", start);
+    if (end == std::string_view::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    i = end;
+  }
+  return words;
+}
+
+// The pre-run hook of the root, run before every command's run body.
+void preRun(rootOptions& opts, cmdline::Command& cmd) {
+  opts.errStream = &cmd.ErrOrStderr();
+  // The version watch starts here once it exists; it skips local commands,
+  // help and completion on its own.
+}
+
+}  // namespace
+
+core::Error newExitError(int code) { return core::Error::Typed("", exitError{code}); }
+
+std::ostream& rootOptions::errorStream() const {
+  return errStream != nullptr ? *errStream : runtime.Err();
+}
+
+const Palette& rootOptions::palette() const {
+  std::call_once(paletteOnce_, [this] {
+    bool dark = false;
+    if (isTTY() && runtime.darkBackground) dark = runtime.darkBackground().value_or(false);
+    palette_ = Palette::Build(dark);
+  });
+  return palette_;
+}
+
+core::Context cmdContext(const cmdline::Command& cmd, const rootOptions& opts) {
+  core::Context ctx = cmd.Context();
+  if (!opts.idempotencyKey.empty()) ctx = ::client::WithIdempotencyKey(ctx, opts.idempotencyKey);
+  return ctx;
+}
+
+core::Status requireOneArg(const cmdline::Command& cmd, const std::vector<std::string>& args) {
+  if (args.size() == 1) return core::Ok();
+  const std::vector<std::string_view> use = Words(cmd.Use());
+  const std::string placeholder = use.size() >= 2 ? std::string(use[1]) : "NAME";
+  std::string message;
+  if (args.empty()) {
+    message = "missing " + placeholder + ": " + cmd.CommandPath() + " needs it as its first argument";
+  } else {
+    message = "too many arguments: " + cmd.CommandPath() + " takes exactly one " + placeholder + ", got " +
+              std::to_string(args.size());
+  }
+  message += "\n  usage: " + cmd.UseLine();
+  if (const cmdline::Command* parent = cmd.Parent()) {
+    for (const cmdline::Command* sibling : parent->SortedCommands()) {
+      if ((sibling->Name() == "list" || sibling->Name() == "ls") && sibling->IsAvailableCommand()) {
+        message += "\n  the names are in: " + sibling->CommandPath();
+      }
+    }
+  }
+  return core::Fail(std::move(message));
+}
+
+core::Status requireAtMostOneArg(const cmdline::Command& cmd, const std::vector<std::string>& args) {
+  if (args.size() <= 1) return core::Ok();
+  return core::Fail("too many arguments: " + cmd.CommandPath() + " takes at most one, got " +
+                    std::to_string(args.size()) + "\n  usage: " + cmd.UseLine());
+}
+
+void describeAPIError(std::ostream& out, const core::Error& err, bool verbose) {
+  const ::client::Error* api = ::client::AsError(err);
+  if (api == nullptr) return;
+  if (verbose) {
+    if (!api->Code.empty()) out << "  code: " << api->Code << "\n";
+    for (const auto& detail : api->Details) {
+      out << "  field " << detail.Field << ": " << detail.Reason << " " << detail.Message << "\n";
+    }
+    if (!api->RequestID.empty()) out << "  request ID: " << api->RequestID << "\n";
+    return;
+  }
+  if (api->StatusCode >= 500 && !api->RequestID.empty()) {
+    out << "  request ID: " << api->RequestID << " (name it when reporting this)\n";
+  }
+}
+
+void markLocal(cmdline::Command& cmd) {
+  cmd.SetAnnotation(std::string(kLocalAnnotation), std::string(kLocalAnnotationValue));
+}
+
+bool isLocalCommand(const cmdline::Command& cmd) {
+  for (const cmdline::Command* c = &cmd; c != nullptr; c = c->Parent()) {
+    const std::string* value = c->Annotation(kLocalAnnotation);
+    if (value != nullptr && *value == kLocalAnnotationValue) return true;
+  }
+  return false;
+}
+
+RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
+  RootCommand root;
+  root.options = std::make_unique<rootOptions>();
+  rootOptions& opts = *root.options;
+  opts.runtime = std::move(runtime);
+
+  root.command = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+      .use = std::string(kProgramName),
+      .shortHelp = "Halvon AI command line client",
+      .longHelp = "halvon-ai talks to the Halvon AI API: order model placements,\n"
+                  "inspect their state, and tear them down - without kubectl.",
+  });
+  cmdline::Command& cmd = *root.command;
+  cmd.SetIn(&opts.runtime.In());
+  cmd.SetOut(&opts.runtime.Out());
+  cmd.SetErr(&opts.runtime.Err());
+
+  cmdline::FlagSet& flags = cmd.PersistentFlags();
+  flags.String(&opts.server, "server", "", "", "API server URL (default: active context)");
+  flags.String(&opts.token, "token", "", "", "API token (default: active context)");
+  flags.String(&opts.context, "context", "", "", "named context from the config file");
+  flags.String(&opts.output, "output", "o", "table", "output format: table, json, yaml");
+  flags.Bool(&opts.verbose, "verbose", "v", false,
+             "log every API call (method, path, status, request ID) to stderr and show error codes");
+  flags.String(&opts.idempotencyKey, "idempotency-key", "", "",
+               "Idempotency-Key for this command's create: running the SAME command again with the same key "
+               "returns what the first run ordered instead of ordering twice (24 h)");
+
+  cmd.SetPersistentPreRun(
+      [&opts](cmdline::Command& running, const std::vector<std::string>&) { preRun(opts, running); });
+
+  addCommandFamilies(cmd, opts, version);
+  return root;
+}
+
+void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version) {
+  // Each family is added here as it is built, in this order: login,
+  // placement, pod, train, reservation, adapter, agent, key, control-token,
+  // model, model-store, credential, secret, domain, access, flavor,
+  // gpu-class, engine, usage, history, data, workspace, mcp (also given
+  // `version`), batch, examples, apply, describe, delete, admin (given
+  // nothing), version (built here, given `version`), update (also given
+  // `version`).
+  (void)root;
+  (void)opts;
+  (void)version;
+}
+
+int Execute(RootCommand& root, const std::vector<std::string>& args) {
+  const core::Status status = root.command->Execute(args);
+  rootOptions& opts = *root.options;
+  std::ostream& out = opts.runtime.Out();
+  std::ostream& err = opts.runtime.Err();
+  int code = 0;
+  if (!status) {
+    if (const exitError* exit = status.error().As<exitError>()) {
+      code = exit->code;
+    } else {
+      err << "Error: " << status.error().message() << "\n";
+      // The flag as parsed; it stays off when parsing failed before it.
+      describeAPIError(err, status.error(), opts.verbose);
+      code = 1;
+    }
+  }
+  out.flush();
+  err.flush();
+  return code;
+}
+
+int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
+  RootCommand root = NewRootCommand(version, std::move(runtime));
+  return Execute(root, args);
+}
+
+int Execute(std::string_view version, int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return Execute(version, args, Runtime::Process());
+}
+
+}  // namespace cli

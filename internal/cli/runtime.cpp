@@ -1,0 +1,62 @@
+#include "internal/cli/runtime.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "internal/term/console.h"
+
+namespace cli {
+namespace {
+
+// An answer comes back within a few milliseconds from every terminal that
+// knows the question; one that does not know it must not hold up the
+// command for long.
+constexpr std::chrono::milliseconds kBackgroundQueryLimit{200};
+
+}  // namespace
+
+Runtime Runtime::Process() {
+  Runtime rt;
+  rt.in = &std::cin;
+  rt.out = &std::cout;
+  rt.err = &std::cerr;
+  rt.getenv = [](std::string_view name) -> std::string {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value != nullptr ? value : "";
+  };
+  rt.now = [] { return core::Time::Now(); };
+  rt.stdinTerminal = term::IsTerminal(STDIN_FILENO);
+  rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);
+  rt.stdinFd = STDIN_FILENO;
+  rt.terminalRows = []() -> std::optional<int> {
+    auto size = term::GetSize(STDOUT_FILENO);
+    if (!size) return std::nullopt;
+    return size->rows;
+  };
+  rt.darkBackground = [] {
+    // Whatever the program printed so far must reach the terminal before
+    // the question does.
+    std::cout.flush();
+    return term::QueryDarkBackground(STDIN_FILENO, STDOUT_FILENO, kBackgroundQueryLimit);
+  };
+  return rt;
+}
+
+std::istream& Runtime::In() const { return in != nullptr ? *in : std::cin; }
+std::ostream& Runtime::Out() const { return out != nullptr ? *out : std::cout; }
+std::ostream& Runtime::Err() const { return err != nullptr ? *err : std::cerr; }
+
+std::string Runtime::Getenv(std::string_view name) const { return getenv ? getenv(name) : std::string(); }
+
+core::Result<std::string> Runtime::ConfigDir() const {
+  std::string dir = Getenv("XDG_CONFIG_HOME");
+  if (!dir.empty() && dir.front() == '/') return dir;
+  std::string home = Getenv("HOME");
+  if (home.empty()) return core::Fail("no configuration directory: neither $XDG_CONFIG_HOME nor $HOME is set");
+  return home + "/.config";
+}
+
+}  // namespace cli

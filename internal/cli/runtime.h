@@ -1,0 +1,59 @@
+#pragma once
+// What one run of the program sees of its process: the standard streams,
+// the environment, the clock and the terminal. Execute takes the process's
+// own (Runtime::Process); tests hand in streams of their own, a map for the
+// environment, a fixed clock and made-up terminal facts, so that a whole
+// command runs in-process.
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/time.h"
+
+namespace cli {
+
+struct Runtime {
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+
+  /// The value of an environment variable; "" when it is unset.
+  std::function<std::string(std::string_view name)> getenv;
+  /// The current wall-clock time.
+  std::function<core::Time()> now;
+
+  /// Whether standard input and standard output are terminals.
+  bool stdinTerminal = false;
+  bool stdoutTerminal = false;
+  /// The descriptor that interactive forms read keys from (standard input).
+  int stdinFd = 0;
+  /// The number of rows of the terminal on standard output, when it is one.
+  std::function<std::optional<int>()> terminalRows;
+  /// Asks the terminal whether its background is dark; nullopt without an
+  /// answer. Called at most once per run, and only when isTTY() holds.
+  std::function<std::optional<bool>()> darkBackground;
+
+  /// The process's streams, environment, clock and terminal.
+  static Runtime Process();
+
+  /// Standard input and standard output are both terminals.
+  bool isTTY() const { return stdinTerminal && stdoutTerminal; }
+
+  /// The streams, or the process's own where none is set.
+  std::istream& In() const;
+  std::ostream& Out() const;
+  std::ostream& Err() const;
+
+  /// `getenv(name)`, or "" when no lookup is set.
+  std::string Getenv(std::string_view name) const;
+
+  /// The user's configuration directory: $XDG_CONFIG_HOME when it is set to
+  /// an absolute path, else $HOME/.config.
+  core::Result<std::string> ConfigDir() const;
+};
+
+}  // namespace cli

@@ -1,0 +1,132 @@
+#include "internal/cli/ui.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/quote.h"
+#include "internal/term/form.h"
+#include "internal/term/table.h"
+#include "internal/term/tabwriter.h"
+#include "wire/json.h"
+#include "wire/yaml.h"
+
+namespace cli {
+namespace {
+
+core::Error UnknownOutputFormat(std::string_view output) {
+  return core::Error("unknown output format " + core::Quote(output) + " (want table, json, or yaml)");
+}
+
+core::Status WriteAll(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out) return core::Fail(writeError());
+  return core::Ok();
+}
+
+}  // namespace
+
+core::Error writeError() {
+  if (errno == 0) return core::Error("write error");
+  std::string reason = std::strerror(errno);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return core::Error("write error: " + reason);
+}
+
+bool isTTY(const rootOptions& opts) { return opts.isTTY(); }
+
+std::string stylePhase(const rootOptions& opts, std::string_view phase) {
+  return stylePhase(opts.palette(), phase);
+}
+
+core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows, int phaseColumn) {
+  if (!opts.isTTY()) return renderPlainTable(out, headers, rows);
+  const Palette& palette = opts.palette();
+  std::vector<std::vector<std::string>> styled = rows;
+  for (auto& row : styled) {
+    if (phaseColumn >= 0 && static_cast<size_t>(phaseColumn) < row.size()) {
+      row[static_cast<size_t>(phaseColumn)] = stylePhase(palette, row[static_cast<size_t>(phaseColumn)]);
+    }
+  }
+  const term::TableStyles styles{
+      .border = palette.dimStyle,
+      .header = palette.accentBoldStyle,
+      .cell = palette.mutedStyle,
+  };
+  // The rendered table ends with a line break already.
+  return WriteAll(out, term::RenderBorderedTable(headers, styled, styles));
+}
+
+core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
+                              const std::vector<std::vector<std::string>>& rows) {
+  term::TabWriter tw(out, 2, 2, ' ');
+  auto line = [&tw](const std::vector<std::string>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) tw.Write("\t");
+      tw.Write(cells[i]);
+    }
+    tw.Write("\n");
+  };
+  line(headers);
+  for (const auto& row : rows) line(row);
+  errno = 0;
+  if (auto st = tw.Flush(); !st) return core::Fail(writeError());
+  return core::Ok();
+}
+
+core::Status confirmTeardown(const rootOptions& opts, bool yes, std::string_view question) {
+  if (yes) return core::Ok();
+  if (!opts.isTTY()) return core::Fail(std::string(question) + " - re-run with --yes");
+  const Palette& palette = opts.palette();
+  term::ConfirmForm form{
+      .title = std::string(question) + "?",
+      .affirmative = "Ja, löschen",
+      .negative = "Abbrechen",
+      .defaultYes = false,
+      .selected = palette.accentBoldStyle,
+      .unselected = palette.dimStyle,
+  };
+  // The form draws where the user looks: standard output, a terminal here.
+  const term::Answer answer = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  if (answer == term::Answer::Yes) return core::Ok();
+  return core::Fail("abgebrochen");
+}
+
+core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::TypeOps* type,
+                                                const void* value) const {
+  if (output.empty() || output == "table") return false;
+  if (output == "json") {
+    std::string text = TRY(wire::EncodeJSON(type, value, wire::Indent::TwoSpaces));
+    text += '\n';
+    TRY(WriteAll(out, text));
+    return true;
+  }
+  if (output == "yaml") {
+    const std::string text = TRY(wire::EncodeYAML(type, value));
+    TRY(WriteAll(out, text));
+    return true;
+  }
+  return core::Fail(UnknownOutputFormat(output));
+}
+
+core::Status rootOptions::checkOutputFormat() const {
+  if (output.empty() || output == "table" || output == "json" || output == "yaml") return core::Ok();
+  return core::Fail(UnknownOutputFormat(output));
+}
+
+std::string orDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
+
+std::string orDefault(std::string_view text, std::string_view fallback) {
+  return std::string(text.empty() ? fallback : text);
+}
+
+std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& entry : map) keys.push_back(entry.first);  // a std::map is ordered by byte already
+  return keys;
+}
+
+}  // namespace cli

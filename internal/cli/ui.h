@@ -1,0 +1,54 @@
+#pragma once
+// The output helpers every command prints through: the terminal test, phase
+// colours, tables (bordered and coloured at a terminal, tab-aligned plain
+// text otherwise), the teardown confirmation and small text functions.
+// Structured output (-o json|yaml) is rootOptions::printStructured (root.h).
+// Nothing here writes to standard error.
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "internal/cli/palette.h"
+#include "internal/cli/root.h"
+
+namespace cli {
+
+/// Standard input and standard output are both terminals.
+bool isTTY(const rootOptions& opts);
+
+/// `phase` in the style of its kind, with the palette of the run.
+std::string stylePhase(const rootOptions& opts, std::string_view phase);
+
+/// Writes a table of `headers` and `rows` to `out`. At a terminal: bordered,
+/// header in accentBoldStyle, cells in mutedStyle, borders in dimStyle, the
+/// cell at `phaseColumn` of each row (-1: none) through stylePhase.
+/// Otherwise plain columns (renderPlainTable).
+core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows, int phaseColumn);
+
+/// The plain form of a table: tab-aligned columns (minimum width 2, padding
+/// 2, blanks), the header line first, no colour.
+core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
+                              const std::vector<std::vector<std::string>>& rows);
+
+/// Asks before tearing something down: nil when `yes` is set or the user
+/// says yes at the terminal ("abgebrochen" for no or an aborted form);
+/// without a terminal fails with "`question` - re-run with --yes".
+/// `question` has no question mark.
+core::Status confirmTeardown(const rootOptions& opts, bool yes, std::string_view question);
+
+/// `text`, or "-" when it is empty.
+std::string orDash(std::string_view text);
+/// `text`, or `fallback` when it is empty.
+std::string orDefault(std::string_view text, std::string_view fallback);
+/// The keys of `map` in ascending byte order.
+std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map);
+
+/// The error of a stream that failed to take output ("write error: <reason>").
+core::Error writeError();
+
+}  // namespace cli
