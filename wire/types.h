@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/time.h"
@@ -63,6 +64,14 @@ struct TypeOps {
   size_t (*mapSize)(const void* map) = nullptr;
   void (*forEach)(const void* map, void* ctx, void (*fn)(void* ctx, const std::string& key, const void* value)) = nullptr;
   void* (*insert)(void* map, const std::string& key) = nullptr;  // insert or find, return the value
+  // Every kind: a new value-initialised value, its deletion, and a move of
+  // one value over another of the same type. Decoders fill a fresh value and
+  // move it into the caller's only when the whole body was read.
+  void* (*create)() = nullptr;
+  void (*destroy)(void* value) = nullptr;
+  void (*moveAssign)(void* to, void* from) = nullptr;
+  // List: room for `n` elements (a reader knows the count up front).
+  void (*reserve)(void* list, size_t n) = nullptr;
 };
 
 enum FieldFlags : uint8_t {
@@ -102,6 +111,20 @@ struct Table {
 };
 
 // ---- TypeOf<T>: the TypeOps of a C++ type --------------------------------
+
+namespace detail {
+template <class T>
+struct Lifetime {
+  static void* Create() { return new T(); }
+  static void Destroy(void* p) { delete static_cast<T*>(p); }
+  static void MoveAssign(void* to, void* from) { *static_cast<T*>(to) = std::move(*static_cast<T*>(from)); }
+};
+}  // namespace detail
+
+#define WIRE_DETAIL_LIFETIME(T)                                   \
+  .create = &::wire::detail::Lifetime<T>::Create,                 \
+  .destroy = &::wire::detail::Lifetime<T>::Destroy,               \
+  .moveAssign = &::wire::detail::Lifetime<T>::MoveAssign
 
 template <class T, class = void>
 struct TypeOfImpl;  // no description for this type
@@ -159,7 +182,7 @@ template <class T>
 struct TypeOfImpl<T, std::void_t<decltype(WireTable(static_cast<const T*>(nullptr)))>> {
   static const Table& GetTable() { return WireTable(static_cast<const T*>(nullptr)); }
   static const TypeOps* Get() {
-    static const TypeOps ops{.kind = Kind::Record, .table = &GetTable};
+    static const TypeOps ops{.kind = Kind::Record, .table = &GetTable, WIRE_DETAIL_LIFETIME(T)};
     return &ops;
   }
 };
@@ -174,6 +197,7 @@ struct TypeOfImpl<std::optional<T>> {
         .get = [](const void* p) -> const void* { return &**static_cast<const std::optional<T>*>(p); },
         .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
         .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
+        WIRE_DETAIL_LIFETIME(std::optional<T>),
     };
     return &ops;
   }
@@ -189,6 +213,8 @@ struct TypeOfImpl<std::vector<T>> {
         .at = [](const void* p, size_t i) -> const void* { return &(*static_cast<const std::vector<T>*>(p))[i]; },
         .append = [](void* p) -> void* { return &static_cast<std::vector<T>*>(p)->emplace_back(); },
         .clear = [](void* p) { static_cast<std::vector<T>*>(p)->clear(); },
+        WIRE_DETAIL_LIFETIME(std::vector<T>),
+        .reserve = [](void* p, size_t n) { static_cast<std::vector<T>*>(p)->reserve(n); },
     };
     return &ops;
   }
@@ -208,6 +234,7 @@ struct TypeOfImpl<std::map<std::string, T>> {
               for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
             },
         .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
+        WIRE_DETAIL_LIFETIME(M),
     };
     return &ops;
   }

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wire/json_document.h"
+
+namespace {
+
+using wire::JsonDocument;
+using wire::JsonNode;
+
+TEST(JsonDocument, KeepsTheExactTextOfEveryValue) {
+  const std::string text =
+      R"( {"jsonrpc":"2.0", "id" : 1.50e1 , "method":"tools/call","params":{ "name" : "x\u0041" , "list":[ 1 , "two" , null ] },"id2":"\u00e9"} )";
+  auto doc = JsonDocument::Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  JsonNode root = doc->root();
+  EXPECT_EQ(root.type(), JsonNode::Type::Object);
+  EXPECT_EQ(root.size(), 5u);
+  EXPECT_EQ(root.raw(), text.substr(1, text.size() - 2));
+
+  JsonNode id = root.find("id");
+  ASSERT_TRUE(id.valid());
+  EXPECT_EQ(id.type(), JsonNode::Type::Number);
+  EXPECT_EQ(id.raw(), "1.50e1");
+  EXPECT_EQ(id.asDouble(), 15.0);
+  EXPECT_FALSE(id.asInt64().has_value());  // written with an exponent
+
+  EXPECT_EQ(root.find("id2").raw(), R"("\u00e9")");
+  EXPECT_EQ(root.find("id2").asString(), "\xc3\xa9");
+  EXPECT_EQ(root.find("method").asString(), "tools/call");
+
+  JsonNode params = root.find("params");
+  EXPECT_EQ(params.raw(), R"({ "name" : "x\u0041" , "list":[ 1 , "two" , null ] })");
+  EXPECT_EQ(params.find("name").asString(), "xA");
+  std::vector<std::string> raws;
+  for (JsonNode e : params.find("list").elements()) raws.emplace_back(e.raw());
+  EXPECT_EQ(raws, (std::vector<std::string>{"1", R"("two")", "null"}));
+
+  std::vector<std::string> names;
+  for (const wire::JsonMember& m : root.members()) names.push_back(m.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"jsonrpc", "id", "method", "params", "id2"}));
+
+  EXPECT_FALSE(root.find("missing").valid());
+  EXPECT_FALSE(root.find("ID").valid());  // exact keys only
+  EXPECT_FALSE(id.find("x").valid());
+  EXPECT_TRUE(root.find("missing").raw().empty());
+  EXPECT_EQ(id.size(), 0u);
+  EXPECT_EQ(id.elements().size(), 0u);
+}
+
+TEST(JsonDocument, ScalarsAndDuplicates) {
+  auto doc = JsonDocument::Parse(R"({"a":1,"a":-9223372036854775808,"t":true,"f":false,"n":null,"big":1e400,"s\u0041":"\ud800"})");
+  ASSERT_TRUE(doc);
+  JsonNode root = doc->root();
+  EXPECT_EQ(root.find("a").asInt64(), INT64_MIN);  // the last duplicate
+  EXPECT_TRUE(root.find("t").asBool());
+  EXPECT_EQ(root.find("t").type(), JsonNode::Type::Bool);
+  EXPECT_FALSE(root.find("f").asBool());
+  EXPECT_TRUE(root.find("n").valid());
+  EXPECT_TRUE(root.find("n").isNull());
+  EXPECT_FALSE(root.find("big").asDouble().has_value());
+  EXPECT_EQ(root.find("sA").asString(), "\xef\xbf\xbd");
+  EXPECT_EQ(root.find("sA").asInt64(), std::nullopt);
+
+  wire::Value v = root.toValue();
+  ASSERT_TRUE(v.isObject());
+  EXPECT_TRUE(v.find("big")->isNull());
+  EXPECT_EQ(v.find("a")->asNumber(), -9223372036854775808.0);
+}
+
+TEST(JsonDocument, ScalarRootAndErrors) {
+  auto doc = JsonDocument::Parse(" \"x\" ");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root().raw(), "\"x\"");
+  EXPECT_EQ(doc->text(), " \"x\" ");
+
+  auto bad = JsonDocument::Parse(R"({"a":)");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "unexpected end of JSON input");
+  EXPECT_EQ(JsonDocument::Parse(std::string(600, '[')).error().message(), "exceeded max depth");
+}
+
+TEST(JsonDocument, NodesStayValidWhenTheResultIsMoved) {
+  auto doc = JsonDocument::Parse(R"({"id":7})");
+  ASSERT_TRUE(doc);
+  JsonDocument owned = std::move(*doc);
+  EXPECT_EQ(owned.root().find("id").raw(), "7");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// Pieces shared by the JSON reader, writer and document; not for use outside
+// wire/.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "wire/json_document.h"
+#include "wire/types.h"
+#include "wire/value.h"
+
+namespace wire::json_detail {
+
+/// Deeper nesting fails: generic values are built and destroyed by
+/// recursion, and 512 levels stay far inside a 1 MiB thread stack.
+inline constexpr size_t kMaxDepth = 512;
+
+/// Validates `text` as exactly one JSON value surrounded by white space and
+/// fills `tokens` (cleared first). Never recurses.
+core::Status Tokenize(std::string_view text, std::vector<Token>& tokens);
+
+/// The text between the quotes of the validated String token `t`.
+inline std::string_view StringInner(std::string_view text, const Token& t) {
+  return text.substr(t.begin + 1, t.end - t.begin - 2);
+}
+/// Appends the decoded `inner` of a validated string: escapes resolved,
+/// every byte that starts no valid UTF-8 sequence and every lone surrogate
+/// escape as U+FFFD.
+void AppendDecoded(std::string& out, std::string_view inner);
+/// The decoded text of the String token `t`.
+inline std::string DecodeString(std::string_view text, const Token& t) {
+  std::string_view inner = StringInner(text, t);
+  if (t.flags == 0) return std::string(inner);
+  std::string out;
+  AppendDecoded(out, inner);
+  return out;
+}
+
+/// Length of the valid UTF-8 sequence at `p` (before `end`), or 0.
+size_t UTF8SequenceLength(const unsigned char* p, const unsigned char* end);
+
+/// A validated number literal as a double; false beyond a double's range.
+bool ParseDouble(std::string_view literal, double* out);
+/// A validated integer literal; false beyond int64.
+bool ParseInt64(std::string_view literal, int64_t* out);
+
+/// The generic value of token `index` and everything inside it. A number
+/// beyond a double's range fails (false), or reads as null when
+/// `outOfRangeAsNull`.
+bool BuildValue(std::string_view text, const std::vector<Token>& tokens, uint32_t index, Value* out,
+                bool outOfRangeAsNull = false);
+
+/// Appends `s` as a JSON string: quotes, Go's escapes (HTML characters,
+/// U+2028, U+2029, control characters), invalid UTF-8 as \ufffd.
+void AppendQuoted(std::string& out, std::string_view s);
+/// Writes `d` at `buf` (64 bytes) in the shortest form that reads back to
+/// it, as Go writes a float64; returns the end, or nullptr when `d` is not
+/// finite.
+char* FormatDouble(char* buf, double d);
+/// "NaN", "+Inf" or "-Inf".
+std::string_view NonFiniteName(double d);
+
+/// Key lookup and written keys of one record table, computed once per table.
+struct TableIndex {
+  struct Entry {
+    std::string_view key;
+    std::string folded;  // case-folded key
+  };
+  /// The fields of the table, then its extra JSON text keys.
+  std::vector<Entry> entries;
+  size_t fieldCount = 0;
+  size_t maxKeyLength = 0;
+  /// Per field: `"key":` and `"key": `.
+  std::vector<std::string> compactKeys;
+  std::vector<std::string> indentedKeys;
+
+  /// The entry that `key` names: the one at `hint`, else an exact match,
+  /// else a case-folded match; -1 for none.
+  int Find(std::string_view key, size_t hint) const;
+};
+
+/// The index of `table`, built on first use and kept for the process.
+const TableIndex& IndexOf(const Table& table);
+
+}  // namespace wire::json_detail

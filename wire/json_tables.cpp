@@ -1,0 +1,136 @@
+// Per-table key lookup for the JSON reader and written keys for the writer.
+//
+// Key matching: the field at the hint (the one after the previous match, so
+// a body written in field order matches on the first compare), then an exact
+// compare over all keys, then a case-folded compare. Folding is ASCII case
+// plus the two non-ASCII characters that fold onto ASCII letters (KELVIN
+// SIGN onto k, LATIN SMALL LETTER LONG S onto s); field keys are ASCII.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "wire/json_internal.h"
+
+namespace wire::json_detail {
+
+namespace {
+
+inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Fold(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    std::string_view rest = key.substr(i);
+    if (rest.starts_with("\xe2\x84\xaa")) {
+      out += 'K';
+      i += 2;
+    } else if (rest.starts_with("\xc5\xbf")) {
+      out += 'S';
+      i += 1;
+    } else {
+      out += Upper(key[i]);
+    }
+  }
+  return out;
+}
+
+// Whether `key` folds to `folded`, without building the folded key.
+bool FoldEqual(std::string_view key, std::string_view folded) {
+  size_t i = 0, j = 0;
+  while (i < key.size()) {
+    if (j >= folded.size()) return false;
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    char want = folded[j++];
+    if (c < 0x80) {
+      if (Upper(static_cast<char>(c)) != want) return false;
+      ++i;
+    } else if (c == 0xe2 && key.substr(i, 3) == "\xe2\x84\xaa") {
+      if (want != 'K') return false;
+      i += 3;
+    } else if (c == 0xc5 && key.substr(i, 2) == "\xc5\xbf") {
+      if (want != 'S') return false;
+      i += 2;
+    } else {
+      if (static_cast<char>(c) != want) return false;
+      ++i;
+    }
+  }
+  return j == folded.size();
+}
+
+std::unique_ptr<TableIndex> Build(const Table& table) {
+  auto index = std::make_unique<TableIndex>();
+  index->fieldCount = table.fields.size();
+  auto add = [&](std::string_view key) {
+    index->entries.push_back({key, Fold(key)});
+    index->maxKeyLength = std::max(index->maxKeyLength, key.size());
+  };
+  for (const Field& f : table.fields) {
+    add(f.key);
+    std::string compact;
+    AppendQuoted(compact, f.key);
+    compact += ':';
+    index->indentedKeys.push_back(compact + ' ');
+    index->compactKeys.push_back(std::move(compact));
+  }
+  for (std::string_view key : table.hooks.extraJSONTextKeys) add(key);
+  return index;
+}
+
+}  // namespace
+
+namespace {
+// Keys are short: an inline loop beats a call to memcmp.
+inline bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int TableIndex::Find(std::string_view key, size_t hint) const {
+  const size_t n = entries.size();
+  if (hint < n && SameKey(entries[hint].key, key)) return static_cast<int>(hint);
+  for (size_t i = 0; i < n; ++i) {
+    if (SameKey(entries[i].key, key)) return static_cast<int>(i);
+  }
+  // A folded key is never longer than its key, and each folded byte stands
+  // for at most three bytes of the key.
+  if (key.size() > 3 * maxKeyLength) return -1;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& folded = entries[i].folded;
+    if (key.size() >= folded.size() && key.size() <= 3 * folded.size() && FoldEqual(key, folded)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+const TableIndex& IndexOf(const Table& table) {
+  // A per-thread direct-mapped cache in front of the shared registry keeps
+  // the lock off the path of every object read.
+  struct Slot {
+    const Table* table;
+    const TableIndex* index;
+  };
+  thread_local Slot cache[64] = {};
+  Slot& slot = cache[(reinterpret_cast<uintptr_t>(&table) >> 4) & 63];
+  if (slot.table == &table) return *slot.index;
+
+  static std::mutex mu;
+  // Never destroyed: indexes are used until the process ends.
+  static auto* registry = new std::unordered_map<const Table*, std::unique_ptr<TableIndex>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto& entry = (*registry)[&table];
+  if (!entry) entry = Build(table);
+  slot = Slot{&table, entry.get()};
+  return *entry;
+}
+
+}  // namespace wire::json_detail
