@@ -17,6 +17,7 @@
 // once; it changes only through OnServerVersion, which must be called before
 // the client is shared. Copies share the connection pool.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,19 +27,27 @@
 #include <vector>
 
 #include "apitypes/addon.h"
+#include "apitypes/catalog.h"
+#include "apitypes/example.h"
 #include "apitypes/key.h"
+#include "apitypes/metrics.h"
 #include "apitypes/model.h"
 #include "apitypes/page.h"
+#include "apitypes/patch.h"
 #include "apitypes/placement.h"
+#include "apitypes/platform.h"
+#include "apitypes/pod.h"
 #include "apitypes/room.h"
 #include "apitypes/secret.h"
 #include "apitypes/store.h"
 #include "apitypes/token.h"
 #include "apitypes/training.h"
+#include "client/endpoint_options.h"
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "client/page.h"
 #include "core/context.h"
+#include "core/duration.h"
 #include "core/error.h"
 #include "core/url.h"
 #include "wire/types.h"
@@ -105,6 +114,113 @@ class Client {
                                                                const ListOptions& options) const;
   core::Result<apitypes::WorkspaceSecretList> ListSecretsPage(const core::Context& ctx,
                                                               const ListOptions& options) const;
+
+  // ---- Endpoint methods -----------------------------------------------------
+  // Each builds its path and query, hands them with its body record to Do and
+  // returns the decoded answer. None adds context to an error: the typed API
+  // error reaches the caller unchanged, and a missing object is a 404 that
+  // IsNotFound recognises. A name or ID that goes into a path is escaped as one
+  // segment; an empty one, "." and ".." are refused before any request with
+  // "invalid <kind> %q" (for example `invalid placement name ".."`).
+  // Attempts follow from method and path (Do): GETs and keyed creates are
+  // retried, everything else is sent once.
+
+  // ---- Placements (placements.cpp) ------------------------------------------
+
+  /// Every placement, all pages of GET /v1/model-placements.
+  core::Result<std::vector<apitypes::Placement>> ListPlacements(const core::Context& ctx) const;
+  /// GET /v1/model-placements/NAME.
+  core::Result<apitypes::Placement> GetPlacement(const core::Context& ctx, std::string_view name) const;
+  /// GET /v1/model-placements/NAME?checkImage=true: the placement with a fresh
+  /// image update state in its status.
+  core::Result<apitypes::Placement> CheckPlacementImage(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/model-placements (a create).
+  core::Result<apitypes::Placement> CreatePlacement(const core::Context& ctx,
+                                                    const apitypes::Placement& placement) const;
+  /// POST /v1/model-placements?dryRun=true (a create; nothing is ordered).
+  core::Result<apitypes::DryRunResult> DryRunPlacement(const core::Context& ctx,
+                                                       const apitypes::Placement& placement) const;
+  /// PATCH /v1/model-placements/NAME with the members `patch` sets.
+  core::Result<apitypes::Placement> UpdatePlacement(const core::Context& ctx, std::string_view name,
+                                                    const apitypes::PlacementPatch& patch) const;
+  /// DELETE /v1/model-placements/NAME.
+  core::Status DeletePlacement(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/model-placements/NAME/rollback.
+  core::Result<apitypes::Placement> RollbackPlacement(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/model-placements/NAME/restart.
+  core::Result<apitypes::Placement> RestartPlacement(const core::Context& ctx, std::string_view name) const;
+  /// UpdatePlacement with desiredState "Suspended" alone.
+  core::Result<apitypes::Placement> SuspendPlacement(const core::Context& ctx, std::string_view name) const;
+  /// UpdatePlacement with desiredState "Running" alone.
+  core::Result<apitypes::Placement> ResumePlacement(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Pods (pods.cpp) ------------------------------------------------------
+
+  /// Every pod that `filter` lets through, all pages of GET /v1/pods with the
+  /// filter on every page.
+  core::Result<std::vector<apitypes::Pod>> ListPods(const core::Context& ctx, const PodListOptions& filter = {}) const;
+  /// One page of GET /v1/pods: the filter's values first, then the page's own
+  /// filters, per key.
+  core::Result<apitypes::PodList> ListPodsPage(const core::Context& ctx, const PodListOptions& filter,
+                                               const ListOptions& options) const;
+  /// GET /v1/pods/NAME/metrics.
+  core::Result<apitypes::PodMetrics> PodMetrics(const core::Context& ctx, std::string_view pod) const;
+  /// GET /v1/pods/NAME/metrics?window=W (W as "15m0s"); exactly PodMetrics
+  /// when `window` is 0 or negative.
+  core::Result<apitypes::PodMetrics> PodMetricsWindow(const core::Context& ctx, std::string_view pod,
+                                                      core::Duration window) const;
+
+  // ---- Capacity catalog and prices (capacity.cpp) ---------------------------
+
+  /// GET /v1/compute/flavors.
+  core::Result<apitypes::FlavorList> ListFlavors(const core::Context& ctx) const;
+  /// GET /v1/compute/flavors/NAME/slots?hours=H[&sameFabricDomain=true].
+  core::Result<apitypes::GPUSlotList> FlavorSlots(const core::Context& ctx, std::string_view flavor, int32_t hours,
+                                                  bool sameFabricDomain) const;
+  /// GET /v1/compute/gpu-classes.
+  core::Result<apitypes::GPUClassList> ListGPUClasses(const core::Context& ctx) const;
+  /// GET /v1/compute/gpu-classes/NAME/slots?hours=H[&sameFabricDomain=true]&units=U.
+  core::Result<apitypes::GPUSlotList> GPUClassSlots(const core::Context& ctx, std::string_view gpuClass,
+                                                    int32_t units, int32_t hours, bool sameFabricDomain) const;
+  /// GET /v1/engines.
+  core::Result<apitypes::EngineList> ListEngines(const core::Context& ctx) const;
+  /// The items of GET /v1/examples as decoded: nullopt when the answer has no
+  /// "items" (JSON output then prints null, not []).
+  core::Result<std::optional<std::vector<apitypes::Example>>> ListExamples(const core::Context& ctx) const;
+  /// GET /v1/examples/NAME.
+  core::Result<apitypes::Example> GetExample(const core::Context& ctx, std::string_view name) const;
+  /// GET /v1/pricing.
+  core::Result<apitypes::PricingInfo> Pricing(const core::Context& ctx) const;
+
+  // ---- Rooms (rooms.cpp) ----------------------------------------------------
+
+  /// Every room, all pages of GET /v1/reservations.
+  core::Result<std::vector<apitypes::Reservation>> ListReservations(const core::Context& ctx) const;
+  /// GET /v1/reservations/NAME.
+  core::Result<apitypes::Reservation> GetReservation(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/reservations (a create).
+  core::Result<apitypes::Reservation> CreateReservation(const core::Context& ctx,
+                                                        const apitypes::Reservation& reservation) const;
+  /// POST /v1/reservations?dryRun=true (a create); the answer is the room
+  /// itself, without the wrapper the other dry runs have.
+  core::Result<apitypes::Reservation> DryRunReservation(const core::Context& ctx,
+                                                        const apitypes::Reservation& reservation) const;
+  /// DELETE /v1/reservations/NAME, with "?force=true" when `force` is set.
+  core::Status DeleteReservation(const core::Context& ctx, std::string_view name, bool force) const;
+
+  // ---- Platform (platform.cpp) ----------------------------------------------
+
+  /// GET /v1/version.
+  core::Result<apitypes::VersionInfo> Version(const core::Context& ctx) const;
+  /// GET /download/ below the server URL (outside /v1/): the release manifest.
+  core::Result<apitypes::CLIRelease> Release(const core::Context& ctx) const;
+  /// GET /v1/auth/sso; nullopt without an error when the server answers 404
+  /// (it offers no single sign-on).
+  core::Result<std::optional<apitypes::SSOInfo>> SSOInfo(const core::Context& ctx) const;
+  /// POST /v1/auth/exchange: a platform token for the identity provider's
+  /// `accessToken`. Sent once.
+  core::Result<apitypes::SSOExchangeResponse> ExchangeSSOToken(const core::Context& ctx,
+                                                               std::string_view accessToken) const;
 
  private:
   friend core::Result<Client> New(std::string_view, std::string_view, std::vector<Option>);

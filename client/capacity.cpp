@@ -1,0 +1,75 @@
+// The capacity catalog: flavors, GPU classes and their free slots, engines,
+// measured examples and the price list. None of these lists is paged.
+
+#include "client/client.h"
+#include "client/page.h"
+#include "client/segment.h"
+
+namespace client {
+namespace {
+
+// The slot query: "hours" always, "sameFabricDomain" only when asked for.
+core::QueryValues slotQuery(int32_t hours, bool sameFabricDomain) {
+  core::QueryValues values{{"hours", {std::to_string(hours)}}};
+  if (sameFabricDomain) values["sameFabricDomain"] = {"true"};
+  return values;
+}
+
+}  // namespace
+
+core::Result<apitypes::FlavorList> Client::ListFlavors(const core::Context& ctx) const {
+  apitypes::FlavorList flavors;
+  TRY(Do(ctx, "GET", "/v1/compute/flavors", nullptr, &flavors));
+  return flavors;
+}
+
+core::Result<apitypes::GPUSlotList> Client::FlavorSlots(const core::Context& ctx, std::string_view flavor,
+                                                        int32_t hours, bool sameFabricDomain) const {
+  const std::string path = "/v1/compute/flavors/" + TRY(pathSegment("flavor name", flavor)) + "/slots";
+  apitypes::GPUSlotList slots;
+  TRY(Do(ctx, "GET", withQuery(path, slotQuery(hours, sameFabricDomain)), nullptr, &slots));
+  return slots;
+}
+
+core::Result<apitypes::GPUClassList> Client::ListGPUClasses(const core::Context& ctx) const {
+  apitypes::GPUClassList classes;
+  TRY(Do(ctx, "GET", "/v1/compute/gpu-classes", nullptr, &classes));
+  return classes;
+}
+
+core::Result<apitypes::GPUSlotList> Client::GPUClassSlots(const core::Context& ctx, std::string_view gpuClass,
+                                                          int32_t units, int32_t hours, bool sameFabricDomain) const {
+  const std::string path = "/v1/compute/gpu-classes/" + TRY(pathSegment("GPU class name", gpuClass)) + "/slots";
+  core::QueryValues values = slotQuery(hours, sameFabricDomain);
+  values["units"] = {std::to_string(units)};
+  apitypes::GPUSlotList slots;
+  TRY(Do(ctx, "GET", withQuery(path, values), nullptr, &slots));
+  return slots;
+}
+
+core::Result<apitypes::EngineList> Client::ListEngines(const core::Context& ctx) const {
+  apitypes::EngineList engines;
+  TRY(Do(ctx, "GET", "/v1/engines", nullptr, &engines));
+  return engines;
+}
+
+core::Result<std::optional<std::vector<apitypes::Example>>> Client::ListExamples(const core::Context& ctx) const {
+  apitypes::ExampleList examples;
+  TRY(Do(ctx, "GET", "/v1/examples", nullptr, &examples));
+  return std::move(examples.Items);
+}
+
+core::Result<apitypes::Example> Client::GetExample(const core::Context& ctx, std::string_view name) const {
+  const std::string path = "/v1/examples/" + TRY(pathSegment("example name", name));
+  apitypes::Example example;
+  TRY(Do(ctx, "GET", path, nullptr, &example));
+  return example;
+}
+
+core::Result<apitypes::PricingInfo> Client::Pricing(const core::Context& ctx) const {
+  apitypes::PricingInfo pricing;
+  TRY(Do(ctx, "GET", "/v1/pricing", nullptr, &pricing));
+  return pricing;
+}
+
+}  // namespace client

@@ -1,0 +1,89 @@
+// Model placements and their actions.
+
+#include "client/client.h"
+#include "client/paging.h"
+#include "client/segment.h"
+
+namespace client {
+namespace {
+
+constexpr std::string_view kPlacements = "/v1/model-placements";
+
+core::Result<std::string> placementPath(std::string_view name) {
+  return std::string(kPlacements) + "/" + TRY(pathSegment("placement name", name));
+}
+
+}  // namespace
+
+core::Result<std::vector<apitypes::Placement>> Client::ListPlacements(const core::Context& ctx) const {
+  return listAll<apitypes::Placement>(ctx, *this, kPlacements);
+}
+
+core::Result<apitypes::Placement> Client::GetPlacement(const core::Context& ctx, std::string_view name) const {
+  const std::string path = TRY(placementPath(name));
+  apitypes::Placement placement;
+  TRY(Do(ctx, "GET", path, nullptr, &placement));
+  return placement;
+}
+
+core::Result<apitypes::Placement> Client::CheckPlacementImage(const core::Context& ctx, std::string_view name) const {
+  const std::string path = TRY(placementPath(name)) + "?checkImage=true";
+  apitypes::Placement placement;
+  TRY(Do(ctx, "GET", path, nullptr, &placement));
+  return placement;
+}
+
+core::Result<apitypes::Placement> Client::CreatePlacement(const core::Context& ctx,
+                                                          const apitypes::Placement& placement) const {
+  apitypes::Placement created;
+  TRY(Do(ctx, "POST", kPlacements, &placement, &created));
+  return created;
+}
+
+core::Result<apitypes::DryRunResult> Client::DryRunPlacement(const core::Context& ctx,
+                                                             const apitypes::Placement& placement) const {
+  apitypes::DryRunResult result;
+  TRY(Do(ctx, "POST", std::string(kPlacements) + "?dryRun=true", &placement, &result));
+  return result;
+}
+
+core::Result<apitypes::Placement> Client::UpdatePlacement(const core::Context& ctx, std::string_view name,
+                                                          const apitypes::PlacementPatch& patch) const {
+  const std::string path = TRY(placementPath(name));
+  apitypes::Placement placement;
+  TRY(Do(ctx, "PATCH", path, &patch, &placement));
+  return placement;
+}
+
+core::Status Client::DeletePlacement(const core::Context& ctx, std::string_view name) const {
+  const std::string path = TRY(placementPath(name));
+  return Do(ctx, "DELETE", path, nullptr, nullptr);
+}
+
+core::Result<apitypes::Placement> Client::RollbackPlacement(const core::Context& ctx, std::string_view name) const {
+  const std::string path = TRY(placementPath(name)) + "/rollback";
+  apitypes::Placement placement;
+  TRY(Do(ctx, "POST", path, nullptr, &placement));
+  return placement;
+}
+
+core::Result<apitypes::Placement> Client::RestartPlacement(const core::Context& ctx, std::string_view name) const {
+  const std::string path = TRY(placementPath(name)) + "/restart";
+  apitypes::Placement placement;
+  TRY(Do(ctx, "POST", path, nullptr, &placement));
+  return placement;
+}
+
+core::Result<apitypes::Placement> Client::SuspendPlacement(const core::Context& ctx, std::string_view name) const {
+  apitypes::PlacementPatch patch;
+  patch.DesiredState = "Suspended";
+  return UpdatePlacement(ctx, name, patch);
+}
+
+core::Result<apitypes::Placement> Client::ResumePlacement(const core::Context& ctx, std::string_view name) const {
+  apitypes::PlacementPatch patch;
+  patch.DesiredState = "Running";
+  return UpdatePlacement(ctx, name, patch);
+}
+
+}  // namespace client

@@ -1,0 +1,63 @@
+// Names and IDs that would retarget a request path ("", "." and "..") are
+// refused before anything is sent.
+
+#include <gtest/gtest.h>
+
+#include "tests/client/endpoints_harness.h"
+#include "tests/fakes/control_plane.h"
+
+namespace {
+
+using client::Client;
+using endpoints_test::Bg;
+using endpoints_test::Outcome;
+using namespace std::chrono_literals;
+
+struct Refusal {
+  std::string kind;  // the noun of the message
+  std::function<endpoints_test::Summary(const Client&, const std::string&)> run;
+};
+
+// One row: the noun and a call with the name `n`.
+#define REFUSAL(kind, call) \
+  Refusal { kind, [](const Client& c, const std::string& n) { return Outcome(call); } }
+
+void ExpectRefused(const std::vector<Refusal>& refusals) {
+  fakes::ControlPlane cp;
+  const Client c = endpoints_test::MakeClient(cp.URL());
+  int row = 0;
+  for (const Refusal& r : refusals) {
+    for (const std::string name : {"", ".", ".."}) {
+      SCOPED_TRACE("row " + std::to_string(row) + " (" + r.kind + ") with \"" + name + "\"");
+      auto got = r.run(c, name);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "invalid " + r.kind + " \"" + name + "\"");
+      EXPECT_EQ(client::AsError(got.error()), nullptr) << "not an answer of the server";
+    }
+    ++row;
+  }
+  EXPECT_EQ(cp.Count(), 0u) << "a refused name reached the server";
+}
+
+TEST(EndpointNamesTest, PlacementsPodsCapacityAndRooms) {
+  ExpectRefused({
+      REFUSAL("placement name", c.GetPlacement(Bg(), n)),
+      REFUSAL("placement name", c.CheckPlacementImage(Bg(), n)),
+      REFUSAL("placement name", c.UpdatePlacement(Bg(), n, {})),
+      REFUSAL("placement name", c.DeletePlacement(Bg(), n)),
+      REFUSAL("placement name", c.RollbackPlacement(Bg(), n)),
+      REFUSAL("placement name", c.RestartPlacement(Bg(), n)),
+      REFUSAL("placement name", c.SuspendPlacement(Bg(), n)),
+      REFUSAL("placement name", c.ResumePlacement(Bg(), n)),
+      REFUSAL("pod name", c.PodMetrics(Bg(), n)),
+      REFUSAL("pod name", c.PodMetricsWindow(Bg(), n, 0s)),
+      REFUSAL("pod name", c.PodMetricsWindow(Bg(), n, 1min)),
+      REFUSAL("flavor name", c.FlavorSlots(Bg(), n, 1, false)),
+      REFUSAL("GPU class name", c.GPUClassSlots(Bg(), n, 1, 1, false)),
+      REFUSAL("example name", c.GetExample(Bg(), n)),
+      REFUSAL("reservation name", c.GetReservation(Bg(), n)),
+      REFUSAL("reservation name", c.DeleteReservation(Bg(), n, true)),
+  });
+}
+
+}  // namespace
