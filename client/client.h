@@ -26,9 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "apitypes/access.h"
 #include "apitypes/addon.h"
+#include "apitypes/batch.h"
 #include "apitypes/catalog.h"
+#include "apitypes/domain.h"
 #include "apitypes/example.h"
+#include "apitypes/history.h"
 #include "apitypes/key.h"
 #include "apitypes/metrics.h"
 #include "apitypes/model.h"
@@ -42,6 +46,8 @@
 #include "apitypes/store.h"
 #include "apitypes/token.h"
 #include "apitypes/training.h"
+#include "apitypes/usage.h"
+#include "apitypes/workspace.h"
 #include "client/endpoint_options.h"
 #include "client/error.h"
 #include "client/idempotency.h"
@@ -221,6 +227,190 @@ class Client {
   /// `accessToken`. Sent once.
   core::Result<apitypes::SSOExchangeResponse> ExchangeSSOToken(const core::Context& ctx,
                                                                std::string_view accessToken) const;
+
+  // ---- Training jobs (training.cpp) -----------------------------------------
+
+  /// Every training job, all pages of GET /v1/training-jobs.
+  core::Result<std::vector<apitypes::TrainingJob>> ListTrainingJobs(const core::Context& ctx) const;
+  /// GET /v1/training-jobs/NAME.
+  core::Result<apitypes::TrainingJob> GetTrainingJob(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/training-jobs (a create).
+  core::Result<apitypes::TrainingJob> SubmitTrainingJob(const core::Context& ctx,
+                                                        const apitypes::TrainingJob& job) const;
+  /// POST /v1/training-jobs?dryRun=true (a create; nothing is submitted).
+  core::Result<apitypes::TrainingDryRunResult> DryRunTrainingJob(const core::Context& ctx,
+                                                                 const apitypes::TrainingJob& job) const;
+  /// DELETE /v1/training-jobs/NAME: the job stops and goes; artifacts stay.
+  core::Status CancelTrainingJob(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Models (models.cpp) --------------------------------------------------
+
+  /// The items of GET /v1/models, the catalog in one answer.
+  core::Result<std::vector<apitypes::Model>> ListModels(const core::Context& ctx) const;
+  /// Every own model, all pages of GET /v1/models?scope=own.
+  core::Result<std::vector<apitypes::RegisteredModel>> ListOwnModels(const core::Context& ctx) const;
+  /// POST /v1/models/import (a create).
+  core::Result<apitypes::RegisteredModel> ImportModel(const core::Context& ctx,
+                                                      const apitypes::ModelImport& import) const;
+  /// POST /v1/models (a create).
+  core::Result<apitypes::RegisteredModel> RegisterModel(const core::Context& ctx,
+                                                        const apitypes::ModelImport& import) const;
+  /// GET /v1/models/own/NAME.
+  core::Result<apitypes::RegisteredModel> GetOwnModel(const core::Context& ctx, std::string_view name) const;
+  /// PATCH /v1/models/own/NAME with {"revision": `revision`}, also when empty.
+  core::Result<apitypes::RegisteredModel> SetModelRevision(const core::Context& ctx, std::string_view name,
+                                                           std::string_view revision) const;
+  /// DELETE /v1/models/own/NAME.
+  core::Status DeleteOwnModel(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/models/own/NAME/copy with the target store and path. Sent once.
+  core::Result<apitypes::RegisteredModel> CopyModel(const core::Context& ctx, std::string_view name,
+                                                    const apitypes::ModelCopy& copy) const;
+
+  // ---- Model stores (stores.cpp) --------------------------------------------
+
+  /// Every model store, all pages of GET /v1/model-stores.
+  core::Result<std::vector<apitypes::ModelStore>> ListModelStores(const core::Context& ctx) const;
+  /// POST /v1/model-stores (a create).
+  core::Result<apitypes::ModelStore> CreateModelStore(const core::Context& ctx,
+                                                      const apitypes::ModelStore& store) const;
+  /// GET /v1/model-stores/NAME.
+  core::Result<apitypes::ModelStore> GetModelStore(const core::Context& ctx, std::string_view name) const;
+  /// DELETE /v1/model-stores/NAME.
+  core::Status DeleteModelStore(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Storage credentials (credentials.cpp) --------------------------------
+
+  /// Every storage credential, all pages of GET /v1/credentials.
+  core::Result<std::vector<apitypes::StorageCredential>> ListCredentials(const core::Context& ctx) const;
+  /// POST /v1/credentials (a create).
+  core::Result<apitypes::StorageCredential> CreateCredential(const core::Context& ctx,
+                                                             const apitypes::StorageCredential& credential) const;
+  /// GET /v1/credentials/NAME.
+  core::Result<apitypes::StorageCredential> GetCredential(const core::Context& ctx, std::string_view name) const;
+  /// DELETE /v1/credentials/NAME.
+  core::Status DeleteCredential(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Tenant datastore (datastore.cpp) -------------------------------------
+
+  /// GET /v1/datastore: endpoint, bucket, region and access keys.
+  core::Result<apitypes::DatastoreInfo> Datastore(const core::Context& ctx) const;
+
+  // ---- Adapters (adapters.cpp) ----------------------------------------------
+
+  /// Every adapter, all pages of GET /v1/adapters.
+  core::Result<std::vector<apitypes::Adapter>> ListAdapters(const core::Context& ctx) const;
+  /// GET /v1/adapters/NAME.
+  core::Result<apitypes::Adapter> GetAdapter(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/adapters (a create).
+  core::Result<apitypes::Adapter> CreateAdapter(const core::Context& ctx, const apitypes::Adapter& adapter) const;
+  /// POST /v1/adapters?dryRun=true (a create; nothing is created).
+  core::Result<apitypes::AdapterDryRunResult> DryRunAdapter(const core::Context& ctx,
+                                                            const apitypes::Adapter& adapter) const;
+  /// DELETE /v1/adapters/NAME.
+  core::Status DeleteAdapter(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Agents (agents.cpp) --------------------------------------------------
+
+  /// Every hosted agent, all pages of GET /v1/agents.
+  core::Result<std::vector<apitypes::Agent>> ListAgents(const core::Context& ctx) const;
+  /// GET /v1/agents/NAME.
+  core::Result<apitypes::Agent> GetAgent(const core::Context& ctx, std::string_view name) const;
+  /// POST /v1/agents (a create).
+  core::Result<apitypes::Agent> CreateAgent(const core::Context& ctx, const apitypes::Agent& agent) const;
+  /// POST /v1/agents?dryRun=true (a create; nothing is created).
+  core::Result<apitypes::AgentDryRunResult> DryRunAgent(const core::Context& ctx,
+                                                        const apitypes::Agent& agent) const;
+  /// DELETE /v1/agents/NAME.
+  core::Status DeleteAgent(const core::Context& ctx, std::string_view name) const;
+
+  // ---- API keys (keys.cpp) --------------------------------------------------
+
+  /// Every API key, all pages of GET /v1/keys.
+  core::Result<std::vector<apitypes::ApiKey>> ListKeys(const core::Context& ctx) const;
+  /// POST /v1/keys (a create); the answer carries the new key.
+  core::Result<apitypes::ApiKeyCreated> CreateKey(const core::Context& ctx,
+                                                  const apitypes::ApiKeyCreateRequest& request) const;
+  /// POST /v1/keys/NAME/rotate without a body. Sent once.
+  core::Result<apitypes::ApiKeyRotateResult> RotateKey(const core::Context& ctx, std::string_view name) const;
+  /// DELETE /v1/keys/NAME.
+  core::Status DeleteKey(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Control tokens (tokens.cpp) ------------------------------------------
+
+  /// Every control token, all pages of GET /v1/control-tokens.
+  core::Result<std::vector<apitypes::ControlToken>> ListControlTokens(const core::Context& ctx) const;
+  /// POST /v1/control-tokens (a create); the answer carries the new token.
+  core::Result<apitypes::ControlTokenCreated> CreateControlToken(
+      const core::Context& ctx, const apitypes::ControlTokenCreateRequest& request) const;
+  /// POST /v1/control-tokens/NAME/rotate without a body. Sent once.
+  core::Result<apitypes::ControlTokenRotateResult> RotateControlToken(const core::Context& ctx,
+                                                                      std::string_view name) const;
+  /// DELETE /v1/control-tokens/NAME.
+  core::Status DeleteControlToken(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Workspace secrets (secrets.cpp) --------------------------------------
+
+  /// Every workspace secret, all pages of GET /v1/secrets.
+  core::Result<std::vector<apitypes::WorkspaceSecret>> ListSecrets(const core::Context& ctx) const;
+  /// GET /v1/secrets/NAME.
+  core::Result<apitypes::WorkspaceSecret> GetSecret(const core::Context& ctx, std::string_view name) const;
+  /// PUT /v1/secrets/NAME, NAME being `secret.Name`, with the whole record:
+  /// it replaces the stored one. The answer carries no data.
+  core::Result<apitypes::WorkspaceSecret> PutSecret(const core::Context& ctx,
+                                                    const apitypes::WorkspaceSecret& secret) const;
+  /// DELETE /v1/secrets/NAME.
+  core::Status DeleteSecret(const core::Context& ctx, std::string_view name) const;
+
+  // ---- Domains (domains.cpp) ------------------------------------------------
+  // HOST is the host after apitypes::NormalizeDomainHost.
+
+  /// Every domain, all pages of GET /v1/domains.
+  core::Result<std::vector<apitypes::Domain>> ListDomains(const core::Context& ctx) const;
+  /// GET /v1/domains/HOST.
+  core::Result<apitypes::Domain> GetDomain(const core::Context& ctx, std::string_view host) const;
+  /// PUT /v1/domains/HOST with a body of the normalised host and the products
+  /// of `domain` alone (verified goes out false).
+  core::Result<apitypes::Domain> BindDomain(const core::Context& ctx, const apitypes::Domain& domain) const;
+  /// DELETE /v1/domains/HOST.
+  core::Status UnbindDomain(const core::Context& ctx, std::string_view host) const;
+
+  // ---- Workspace (workspace.cpp) --------------------------------------------
+
+  /// GET /v1/workspace.
+  core::Result<apitypes::WorkspaceInfo> Workspace(const core::Context& ctx) const;
+  /// GET /v1/workspace/admin-key; 404 when the tenant has no admin identity.
+  core::Result<apitypes::WorkspaceAdminKey> WorkspaceAdminKey(const core::Context& ctx) const;
+  /// GET /v1/workspace/access.
+  core::Result<apitypes::WorkspaceAccess> WorkspaceAccess(const core::Context& ctx) const;
+  /// PUT /v1/workspace/access with the source ranges (an absent list as [])
+  /// and the revision of `access` alone (callerAllowed goes out false).
+  core::Result<apitypes::WorkspaceAccess> SetWorkspaceAccess(const core::Context& ctx,
+                                                             const apitypes::WorkspaceAccess& access) const;
+
+  // ---- Batches (batches.cpp) ------------------------------------------------
+
+  /// One page of GET /v1/batches; the caller walks the pages.
+  core::Result<apitypes::BatchList> ListBatches(const core::Context& ctx, const BatchListOptions& options = {}) const;
+  /// GET /v1/batches/ID.
+  core::Result<apitypes::Batch> GetBatch(const core::Context& ctx, std::string_view id) const;
+  /// GET /v1/batches/summary with "from" and "to" as far as set (the server
+  /// fills an empty period with its default).
+  core::Result<apitypes::BatchSummary> BatchSummary(const core::Context& ctx, std::string_view from,
+                                                    std::string_view to) const;
+
+  // ---- Usage (usage.cpp) ----------------------------------------------------
+
+  /// GET /v1/usage with the non-empty texts of `options`.
+  core::Result<apitypes::UsageReport> UsageWithOptions(const core::Context& ctx, const UsageOptions& options) const;
+  /// UsageWithOptions with these four texts and no GPU grouping.
+  core::Result<apitypes::UsageReport> Usage(const core::Context& ctx, std::string_view from, std::string_view to,
+                                            std::string_view groupBy, std::string_view tenant) const;
+
+  // ---- History (history.cpp) ------------------------------------------------
+
+  /// GET /v1/history: "kind" and "object" as far as set, "since" in UTC
+  /// without fraction when not zero, "limit" when above 0.
+  core::Result<apitypes::HistoryList> History(const core::Context& ctx, const HistoryQuery& filter = {}) const;
 
  private:
   friend core::Result<Client> New(std::string_view, std::string_view, std::vector<Option>);

@@ -19,8 +19,10 @@ struct Refusal {
 };
 
 // One row: the noun and a call with the name `n`.
-#define REFUSAL(kind, call) \
-  Refusal { kind, [](const Client& c, const std::string& n) { return Outcome(call); } }
+#define REFUSAL(kind, call)                                                   \
+  Refusal {                                                                   \
+    kind, [](const Client& c, const std::string& n) { return Outcome(call); } \
+  }
 
 void ExpectRefused(const std::vector<Refusal>& refusals) {
   fakes::ControlPlane cp;
@@ -58,6 +60,57 @@ TEST(EndpointNamesTest, PlacementsPodsCapacityAndRooms) {
       REFUSAL("reservation name", c.GetReservation(Bg(), n)),
       REFUSAL("reservation name", c.DeleteReservation(Bg(), n, true)),
   });
+}
+
+TEST(EndpointNamesTest, TrainingModelsAndStores) {
+  ExpectRefused({
+      REFUSAL("training job name", c.GetTrainingJob(Bg(), n)),
+      REFUSAL("training job name", c.CancelTrainingJob(Bg(), n)),
+      REFUSAL("model name", c.GetOwnModel(Bg(), n)),
+      REFUSAL("model name", c.SetModelRevision(Bg(), n, "r1")),
+      REFUSAL("model name", c.DeleteOwnModel(Bg(), n)),
+      REFUSAL("model name", c.CopyModel(Bg(), n, {.Store = "s", .Path = "p"})),
+      REFUSAL("model store name", c.GetModelStore(Bg(), n)),
+      REFUSAL("model store name", c.DeleteModelStore(Bg(), n)),
+      REFUSAL("credential name", c.GetCredential(Bg(), n)),
+      REFUSAL("credential name", c.DeleteCredential(Bg(), n)),
+  });
+}
+
+TEST(EndpointNamesTest, AddonsAndTenantAdministration) {
+  ExpectRefused({
+      REFUSAL("adapter name", c.GetAdapter(Bg(), n)),
+      REFUSAL("adapter name", c.DeleteAdapter(Bg(), n)),
+      REFUSAL("agent name", c.GetAgent(Bg(), n)),
+      REFUSAL("agent name", c.DeleteAgent(Bg(), n)),
+      REFUSAL("key name", c.RotateKey(Bg(), n)),
+      REFUSAL("key name", c.DeleteKey(Bg(), n)),
+      REFUSAL("control token name", c.RotateControlToken(Bg(), n)),
+      REFUSAL("control token name", c.DeleteControlToken(Bg(), n)),
+      REFUSAL("secret name", c.GetSecret(Bg(), n)),
+      REFUSAL("secret name", c.PutSecret(Bg(), apitypes::WorkspaceSecret{.Name = n})),
+      REFUSAL("secret name", c.DeleteSecret(Bg(), n)),
+      REFUSAL("domain host", c.GetDomain(Bg(), n)),
+      REFUSAL("domain host", c.BindDomain(Bg(), apitypes::Domain{.Host = n})),
+      REFUSAL("domain host", c.UnbindDomain(Bg(), n)),
+      REFUSAL("batch ID", c.GetBatch(Bg(), n)),
+  });
+}
+
+TEST(EndpointNamesTest, DomainHostsAreCheckedInTheirNormalForm) {
+  // Each normalises to "", "." or ".." (blanks cut, one trailing dot
+  // dropped); the message quotes the host as given.
+  fakes::ControlPlane cp;
+  const Client c = endpoints_test::MakeClient(cp.URL());
+  for (const std::string host : {" .. ", "...", " . ", "..", ".", "  "}) {
+    SCOPED_TRACE(host);
+    for (const auto& got : {Outcome(c.GetDomain(Bg(), host)), Outcome(c.UnbindDomain(Bg(), host)),
+                            Outcome(c.BindDomain(Bg(), apitypes::Domain{.Host = host}))}) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "invalid domain host \"" + host + "\"");
+    }
+  }
+  EXPECT_EQ(cp.Count(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Batch jobs. They page by the last job's ID, not by cursor: one call is one
+// page, and the caller asks again with After set to the page's LastID.
+
+#include "client/client.h"
+#include "client/page.h"
+#include "client/segment.h"
+
+namespace client {
+
+core::Result<apitypes::BatchList> Client::ListBatches(const core::Context& ctx, const BatchListOptions& options) const {
+  core::QueryValues values;
+  if (!options.Status.empty()) values["status"] = {options.Status};
+  if (!options.From.empty()) values["from"] = {options.From};
+  if (!options.To.empty()) values["to"] = {options.To};
+  if (!options.After.empty()) values["after"] = {options.After};
+  if (options.Limit > 0) values["limit"] = {std::to_string(options.Limit)};
+  apitypes::BatchList batches;
+  TRY(Do(ctx, "GET", withQuery("/v1/batches", values), nullptr, &batches));
+  return batches;
+}
+
+core::Result<apitypes::Batch> Client::GetBatch(const core::Context& ctx, std::string_view id) const {
+  const std::string path = "/v1/batches/" + TRY(pathSegment("batch ID", id));
+  apitypes::Batch batch;
+  TRY(Do(ctx, "GET", path, nullptr, &batch));
+  return batch;
+}
+
+core::Result<apitypes::BatchSummary> Client::BatchSummary(const core::Context& ctx, std::string_view from,
+                                                          std::string_view to) const {
+  core::QueryValues values;
+  if (!from.empty()) values["from"] = {std::string(from)};
+  if (!to.empty()) values["to"] = {std::string(to)};
+  apitypes::BatchSummary summary;
+  TRY(Do(ctx, "GET", withQuery("/v1/batches/summary", values), nullptr, &summary));
+  return summary;
+}
+
+}  // namespace client

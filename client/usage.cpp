@@ -1,0 +1,30 @@
+// The usage report.
+
+#include "client/client.h"
+#include "client/page.h"
+
+namespace client {
+
+core::Result<apitypes::UsageReport> Client::UsageWithOptions(const core::Context& ctx,
+                                                             const UsageOptions& options) const {
+  core::QueryValues values;
+  if (!options.From.empty()) values["from"] = {options.From};
+  if (!options.To.empty()) values["to"] = {options.To};
+  if (!options.GroupBy.empty()) values["groupBy"] = {options.GroupBy};
+  if (!options.Tenant.empty()) values["tenant"] = {options.Tenant};
+  if (!options.GPUGroupBy.empty()) values["gpuGroupBy"] = {options.GPUGroupBy};
+  apitypes::UsageReport report;
+  TRY(Do(ctx, "GET", withQuery("/v1/usage", values), nullptr, &report));
+  return report;
+}
+
+core::Result<apitypes::UsageReport> Client::Usage(const core::Context& ctx, std::string_view from, std::string_view to,
+                                                  std::string_view groupBy, std::string_view tenant) const {
+  return UsageWithOptions(ctx, UsageOptions{.From = std::string(from),
+                                            .To = std::string(to),
+                                            .GroupBy = std::string(groupBy),
+                                            .Tenant = std::string(tenant),
+                                            .GPUGroupBy = ""});
+}
+
+}  // namespace client

@@ -1,0 +1,37 @@
+// The workspace record, its admin key and its source allowlist.
+
+#include "client/client.h"
+
+namespace client {
+
+core::Result<apitypes::WorkspaceInfo> Client::Workspace(const core::Context& ctx) const {
+  apitypes::WorkspaceInfo info;
+  TRY(Do(ctx, "GET", "/v1/workspace", nullptr, &info));
+  return info;
+}
+
+core::Result<apitypes::WorkspaceAdminKey> Client::WorkspaceAdminKey(const core::Context& ctx) const {
+  apitypes::WorkspaceAdminKey key;
+  TRY(Do(ctx, "GET", "/v1/workspace/admin-key", nullptr, &key));
+  return key;
+}
+
+core::Result<apitypes::WorkspaceAccess> Client::WorkspaceAccess(const core::Context& ctx) const {
+  apitypes::WorkspaceAccess access;
+  TRY(Do(ctx, "GET", "/v1/workspace/access", nullptr, &access));
+  return access;
+}
+
+core::Result<apitypes::WorkspaceAccess> Client::SetWorkspaceAccess(const core::Context& ctx,
+                                                                   const apitypes::WorkspaceAccess& access) const {
+  // The ranges and the revision they were read at; an absent list goes out
+  // as [], never null. The rest is the server's report.
+  apitypes::WorkspaceAccess change;
+  change.SourceRanges = access.SourceRanges.value_or(std::vector<std::string>{});
+  change.Revision = access.Revision;
+  apitypes::WorkspaceAccess stored;
+  TRY(Do(ctx, "PUT", "/v1/workspace/access", &change, &stored));
+  return stored;
+}
+
+}  // namespace client
