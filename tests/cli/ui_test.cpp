@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/term/console.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -413,6 +414,10 @@ TEST(ConfirmTeardownTest, AtTerminal) {
   for (const Case& c : cases) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw before the keys arrive: in line mode the terminal would hold them
+    // back as an unfinished line, or turn Ctrl+C into a signal.
+    auto raw = term::RawMode::Enable(slave);
+    ASSERT_TRUE(raw.has_value());
     ASSERT_EQ(write(master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
     Harness h;
     h.tty = true;
