@@ -3,6 +3,7 @@
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/workloads.h"
 
 namespace cli {
 namespace {
@@ -151,8 +152,12 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   // `version`), batch, examples, apply, describe, delete, admin (given
   // nothing), version (built here, given `version`), update (also given
   // `version`).
-  (void)root;
-  (void)opts;
+  root.AddCommand(newPlacementCommand(opts));
+  root.AddCommand(newReservationCommand(opts));
+  root.AddCommand(newFlavorCommand(opts));
+  root.AddCommand(newGPUClassCommand(opts));
+  root.AddCommand(newEngineCommand(opts));
+  root.AddCommand(newExamplesCommand(opts));
   (void)version;
 }
 

@@ -214,7 +214,7 @@ struct ControlPlane::Server {
   httplib::Server http;
 };
 
-ControlPlane::ControlPlane() : server_(std::make_unique<Server>()) {
+ControlPlane::ControlPlane(int port) : server_(std::make_unique<Server>()) {
   static std::once_flag ignoreSigpipe;
   std::call_once(ignoreSigpipe, [] { signal(SIGPIPE, SIG_IGN); });
 
@@ -246,7 +246,7 @@ ControlPlane::ControlPlane() : server_(std::make_unique<Server>()) {
   http.Delete(".*", handler);
   http.Options(".*", handler);
 
-  port_ = http.bind_to_any_port("127.0.0.1");
+  port_ = port > 0 ? (http.bind_to_port("127.0.0.1", port) ? port : -1) : http.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();  // a test cannot go on without its server
   thread_ = std::thread([this] { server_->http.listen_after_bind(); });
   while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -115,8 +115,8 @@ class Route {
 
 class ControlPlane {
  public:
-  /// Starts serving on 127.0.0.1 at a free port.
-  ControlPlane();
+  /// Starts serving on 127.0.0.1 at `port`, or at a free port for 0.
+  explicit ControlPlane(int port = 0);
   /// Releases hanging answers and stops serving.
   ~ControlPlane();
   ControlPlane(const ControlPlane&) = delete;

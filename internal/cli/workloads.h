@@ -1,0 +1,136 @@
+#pragma once
+// The placement, capacity and room command families, and the helpers of
+// these families that other families share: the phase and age cells of
+// list rows, the capacity cell, and the room and size flags of orders.
+//
+//   root.AddCommand(newPlacementCommand(opts));
+//   ...
+//   roomFlags room;                       // lives as long as the command
+//   room.registerFlags(*cmd, RoomSlices::Allowed);
+//   ... in the run body: room.applyTo(order.Reservation, order.Sizes);
+//
+// The age cells read the clock of the run (rootOptions::runtime.now), so
+// tests fix "now" by handing in a Runtime with a clock of their own.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apitypes/catalog.h"
+#include "apitypes/example.h"
+#include "apitypes/placement.h"
+#include "apitypes/room.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/time.h"
+#include "internal/cli/root.h"
+#include "internal/cmdline/command.h"
+
+namespace client {
+class Client;  // client/client.h
+}
+
+namespace cli {
+
+// ---- command families ---------------------------------------------------------
+
+/// `placement` (placements, mplace): the tenant's model placements.
+std::unique_ptr<cmdline::Command> newPlacementCommand(rootOptions& opts);
+/// `reservation` (reservations, room): rooms of whole cards.
+std::unique_ptr<cmdline::Command> newReservationCommand(rootOptions& opts);
+/// `flavor` (flavors): the bookable capacity products.
+std::unique_ptr<cmdline::Command> newFlavorCommand(rootOptions& opts);
+/// `gpu-class` (gpu-classes, gpuclass): the ledger view of GPU units.
+std::unique_ptr<cmdline::Command> newGPUClassCommand(rootOptions& opts);
+/// `engine` (engines): the platform's engine defaults and the own-image contract.
+std::unique_ptr<cmdline::Command> newEngineCommand(rootOptions& opts);
+/// `examples` (example): measured placement configurations.
+std::unique_ptr<cmdline::Command> newExamplesCommand(rootOptions& opts);
+
+// ---- list cells (placement.cpp) -------------------------------------------------
+
+/// The status phase of `placement`, or "-" without a status or phase.
+std::string phaseOf(const apitypes::Placement& placement);
+
+/// The age of `instant` at `now`, cut toward zero: "%ds" under a minute
+/// (negative for an instant in the future), "%dm" under an hour, "%dh"
+/// under 48 hours, then "%dd"; "-" without an instant.
+std::string ageSince(core::Time now, const std::optional<core::Time>& instant);
+/// The age of `instant` up to now by the clock of the run.
+std::string ageSince(const rootOptions& opts, const std::optional<core::Time>& instant);
+/// The AGE cell of a list row: the age of `createdAt`, "-" without one.
+std::string ageOf(const rootOptions& opts, const std::optional<core::Time>& createdAt);
+
+/// Placement name to the names of its pods, in the order the pod list gave them.
+using podMap = std::map<std::string, std::vector<std::string>>;
+
+/// The pods of the caller's placements, or nullopt when `nonEmpty` is false
+/// (no request then) or the pod list fails (quietly: the caller leaves its
+/// PODS column out). Pods of other owners than placements are skipped.
+std::optional<podMap> podsByOrder(const core::Context& ctx, const ::client::Client& c, bool nonEmpty);
+
+/// The PODS cell: "-" for none, one or two names joined by ",", more as the
+/// first two and " +N" for the rest (a,b +1).
+std::string podColumn(const std::vector<std::string>& names);
+
+// ---- catalog cells (flavor.cpp, examples.cpp) -------------------------------
+
+/// "%.2f EUR/h" above 0, else "-".
+std::string priceOf(double eurPerHour);
+/// "?" when unknown, else "yes" or "no".
+std::string availableOf(const std::optional<bool>& available);
+/// The visibility, "public" when empty.
+std::string visibilityOf(std::string_view visibility);
+/// The GPU text, or the card count when the text is empty.
+std::string gpusOf(std::string_view gpus, int32_t cardCount);
+/// The FLAVOR cell of an order: the flavor; without one "CLASS xUNITS" when
+/// a GPU class is set; else "-".
+std::string capacityOf(std::string_view flavor, std::string_view gpuClass, int32_t units);
+/// The START and END table of bookable windows, each time in the local
+/// zone as RFC 3339 without fractions.
+core::Status renderSlotTable(const rootOptions& opts, std::ostream& out, const apitypes::GPUSlotList& slots);
+/// The decode rate over `measurements`: "%.1f" when lowest and highest are
+/// equal, "%.1f-%.1f" otherwise, "-" without measurements.
+std::string decodeRange(const std::vector<apitypes::ExampleMeasurement>& measurements);
+
+// ---- rooms (reservation.cpp) -----------------------------------------------------
+
+/// Whether an order may take a slice of a card inside a room (placements)
+/// or only whole cards (training jobs).
+enum class RoomSlices { Allowed, WholeCardsOnly };
+
+/// The room and size flags of an order.
+struct roomFlags {
+  std::string reservation;  // --reservation: the room to run in; empty: own space
+  int32_t gpuMemory = 0;    // --gpu-memory GiB; 0: not given
+  int32_t gpuCompute = 0;   // --gpu-compute percent of one card; 0: not given
+  std::string cpu;          // --cpu quantity; empty: not given
+  std::string memory;       // --memory quantity; empty: not given
+
+  /// Binds --reservation, --gpu-memory, (--gpu-compute only with slices),
+  /// --cpu and --memory on `cmd`'s own flags. This record must outlive `cmd`.
+  void registerFlags(cmdline::Command& cmd, RoomSlices slices);
+
+  /// The sizes the flags ask for; nullopt when none of them was given.
+  std::optional<apitypes::RoomSizes> sizes() const;
+
+  /// Puts the room and sizes of the flags into an order when any room flag
+  /// was given (replacing what a spec file or example had there, empty
+  /// values included); leaves the order's own values otherwise.
+  void applyTo(std::string& orderReservation, std::optional<apitypes::RoomSizes>& orderSizes) const;
+};
+
+/// The booked window of --from and --until, both RFC 3339 with a zone.
+core::Result<apitypes::Schedule> parseWindow(std::string_view from, std::string_view until);
+
+/// The text block of one room: name, flavor and, with a status, phase,
+/// price, cards, budget and payloads.
+void printRoom(std::ostream& out, std::string_view name, std::string_view flavor,
+               const std::optional<apitypes::ReservationStatus>& status);
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+#pragma once
+// Runs the built program as a child process, as a user's shell would: its
+// own environment (a fresh HOME, TZ=UTC, no update check), the arguments
+// given, standard input from /dev/null, standard output and error captured.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  int code = -1;  // exit code; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class Program {
+ public:
+  explicit Program(std::string path = HALVON_BINARY) : path_(std::move(path)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvon_e2e_XXXXXX").string();
+    home_ = mkdtemp(pattern.data()) != nullptr ? pattern : "/nonexistent";
+    env["HOME"] = home_;
+    env["XDG_CONFIG_HOME"] = home_ + "/.config";
+    env["PATH"] = "/usr/bin:/bin";
+    env["TZ"] = "UTC";
+    env["HALVON_UPDATE_CHECK"] = "off";
+  }
+  ~Program() {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  /// The child's whole environment; tests add or change entries.
+  std::map<std::string, std::string> env;
+
+  Outcome Run(const std::vector<std::string>& args) const {
+    Outcome result;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+
+    std::vector<std::string> argvText{path_};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned == 0) {
+      // Both pipes at once, so that a child filling one never blocks.
+      pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+      std::string* sinks[2] = {&result.out, &result.err};
+      int open = 2;
+      while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+          char buf[4096];
+          ssize_t n = read(fds[i].fd, buf, sizeof buf);
+          if (n > 0) {
+            sinks[i]->append(buf, static_cast<size_t>(n));
+          } else {
+            fds[i].fd = -1;
+            --open;
+          }
+        }
+      }
+      int status = 0;
+      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
+
+ private:
+  std::string path_;
+  std::string home_;
+};
+
+}  // namespace e2e
