@@ -109,7 +109,9 @@ bool isLocalCommand(const cmdline::Command& cmd) {
   return false;
 }
 
-RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
+RootCommand newRootFrame(std::string_view version, Runtime runtime) {
+  // The version watch of the pre-run hook will take `version`.
+  (void)version;
   RootCommand root;
   root.options = std::make_unique<rootOptions>();
   rootOptions& opts = *root.options;
@@ -139,8 +141,12 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
 
   cmd.SetPersistentPreRun(
       [&opts](cmdline::Command& running, const std::vector<std::string>&) { preRun(opts, running); });
+  return root;
+}
 
-  addCommandFamilies(cmd, opts, version);
+RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
+  RootCommand root = newRootFrame(version, std::move(runtime));
+  addCommandFamilies(*root.command, *root.options, version);
   return root;
 }
 

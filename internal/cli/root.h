@@ -158,6 +158,11 @@ struct RootCommand {
 /// are those of `runtime`.
 RootCommand NewRootCommand(std::string_view version, Runtime runtime);
 
+/// The root command alone: texts, persistent flags, pre-run hook and the
+/// streams of `runtime`, without any command family. NewRootCommand builds
+/// on it; tests add command trees of their own to it.
+RootCommand newRootFrame(std::string_view version, Runtime runtime);
+
 /// Adds the top-level command families to `root`, each given `opts`, in
 /// their fixed order (see root.cpp).
 void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version);

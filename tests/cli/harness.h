@@ -89,14 +89,14 @@ class Harness {
     return opts;
   }
 
-  /// Runs the program's root with the widget family added over `args`.
+  /// Runs the frame's root with only the widget family below it over `args`.
   RunResult Run(const std::vector<std::string>& args) {
-    cli::RootCommand root = cli::NewRootCommand("v0.58.0", Runtime());
+    cli::RootCommand root = cli::newRootFrame("v0.58.0", Runtime());
     root.command->AddCommand(cli_fixture::newWidgetCommand(*root.options));
     return Finish(cli::Execute(root, args));
   }
 
-  /// Runs the program's root as it is, without test commands.
+  /// Runs the program's root as it is, with its command families.
   RunResult RunPlain(const std::vector<std::string>& args) {
     return Finish(cli::Execute("v0.58.0", args, Runtime()));
   }

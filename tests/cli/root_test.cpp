@@ -18,14 +18,7 @@ const std::string kRootHelp =
     "\n"
     "Available Commands:\n"
     "  completion     Generate the autocompletion script for the specified shell\n"
-    "  engine         Platform engine defaults (vllm, llamacpp, sglang) and the contract for an own image\n"
-    "  examples       Measured placement configurations to start from\n"
-    "  flavor         Browse bookable GPU flavors (capacity products) with price and availability\n"
-    "  gpu-class      Ledger view: GPU unit classes and their availability (order by flavor: halvon-ai flavor "
-    "list)\n"
     "  help [command] Help about any command\n"
-    "  placement      Manage model placements (dedicated serving instances)\n"
-    "  reservation    Rooms: whole cards you book and divide freely among your placements and training jobs\n"
     "  widget         Manage widgets\n"
     "\n"
     "Flags:\n"
@@ -131,17 +124,41 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ExitErrorUnderVerbose", {"-v", "widget", "exit", "3"}, 3, "", ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RootTest, ProgramWithoutFamiliesPrintsItsHelp) {
-  // The families are added as they are built; the texts of the root stay.
+// The program's own root, with whatever command families it has: its
+// texts, and a command list padded to the longest entry.
+TEST(RootTest, ProgramPrintsItsHelp) {
   Harness h;
   auto r = h.RunPlain({});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("halvon-ai talks to the Halvon AI API: order model placements,\n"
-                                "inspect their state, and tear them down - without kubectl.\n\n"))
-      << r.out;
   EXPECT_EQ(r.err, "");
+  const std::string longHelp =
+      "halvon-ai talks to the Halvon AI API: order model placements,\n"
+      "inspect their state, and tear them down - without kubectl.\n\n";
+  ASSERT_TRUE(r.out.starts_with(longHelp)) << r.out;
+  EXPECT_EQ(h.RunPlain({"--help"}).out, r.out);
+
+  cli::RootCommand root = cli::NewRootCommand("v0.58.0", h.Runtime());
+  std::ostringstream sink;
+  root.command->SetOut(&sink);
+  ASSERT_EQ(cli::Execute(root, {"--help"}), 0);  // adds help and completion
+  size_t width = 11;
+  std::vector<std::string> want;
+  for (const cmdline::Command* c : root.command->SortedCommands()) {
+    if (!c->IsAvailableCommand() && c->Name() != "help") continue;
+    width = std::max(width, cmdline::ListUse(*c).size());
+  }
+  for (const cmdline::Command* c : root.command->SortedCommands()) {
+    if (!c->IsAvailableCommand() && c->Name() != "help") continue;
+    std::string entry = cmdline::ListUse(*c);
+    want.push_back("  " + entry + std::string(width - entry.size(), ' ') + " " + c->Short());
+  }
+  std::string list;
+  for (const auto& line : want) list += line + "\n";
+  EXPECT_NE(r.out.find("\nAvailable Commands:\n" + list + "\nFlags:\n"), std::string::npos) << r.out;
+
   r = h.RunPlain({"bogus"});
   EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: unknown command \"bogus\" for \"halvon-ai\"\n");
 }
 

@@ -2,12 +2,15 @@
 // confirmation and the text helpers.
 
 #include <fcntl.h>
-#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "internal/term/console.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -398,6 +401,27 @@ TEST(ConfirmTeardownTest, WithoutTerminal) {
   EXPECT_EQ(r.out, "widget \"w1\" deleted\n");
 }
 
+// A pseudo-terminal in raw mode, so that the keys written to it arrive as
+// they are (no line editing, no signal for Ctrl+C), that never becomes the
+// controlling terminal of the test.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) return;
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+};
+
 // At a terminal the form asks; the answer comes through a pseudo-terminal.
 TEST(ConfirmTeardownTest, AtTerminal) {
   struct Case {
@@ -406,26 +430,30 @@ TEST(ConfirmTeardownTest, AtTerminal) {
   };
   const Case cases[] = {
       {"y", ""},
-      {"\r", "abgebrochen"},        // preselected on no
-      {"\t\r", ""},                 // moved to yes
+      {"\r", "abgebrochen"},  // preselected on no
+      {"\t\r", ""},          // moved to yes
       {"n", "abgebrochen"},
-      {"\x03", "abgebrochen"},      // Ctrl+C
+      {"\x03", "abgebrochen"},  // Ctrl+C
   };
   for (const Case& c : cases) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    // Raw before the keys arrive: in line mode the terminal would hold them
-    // back as an unfinished line, or turn Ctrl+C into a signal.
-    auto raw = term::RawMode::Enable(slave);
-    ASSERT_TRUE(raw.has_value());
-    ASSERT_EQ(write(master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    ASSERT_EQ(write(pty.master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
+    // Should the form want more keys than the case gives, Ctrl+C ends it
+    // after a while instead of the test hanging.
+    std::promise<void> done;
+    std::thread watchdog([&pty, finished = done.get_future()] {
+      if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        (void)!write(pty.master, "\x03", 1);
+      }
+    });
     Harness h;
     h.tty = true;
-    h.stdinFd = slave;
+    h.stdinFd = pty.slave;
     auto opts = h.Options();
     auto st = cli::confirmTeardown(*opts, false, "deleting \"p\" tears the serving instance down");
-    close(master);
-    close(slave);
+    done.set_value();
+    watchdog.join();
     if (c.err.empty()) {
       EXPECT_TRUE(st) << testing::PrintToString(c.keys) << ": " << st.error().message();
     } else {
