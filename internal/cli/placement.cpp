@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "internal/cli/paging.h"
+#include "internal/cli/placement_orders.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
 
@@ -128,6 +129,13 @@ std::unique_ptr<cmdline::Command> newPlacementCommand(rootOptions& opts) {
   // Subcommands in this order: list, show, create, update, delete, logs,
   // status, rollback, restart, suspend, resume.
   cmd->AddCommand(newPlacementListCommand(opts));
+  cmd->AddCommand(newPlacementCreateCommand(opts));
+  cmd->AddCommand(newPlacementUpdateCommand(opts));
+  cmd->AddCommand(newPlacementDeleteCommand(opts));
+  cmd->AddCommand(newPlacementRollbackCommand(opts));
+  cmd->AddCommand(newPlacementRestartCommand(opts));
+  cmd->AddCommand(newPlacementSuspendCommand(opts));
+  cmd->AddCommand(newPlacementResumeCommand(opts));
   return cmd;
 }
 

@@ -24,8 +24,12 @@
 #include "apitypes/platform.h"
 #include "apitypes/pod.h"
 #include "apitypes/room.h"
+#include "apitypes/secret.h"
+#include "apitypes/serving.h"
 #include "core/url.h"
 #include "wire/json.h"
+
+#include <openssl/sha.h>
 
 namespace fakes {
 
@@ -231,6 +235,7 @@ struct DemoPlatform::State {
   std::vector<apitypes::Example> examples = SeedExamples();
   std::vector<Reservation> rooms;
   std::vector<Placement> placements;
+  std::vector<apitypes::WorkspaceSecret> secrets;  // names and key names only; values are dropped
   int requestCount = 0;
 
   // ---- errors
@@ -445,6 +450,62 @@ struct DemoPlatform::State {
     for (auto& room : rooms) Recount(room);
   }
 
+  // The digest a tag names in the demo's registry: a hash of the reference,
+  // so the same tag always names the same image.
+  static std::string DigestOf(std::string_view reference) {
+    unsigned char sum[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(reference.data()), reference.size(), sum);
+    std::string hex = "sha256:";
+    for (unsigned char b : sum) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    return hex;
+  }
+
+  // Resolves an image ordered by tag to its digest once, remembering the tag;
+  // an image ordered by digest is taken as it is.
+  static void ResolveImage(apitypes::Serving& s) {
+    if (s.Image.empty() || apitypes::ImageIsDigestPinned(s.Image)) {
+      s.ImageTag.clear();
+      return;
+    }
+    s.ImageTag = s.Image;
+    s.Image = apitypes::ImageRepository(s.Image) + "@" + DigestOf(s.ImageTag);
+  }
+
+  // The placement with the answer of a tag check: the demo's tags never move.
+  Answer CheckImage(Placement p) {
+    if (p.Serving && !p.Serving->ImageTag.empty()) {
+      if (!p.Status) p.Status = apitypes::PlacementStatus{};
+      const std::string digest = DigestOf(p.Serving->ImageTag);
+      p.Status->ImageUpdate = apitypes::ImageUpdate{
+          .Tag = p.Serving->ImageTag, .Current = digest, .Latest = digest, .Available = false, .CheckedAt = now()};
+    }
+    return Json(200, p);
+  }
+
+  // PUT /v1/secrets/NAME: creates or replaces a workspace secret.
+  Answer PutSecret(const std::vector<std::string>& seg, const std::string& body) {
+    if (seg.size() != 3 || seg[1] != "secrets") return Error(404, "no such resource", "not_found");
+    apitypes::WorkspaceSecret asked;
+    if (auto st = wire::FromJSON(body, asked); !st) return Error(400, st.error().message(), "invalid");
+    if (asked.Name != seg[2]) return Error(400, "the name in the path and the body differ", "invalid");
+    apitypes::WorkspaceSecret stored{.Name = asked.Name, .Kind = asked.Kind.empty() ? "generic" : asked.Kind};
+    for (const auto& entry : asked.Data) stored.Keys.push_back(entry.first);
+    stored.UpdatedAt = now();
+    auto it = std::find_if(secrets.begin(), secrets.end(), [&](const auto& x) { return x.Name == stored.Name; });
+    if (it == secrets.end()) {
+      stored.CreatedAt = now();
+      secrets.push_back(stored);
+    } else {
+      stored.CreatedAt = it->CreatedAt;
+      *it = stored;
+    }
+    return Json(200, stored);
+  }
+
   // ---- the routes
 
   Answer Get(const std::vector<std::string>& seg, const core::QueryValues& q) {
@@ -477,6 +538,7 @@ struct DemoPlatform::State {
       Placement* p = FindPlacement(seg[2]);
       if (p == nullptr) return NotFound("placement", seg[2]);
       Refresh(*p);
+      if (First(q, "checkImage") == "true") return CheckImage(*p);
       return Json(200, *p);
     }
     if (n == 2 && seg[1] == "pods") {
@@ -572,6 +634,7 @@ struct DemoPlatform::State {
         return Error(409, "placement \"" + p.Name + "\" exists", "exists");
       }
       if (auto refused = Admit(p)) return *refused;
+      if (p.Serving) ResolveImage(*p.Serving);
       p.CreatedAt = now();
       Start(p, "pulling the image and loading the model");
       p.Status->Timeline->ReservedAt = now();
@@ -594,6 +657,7 @@ struct DemoPlatform::State {
         }
         if (!p->Serving) p->Serving = apitypes::Serving{};
         std::swap(p->Serving->Image, p->Status->PreviousImage);
+        std::swap(p->Serving->ImageTag, p->Status->PreviousImageTag);
       }
       Start(*p, seg[3] == "restart" ? "restarting" : "rolling back");
       p->Status->Timeline->RestartedAt = now();
@@ -627,11 +691,18 @@ struct DemoPlatform::State {
       if (!changed.Serving) changed.Serving = apitypes::Serving{};
       apitypes::Serving& s = *changed.Serving;
       const apitypes::ServingPatch& sp = *patch.Serving;
-      if (sp.Image && *sp.Image != s.Image) {
-        if (!changed.Status) changed.Status = apitypes::PlacementStatus{};
-        changed.Status->PreviousImage = s.Image;
-        s.Image = *sp.Image;
-        restart = true;
+      if (sp.Image) {
+        apitypes::Serving next = s;
+        next.Image = *sp.Image;
+        ResolveImage(next);
+        if (next.Image != s.Image) {
+          if (!changed.Status) changed.Status = apitypes::PlacementStatus{};
+          changed.Status->PreviousImage = s.Image;
+          changed.Status->PreviousImageTag = s.ImageTag;
+          restart = true;
+        }
+        s.Image = next.Image;
+        s.ImageTag = next.ImageTag;
       }
       if (sp.ImagePolicy) s.ImagePolicy = *sp.ImagePolicy;
       if (sp.Command) {
@@ -701,6 +772,7 @@ struct DemoPlatform::State {
     if (r.method == "POST") return Post(seg, q, r.body);
     if (r.method == "PATCH") return Patch(seg, r.body);
     if (r.method == "DELETE") return Delete(seg, q);
+    if (r.method == "PUT") return PutSecret(seg, r.body);
     return Error(405, "method not allowed", "method_not_allowed");
   }
 
