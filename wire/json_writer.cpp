@@ -244,23 +244,6 @@ namespace {
 using json_detail::Out;
 using json_detail::Quote;
 
-bool IsEmpty(const TypeOps* t, const void* v) {
-  switch (t->kind) {
-    case Kind::String: return static_cast<const std::string*>(v)->empty();
-    case Kind::Bool: return !*static_cast<const bool*>(v);
-    case Kind::Int32: return *static_cast<const int32_t*>(v) == 0;
-    case Kind::Int64: return *static_cast<const int64_t*>(v) == 0;
-    case Kind::Double: return *static_cast<const double*>(v) == 0;
-    case Kind::Time:
-    case Kind::Record: return false;
-    case Kind::Optional: return !t->has(v);
-    case Kind::List: return t->size(v) == 0;
-    case Kind::Map: return t->mapSize(v) == 0;
-    case Kind::Any: return static_cast<const Value*>(v)->isNull();
-    case Kind::Raw: return static_cast<const RawJSON*>(v)->text.empty();
-  }
-  return false;
-}
 
 class Encoder {
  public:
@@ -369,7 +352,7 @@ bool Encoder::Record(const Table& table, const void* value) {
   for (size_t f = 0; f < table.fields.size(); ++f) {
     const Field& field = table.fields[f];
     const void* member = field.cget(value);
-    if ((field.flags & kOmitEmpty) && IsEmpty(field.type, member)) continue;
+    if ((field.flags & kOmitEmpty) && IsEmptyValue(field.type, member)) continue;
     if (!first) out_.Put(',');
     first = false;
     if (indent_) Newline();

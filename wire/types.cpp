@@ -22,4 +22,22 @@ const TypeOps* TimeOps() { return Scalar<core::Time>(Kind::Time); }
 const TypeOps* AnyOps() { return Scalar<Value>(Kind::Any); }
 const TypeOps* RawOps() { return Scalar<RawJSON>(Kind::Raw); }
 
+bool IsEmptyValue(const TypeOps* t, const void* v) {
+  switch (t->kind) {
+    case Kind::String: return static_cast<const std::string*>(v)->empty();
+    case Kind::Bool: return !*static_cast<const bool*>(v);
+    case Kind::Int32: return *static_cast<const int32_t*>(v) == 0;
+    case Kind::Int64: return *static_cast<const int64_t*>(v) == 0;
+    case Kind::Double: return *static_cast<const double*>(v) == 0;
+    case Kind::Time:
+    case Kind::Record: return false;
+    case Kind::Optional: return !t->has(v);
+    case Kind::List: return t->size(v) == 0;
+    case Kind::Map: return t->mapSize(v) == 0;
+    case Kind::Any: return static_cast<const Value*>(v)->isNull();
+    case Kind::Raw: return static_cast<const RawJSON*>(v)->text.empty();
+  }
+  return false;
+}
+
 }  // namespace wire

@@ -110,6 +110,11 @@ struct Table {
   Hooks hooks;
 };
 
+/// True when a field of this value is left out under kOmitEmpty: "", 0,
+/// false, an absent optional, an empty list or map, a null Any, an empty Raw.
+/// Records and times are never empty.
+bool IsEmptyValue(const TypeOps* type, const void* value);
+
 // ---- TypeOf<T>: the TypeOps of a C++ type --------------------------------
 
 namespace detail {

@@ -134,23 +134,6 @@ std::string FormatFloat(double d) {
   return out;
 }
 
-bool IsEmpty(const TypeOps* t, const void* v) {
-  switch (t->kind) {
-    case Kind::String: return static_cast<const std::string*>(v)->empty();
-    case Kind::Bool: return !*static_cast<const bool*>(v);
-    case Kind::Int32: return *static_cast<const int32_t*>(v) == 0;
-    case Kind::Int64: return *static_cast<const int64_t*>(v) == 0;
-    case Kind::Double: return *static_cast<const double*>(v) == 0;
-    case Kind::Time:
-    case Kind::Record: return false;
-    case Kind::Optional: return !t->has(v);
-    case Kind::List: return t->size(v) == 0;
-    case Kind::Map: return t->mapSize(v) == 0;
-    case Kind::Any: return static_cast<const Value*>(v)->isNull();
-    case Kind::Raw: return static_cast<const RawJSON*>(v)->text.empty();
-  }
-  return false;
-}
 
 Node FromValue(const Value& v) {
   switch (v.type()) {
@@ -188,7 +171,7 @@ core::Result<Node> BuildRecord(const Table& table, const void* v) {
     const Field& field = table.fields[i];
     const void* member = field.cget(v);
     const bool renamed = i < yamlKeys.size();
-    if (!renamed && (field.flags & kOmitEmpty) && IsEmpty(field.type, member)) continue;
+    if (!renamed && (field.flags & kOmitEmpty) && IsEmptyValue(field.type, member)) continue;
     n.items.push_back(Text(renamed ? yamlKeys[i] : field.key));
     n.items.push_back(TRY(Build(field.type, member)));
   }
