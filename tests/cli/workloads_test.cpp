@@ -120,7 +120,7 @@ TEST(RoomFlagsTest, SizesOnlyWhenAnySizeIsGiven) {
 TEST(RoomFlagsTest, ApplyReplacesTheOrdersRoomOnlyWhenAFlagIsGiven) {
   const apitypes::RoomSizes fromSpec{.GPUMemoryGiB = 20, .GPUComputeShare = 30, .CPU = "2", .Memory = "8Gi"};
 
-  // No room flag: the order keeps what the spec file said.
+  // No room flag: the order keeps what the -f file said.
   cli::roomFlags none;
   std::string reservation = "lab";
   std::optional<apitypes::RoomSizes> sizes = fromSpec;
