@@ -73,4 +73,12 @@ std::string Encoded(const T& record) {
   return json ? *json : "<encoding failed: " + json.error().message() + ">";
 }
 
+/// The Name fields of `items`, joined by commas.
+template <class T>
+std::string Names(const std::vector<T>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + item.Name;
+  return out;
+}
+
 }  // namespace endpoints_test

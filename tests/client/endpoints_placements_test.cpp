@@ -13,14 +13,8 @@ using endpoints_test::Attempts;
 using endpoints_test::Bg;
 using endpoints_test::Call;
 using endpoints_test::Encoded;
+using endpoints_test::Names;
 using endpoints_test::Sum;
-
-template <class T>
-std::string Names(const std::vector<T>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item.Name;
-  return out;
-}
 
 std::string PageSummary(const apitypes::PodList& page) {
   return Names(page.Items) + "|" + page.NextCursor + "|" + (page.HasMore ? "more" : "last");

@@ -13,14 +13,8 @@ using endpoints_test::Attempts;
 using endpoints_test::Bg;
 using endpoints_test::Call;
 using endpoints_test::Encoded;
+using endpoints_test::Names;
 using endpoints_test::Sum;
-
-template <class T>
-std::string Names(const std::vector<T>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item.Name;
-  return out;
-}
 
 const auto name = [](const auto& record) { return record.Name; };
 constexpr const char* kAnswer = R"({"name":"ans"})";
