@@ -1,0 +1,72 @@
+#include "internal/term/sanitize.h"
+
+#include <utf8proc.h>
+
+namespace term {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, char kind, unsigned value, int digits) {
+  out += '\\';
+  out += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// Length of the prefix that needs no change: printable ASCII, tab and valid
+// UTF-8 outside the C1 range. Most server text is all of it.
+size_t CleanPrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return i;
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                    static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0 || (cp >= 0x80 && cp <= 0x9f)) return i;
+    i += static_cast<size_t>(n);
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string SafeText(std::string_view text) {
+  size_t clean = CleanPrefix(text);
+  if (clean == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    out.append(text.substr(0, clean));
+    text.remove_prefix(clean);
+    if (text.empty()) break;
+    const auto c = static_cast<unsigned char>(text[0]);
+    size_t used = 1;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x80) {
+      AppendEscape(out, 'x', c, 2);
+    } else {
+      utf8proc_int32_t cp;
+      const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                      static_cast<utf8proc_ssize_t>(text.size()), &cp);
+      if (n <= 0) {
+        AppendEscape(out, 'x', c, 2);  // a stray byte, shown alone
+      } else {
+        AppendEscape(out, 'u', static_cast<unsigned>(cp), 4);
+        used = static_cast<size_t>(n);
+      }
+    }
+    text.remove_prefix(used);
+    clean = CleanPrefix(text);
+  }
+  return out;
+}
+
+}  // namespace term

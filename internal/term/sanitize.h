@@ -1,0 +1,19 @@
+#pragma once
+// Text that came from outside (a server answer, a file) made harmless for a
+// terminal: no byte of it can start an escape sequence, move the cursor or
+// break a line, so a crafted name cannot recolour, retitle or clear the
+// screen, nor shift the columns of a table.
+
+#include <string>
+#include <string_view>
+
+namespace term {
+
+/// `text` with every control character except tab replaced by a visible
+/// escape: C0 controls as `\n`, `\r` or `\xHH` (ESC is `\x1b`), DEL as `\x7f`,
+/// C1 controls (U+0080..U+009F) as `\u0085`-style, and each byte that is not
+/// part of valid UTF-8 as `\xHH`. Other text, valid UTF-8 included, is kept
+/// byte for byte.
+std::string SafeText(std::string_view text);
+
+}  // namespace term

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "internal/term/sanitize.h"
+#include "internal/term/width.h"
+
+namespace {
+
+TEST(SafeTextTest, ReplacesControlsWithVisibleEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"plain name", "plain name"},
+      {"tab\tkept", "tab\tkept"},
+      {"grüße 日本 🙂", "grüße 日本 🙂"},
+      {"a\nb", "a\\nb"},
+      {"crlf\r\n", "crlf\\r\\n"},
+      {"\x1b[41mRED", "\\x1b[41mRED"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x85next line", "\\u0085next line"},     // NEL
+      {"\xc2\x9b" "31m", "\\u009b31m"},             // CSI as one C1 character
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},             // first code point past C1 stays
+      {"\x9b" "31m", "\\x9b31m"},                   // a lone C1 byte is not UTF-8
+      {"caf\xe9", "caf\\xe9"},                      // Latin-1, not UTF-8
+      {"\xe6\x97", "\\xe6\\x97"},                   // a code point cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong form of '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+      {"ok\x1b", "ok\\x1b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(term::SafeText(c.in), c.out) << c.out;
+}
+
+TEST(SafeTextTest, ResultHoldsNoControlByte) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  every += "\xc2\x80\xc2\x9f";
+  const std::string safe = term::SafeText(every);
+  for (unsigned char c : safe) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c != 0x7f && c < 0x80)) << int(c);
+  // Every escape is as wide as its text, so a table column stays aligned.
+  EXPECT_EQ(term::DisplayWidth(term::SafeText("a\x1b[2Jb")), 9u);
+}
+
+}  // namespace
