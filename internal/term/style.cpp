@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/term/layout.h"
 #include "internal/term/width.h"
 
 namespace term {
@@ -13,20 +14,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
 }
 
 std::string Paint(std::string_view prefix, std::string_view text) {
@@ -78,7 +65,7 @@ std::string Style::Prefix() const {
 
 std::string Style::Render(std::string_view text) const {
   const std::string prefix = Prefix();
-  std::vector<std::string_view> lines = SplitLines(text);
+  const std::vector<std::string> lines = SplitLines(text);
   const bool boxed = border || paddingTop || paddingBottom || paddingLeft || paddingRight;
   if (!boxed) {
     std::string out;
@@ -89,11 +76,11 @@ std::string Style::Render(std::string_view text) const {
     return out;
   }
   size_t inner = 0;
-  for (auto line : lines) inner = std::max(inner, DisplayWidth(line));
+  for (const auto& line : lines) inner = std::max(inner, DisplayWidth(line));
   std::vector<std::string> body;
   const std::string blankLine(inner + paddingLeft + paddingRight, ' ');
   for (int i = 0; i < paddingTop; ++i) body.push_back(blankLine);
-  for (auto line : lines) {
+  for (const auto& line : lines) {
     body.push_back(std::string(paddingLeft, ' ') + Paint(prefix, PadRight(line, inner)) +
                    std::string(paddingRight, ' '));
   }

@@ -24,11 +24,7 @@ size_t EscapeSequenceLength(std::string_view s) {
   return 2;  // two-byte escape
 }
 
-namespace {
-
-// Decodes one code point at `s`; returns its length (1 for a bad byte, whose
-// code point is then U+FFFD).
-size_t NextRune(std::string_view s, utf8proc_int32_t* cp) {
+size_t DecodeRune(std::string_view s, int32_t* cp) {
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                             static_cast<utf8proc_ssize_t>(s.size()), cp);
   if (n <= 0) {
@@ -38,13 +34,11 @@ size_t NextRune(std::string_view s, utf8proc_int32_t* cp) {
   return static_cast<size_t>(n);
 }
 
-size_t RuneWidth(utf8proc_int32_t cp) {
+size_t RuneWidth(int32_t cp) {
   if (cp < 0x20 || cp == 0x7f) return 0;
   int w = utf8proc_charwidth(cp);
   return w < 0 ? 0 : static_cast<size_t>(w);
 }
-
-}  // namespace
 
 size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
@@ -59,8 +53,8 @@ size_t DisplayWidth(std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    i += NextRune(text.substr(i), &cp);
+    int32_t cp;
+    i += DecodeRune(text.substr(i), &cp);
     width += RuneWidth(cp);
   }
   return width;
@@ -80,8 +74,8 @@ std::string Truncate(std::string_view text, size_t width, std::string_view tail)
       i += esc;
       continue;
     }
-    utf8proc_int32_t cp;
-    size_t n = NextRune(text.substr(i), &cp);
+    int32_t cp;
+    size_t n = DecodeRune(text.substr(i), &cp);
     size_t w = RuneWidth(cp);
     if (used + w > budget) break;
     out.append(text.substr(i, n));
