@@ -87,14 +87,14 @@ void HardWrapLine(std::string_view line, size_t width, std::vector<std::string>&
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+}  // namespace
+
 std::string Repeat(std::string_view unit, size_t n) {
   std::string out;
   out.reserve(unit.size() * n);
   for (size_t i = 0; i < n; ++i) out.append(unit);
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;

@@ -36,6 +36,9 @@ std::vector<std::string> HardWrap(std::string_view text, size_t width);
 /// gives one empty line).
 std::vector<std::string> WordWrap(std::string_view text, size_t width);
 
+/// `unit` repeated `n` times.
+std::string Repeat(std::string_view unit, size_t n);
+
 /// `lines` joined by line feeds, without a final one.
 std::string JoinLines(const std::vector<std::string>& lines);
 

@@ -24,13 +24,6 @@ std::string Paint(std::string_view prefix, std::string_view text) {
   return out;
 }
 
-std::string Repeat(std::string_view unit, size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(unit);
-  return out;
-}
-
 }  // namespace
 
 Color Color::Hex(std::string_view hex) {
