@@ -3,6 +3,7 @@
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
 
 namespace cli {
@@ -24,10 +25,11 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 // The pre-run hook of the root, run before every command's run body.
-void preRun(rootOptions& opts, cmdline::Command& cmd) {
+void preRun(rootOptions& opts, cmdline::Command& cmd, std::string_view version) {
   opts.errStream = &cmd.ErrOrStderr();
-  // The version watch starts here once it exists; it skips local commands,
-  // help and completion on its own.
+  // The watch skips local commands, help and completion on its own, and
+  // never fails.
+  startVersionWatch(opts, cmd, version);
 }
 
 }  // namespace
@@ -110,8 +112,6 @@ bool isLocalCommand(const cmdline::Command& cmd) {
 }
 
 RootCommand newRootFrame(std::string_view version, Runtime runtime) {
-  // The version watch of the pre-run hook will take `version`.
-  (void)version;
   RootCommand root;
   root.options = std::make_unique<rootOptions>();
   rootOptions& opts = *root.options;
@@ -139,8 +139,10 @@ RootCommand newRootFrame(std::string_view version, Runtime runtime) {
                "Idempotency-Key for this command's create: running the SAME command again with the same key "
                "returns what the first run ordered instead of ordering twice (24 h)");
 
-  cmd.SetPersistentPreRun(
-      [&opts](cmdline::Command& running, const std::vector<std::string>&) { preRun(opts, running); });
+  cmd.SetPersistentPreRun([&opts, version = std::string(version)](cmdline::Command& running,
+                                                                  const std::vector<std::string>&) {
+    preRun(opts, running, version);
+  });
   return root;
 }
 
@@ -164,7 +166,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newGPUClassCommand(opts));
   root.AddCommand(newEngineCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
-  (void)version;
+  root.AddCommand(newVersionCommand(opts, version));
 }
 
 int Execute(RootCommand& root, const std::vector<std::string>& args) {

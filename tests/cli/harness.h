@@ -46,6 +46,8 @@ class Harness {
  public:
   Harness() {
     env["HOME"] = home.path();
+    // As for a user's scripts in CI: no version probe unless a test asks.
+    env["HALVON_UPDATE_CHECK"] = "off";
   }
 
   TempDir home;
