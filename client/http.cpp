@@ -17,11 +17,11 @@
 // The body callback stops the transfer (by returning 0) once the cap is
 // reached; curl reports that as CURLE_WRITE_ERROR, which is then no error.
 
-#include <curl/curl.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "client/libcurl.h"
 #include "core/duration.h"
 #include "core/quote.h"
 
@@ -33,11 +33,6 @@ constexpr size_t kMaxIdleSlots = 16;
 // Bytes of a redirect's body read (and dropped) before the connection is
 // given up rather than drained.
 constexpr size_t kRedirectBodyDrain = 64 << 10;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -60,54 +55,62 @@ bool IsFollowedRedirect(long status) {
 }
 
 struct Slot {
-  CURLM* multi = curl_multi_init();
-  CURL* easy = curl_easy_init();
+  explicit Slot(const CurlApi& api) : curl(api), multi(curl.multi_init()), easy(curl.easy_init()) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  const CurlApi& curl;
+  CURLM* multi;
+  CURL* easy;
   ~Slot() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl.easy_cleanup(easy);
+    if (multi != nullptr) curl.multi_cleanup(multi);
   }
   bool ok() const { return multi != nullptr && easy != nullptr; }
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* curl = nullptr;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct CurlURLDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlApi* curl = nullptr;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
 
-std::string URLPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+CurlURL NewCurlURL(const CurlApi& curl) { return CurlURL(curl.url(), CurlURLDeleter{&curl}); }
+
+std::string URLPart(const CurlApi& curl, CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return "";
+  if (curl.url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return "";
   std::string s(out);
-  curl_free(out);
+  curl.free(out);
   return s;
 }
 
 // The URL without user name and password, for error texts.
-std::string Redacted(const std::string& url) {
-  CurlURL u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return url;
-  if (URLPart(u.get(), CURLUPART_USER).empty() && URLPart(u.get(), CURLUPART_PASSWORD).empty()) return url;
-  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  std::string out = URLPart(u.get(), CURLUPART_URL);
+std::string Redacted(const CurlApi& curl, const std::string& url) {
+  CurlURL u = NewCurlURL(curl);
+  if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return url;
+  if (URLPart(curl, u.get(), CURLUPART_USER).empty() && URLPart(curl, u.get(), CURLUPART_PASSWORD).empty()) return url;
+  curl.url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl.url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  std::string out = URLPart(curl, u.get(), CURLUPART_URL);
   return out.empty() ? url : out;
 }
 
 // "GET "http://host/path": detail"
-core::Error TransportError(std::string_view method, const std::string& url, std::string detail) {
+core::Error TransportError(const CurlApi& curl, std::string_view method, const std::string& url, std::string detail) {
   if (detail.size() > 1 && detail[0] >= 'A' && detail[0] <= 'Z' && !(detail[1] >= 'A' && detail[1] <= 'Z')) {
     detail[0] = LowerASCII(detail[0]);
   }
-  return core::Error(std::string(method) + " " + core::Quote(Redacted(url)) + ": " + detail);
+  return core::Error(std::string(method) + " " + core::Quote(Redacted(curl, url)) + ": " + detail);
 }
 
-core::Error ContextError(std::string_view method, const std::string& url, const core::Error& cause) {
-  return core::Error::WithCause(std::string(method) + " " + core::Quote(Redacted(url)) + ": " + cause.message(),
+core::Error ContextError(const CurlApi& curl, std::string_view method, const std::string& url, const core::Error& cause) {
+  return core::Error::WithCause(std::string(method) + " " + core::Quote(Redacted(curl, url)) + ": " + cause.message(),
                                 cause);
 }
 
@@ -124,11 +127,11 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-Origin OriginOf(const std::string& url) {
-  CurlURL u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
-  Origin o{URLPart(u.get(), CURLUPART_SCHEME), URLPart(u.get(), CURLUPART_HOST),
-           URLPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+Origin OriginOf(const CurlApi& curl, const std::string& url) {
+  CurlURL u = NewCurlURL(curl);
+  if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
+  Origin o{URLPart(curl, u.get(), CURLUPART_SCHEME), URLPart(curl, u.get(), CURLUPART_HOST),
+           URLPart(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   for (char& c : o.scheme) c = LowerASCII(c);
   for (char& c : o.host) c = LowerASCII(c);
   return o;
@@ -136,6 +139,7 @@ Origin OriginOf(const std::string& url) {
 
 // State of one hop, shared with the curl callbacks.
 struct Hop {
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   const HttpLimits* limits = nullptr;
   const HttpTransport::HeadersFn* onHeaders = nullptr;
@@ -167,7 +171,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     if (line.empty()) {
       long status = 0;
-      curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+      hop.curl->easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 100 && status < 200) return len;  // interim; the real answer follows
       hop.response.status = static_cast<int>(status);
       hop.response.headerTime = core::Clock::now() - hop.start;
@@ -222,47 +226,47 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
 }
 
 // The request line, headers and body options of one hop.
-core::Result<Slist> Configure(CURL* easy, Hop& hop, std::string_view method, const std::string& url,
+core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, std::string_view method, const std::string& url,
                               const HttpHeaders& headers, bool sendAuthorization,
                               std::optional<std::string_view> body, bool repeatable, long timeoutMs,
                               char* errorBuffer) {
-  curl_easy_reset(easy);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed in Exchange
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-  if (!repeatable) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl.easy_reset(easy);
+  curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed in Exchange
+  curl.easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
+  curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  if (!repeatable) curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
   if (method == "GET" && !body) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD" && !body) {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     std::string m(method);
     if (body || method == "POST" || method == "PUT" || method == "PATCH") {
       // A request with a body, or one whose method expects one: an empty
       // body goes out with "Content-Length: 0".
       std::string_view b = body.value_or(std::string_view());
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, b.data() != nullptr ? b.data() : "");
+      curl.easy_setopt(easy, CURLOPT_POST, 1L);
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, b.data() != nullptr ? b.data() : "");
     }
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());  // copied by curl
+    if (method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());  // copied by curl
   }
 
-  Slist owner;
+  Slist owner(nullptr, SlistDeleter{&curl});
   auto add = [&](const std::string& line) -> bool {
-    curl_slist* head = curl_slist_append(owner.get(), line.c_str());
+    curl_slist* head = curl.slist_append(owner.get(), line.c_str());
     if (head == nullptr) return false;
     if (!owner) owner.reset(head);
     return true;
@@ -282,15 +286,16 @@ core::Result<Slist> Configure(CURL* easy, Hop& hop, std::string_view method, con
   // on bodies and "Expect: 100-continue" on large ones.
   if (!hasContentType && !add("Content-Type:")) return core::Fail("out of memory");
   if (!add("Expect:")) return core::Fail("out of memory");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, owner.get());
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, owner.get());
   return owner;
 }
 
 // Drives one transfer of `slot` to its end. Returns the transfer's result;
 // `multiFailed` tells that the multi handle itself failed.
 CURLcode Drive(Slot& slot, const std::atomic<bool>& cancelled, bool& multiFailed) {
+  const CurlApi& curl = slot.curl;
   multiFailed = false;
-  if (curl_multi_add_handle(slot.multi, slot.easy) != CURLM_OK) {
+  if (curl.multi_add_handle(slot.multi, slot.easy) != CURLM_OK) {
     multiFailed = true;
     return CURLE_FAILED_INIT;
   }
@@ -301,26 +306,26 @@ CURLcode Drive(Slot& slot, const std::atomic<bool>& cancelled, bool& multiFailed
       break;
     }
     int running = 0;
-    if (curl_multi_perform(slot.multi, &running) != CURLM_OK) {
+    if (curl.multi_perform(slot.multi, &running) != CURLM_OK) {
       multiFailed = true;
       result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+      while (CURLMsg* msg = curl.multi_info_read(slot.multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) result = msg->data.result;
       }
       break;
     }
     // Woken early by socket activity, curl's own timers or curl_multi_wakeup.
-    if (curl_multi_poll(slot.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+    if (curl.multi_poll(slot.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       multiFailed = true;
       result = CURLE_FAILED_INIT;
       break;
     }
   }
-  curl_multi_remove_handle(slot.multi, slot.easy);
+  curl.multi_remove_handle(slot.multi, slot.easy);
   return result;
 }
 
@@ -337,7 +342,7 @@ struct HttpTransport::Pool {
   std::mutex mu;
   std::vector<std::unique_ptr<Slot>> idle;
 
-  std::unique_ptr<Slot> Acquire() {
+  std::unique_ptr<Slot> Acquire(const CurlApi& curl) {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
@@ -346,7 +351,7 @@ struct HttpTransport::Pool {
         return s;
       }
     }
-    return std::make_unique<Slot>();
+    return std::make_unique<Slot>(curl);
   }
 
   void Release(std::unique_ptr<Slot> s) {
@@ -355,7 +360,7 @@ struct HttpTransport::Pool {
   }
 };
 
-HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { GlobalInit(); }
+HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) {}
 HttpTransport::~HttpTransport() = default;
 
 size_t HttpTransport::IdleHandles() const {
@@ -365,7 +370,11 @@ size_t HttpTransport::IdleHandles() const {
 
 core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, const HttpRequest& request,
                                                    const HttpLimits& limits, const HeadersFn& onHeaders) const {
-  if (auto err = ctx.Err()) return core::Fail(ContextError(request.method, request.url, *err));
+  // libcurl is opened by the first exchange of the process, not before.
+  auto loaded = LoadCurl();
+  if (!loaded) return core::Fail(loaded.error());
+  const CurlApi& curl = **loaded;
+  if (auto err = ctx.Err()) return core::Fail(ContextError(curl, request.method, request.url, *err));
 
   const auto start = core::Clock::now();
   auto budgetEnd = start + std::chrono::duration_cast<core::Clock::duration>(limits.timeLimit);
@@ -375,15 +384,15 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     budgetByContext = true;
   }
 
-  std::unique_ptr<Slot> slot = pool_->Acquire();
-  if (!slot->ok()) return core::Fail(TransportError(request.method, request.url, "cannot set up curl"));
+  std::unique_ptr<Slot> slot = pool_->Acquire(curl);
+  if (!slot->ok()) return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
   bool slotUsable = true;
   // Declared after `slot` so that it is gone (and any running callback has
   // finished) before the slot is released.
   std::atomic<bool> cancelled{false};
-  core::CancelRegistration registration = ctx.OnCancel([&cancelled, multi = slot->multi] {
+  core::CancelRegistration registration = ctx.OnCancel([&cancelled, &curl, multi = slot->multi] {
     cancelled.store(true, std::memory_order_release);
-    curl_multi_wakeup(multi);
+    curl.multi_wakeup(multi);
   });
 
   auto finish = [&](core::Result<HttpResponse> result) {
@@ -392,7 +401,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     return result;
   };
 
-  const Origin origin = OriginOf(request.url);
+  const Origin origin = OriginOf(curl, request.url);
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string_view> body = request.body;
@@ -402,39 +411,40 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     const auto now = core::Clock::now();
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - now);
     if (remaining.count() <= 0) {
-      if (budgetByContext) return finish(core::Fail(ContextError(method, url, core::ErrDeadlineExceeded)));
-      return finish(core::Fail(TransportError(method, url, "timeout after " + core::FormatDuration(limits.timeLimit))));
+      if (budgetByContext) return finish(core::Fail(ContextError(curl, method, url, core::ErrDeadlineExceeded)));
+      return finish(core::Fail(TransportError(curl, method, url, "timeout after " + core::FormatDuration(limits.timeLimit))));
     }
 
     Hop hop;
+    hop.curl = &curl;
     hop.easy = slot->easy;
     hop.limits = &limits;
     hop.onHeaders = &onHeaders;
     hop.start = start;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    const bool sendAuthorization = OriginOf(url) == origin && !origin.scheme.empty();
-    auto list = Configure(slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
+    const bool sendAuthorization = OriginOf(curl, url) == origin && !origin.scheme.empty();
+    auto list = Configure(curl, slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
                           static_cast<long>(remaining.count()), errorBuffer);
-    if (!list) return finish(core::Fail(TransportError(method, url, list.error().message())));
+    if (!list) return finish(core::Fail(TransportError(curl, method, url, list.error().message())));
 
     bool multiFailed = false;
     CURLcode code = Drive(*slot, cancelled, multiFailed);
-    curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, nullptr);
+    curl.easy_setopt(slot->easy, CURLOPT_HTTPHEADER, nullptr);
     list->reset();
     if (multiFailed) slotUsable = false;
 
     if (cancelled.load(std::memory_order_acquire) || ctx.Done()) {
       auto err = ctx.Err();
-      return finish(core::Fail(ContextError(method, url, err ? *err : core::ErrCanceled)));
+      return finish(core::Fail(ContextError(curl, method, url, err ? *err : core::ErrCanceled)));
     }
     const bool stoppedOnPurpose = code == CURLE_WRITE_ERROR && (hop.stopped || hop.redirect) && !hop.failed;
     if (code != CURLE_OK && !stoppedOnPurpose) {
       if (code == CURLE_OPERATION_TIMEDOUT && budgetByContext) {
-        return finish(core::Fail(ContextError(method, url, core::ErrDeadlineExceeded)));
+        return finish(core::Fail(ContextError(curl, method, url, core::ErrDeadlineExceeded)));
       }
-      std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code);
+      std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(code);
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      return finish(core::Fail(TransportError(method, url, std::move(detail))));
+      return finish(core::Fail(TransportError(curl, method, url, std::move(detail))));
     }
     if (!hop.redirect) {
       if (!hop.final) HeadersComplete(hop);  // an answer without body bytes
@@ -444,20 +454,20 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     // Follow the redirect as a browser would: 301, 302 and 303 turn into a
     // GET without body, 307 and 308 repeat the request as it was.
     if (redirects == kMaxRedirects) {
-      return finish(core::Fail(TransportError(method, url, "stopped after 10 redirects")));
+      return finish(core::Fail(TransportError(curl, method, url, "stopped after 10 redirects")));
     }
     const std::string location(*hop.response.headers.Find("Location"));
-    CurlURL next(curl_url());
-    if (!next || curl_url_set(next.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
-        curl_url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
-      return finish(core::Fail(TransportError(method, url, "failed to parse Location header " + core::Quote(location))));
+    CurlURL next = NewCurlURL(curl);
+    if (!next || curl.url_set(next.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+        curl.url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+      return finish(core::Fail(TransportError(curl, method, url, "failed to parse Location header " + core::Quote(location))));
     }
-    std::string scheme = URLPart(next.get(), CURLUPART_SCHEME);
+    std::string scheme = URLPart(curl, next.get(), CURLUPART_SCHEME);
     for (char& c : scheme) c = LowerASCII(c);
     if (scheme != "http" && scheme != "https") {
-      return finish(core::Fail(TransportError(method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
+      return finish(core::Fail(TransportError(curl, method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
     }
-    url = URLPart(next.get(), CURLUPART_URL);
+    url = URLPart(curl, next.get(), CURLUPART_URL);
     const int status = hop.response.status;
     if (status == 301 || status == 302 || status == 303) {
       if (method != "GET" && method != "HEAD") method = "GET";

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP layer of the client: libcurl behind a small interface, so that no
-// other file sees curl.h.
+// other file sees curl.h. libcurl is called through the table of
+// client/libcurl.h, which the first exchange loads; constructing a transport
+// does not touch it.
 //
 // One `HttpTransport` keeps a pool of curl handles (each a multi handle with
 // one easy handle, which owns the keep-alive connections it opened) and

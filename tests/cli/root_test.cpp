@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "client/libcurl.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/cli/harness.h"
 
@@ -289,6 +292,24 @@ TEST(APIErrorTest, FailedCallOfACommand) {
   r = h.Run({"widget", "list"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: no such workspace (HTTP 404)\n");
+}
+
+// Without libcurl a network command fails with the load error, the way any
+// other failure of a run ends; nothing reaches the server.
+TEST(APIErrorTest, NetworkCommandWithoutLibcurl) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/secrets").Reply(200, R"({"items":[]})");
+  Harness h;
+  h.env["HALVON_SERVER"] = cp.URL();
+  client::ScopedCurlLoader missing([] { return client::OpenCurl("libhalvon-no-such-curl.so.4"); });
+  auto r = h.Run({"widget", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: cannot load libhalvon-no-such-curl.so.4 (Debian package libcurl4), "
+                                "which network commands need: "))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(cp.Requests().empty());
 }
 
 TEST(APIErrorTest, NoServerAnywhere) {
