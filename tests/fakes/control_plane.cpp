@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <list>
 
+#include "client/libcurl.h"
+
 namespace fakes {
 namespace {
 
@@ -217,6 +219,10 @@ struct ControlPlane::Server {
 ControlPlane::ControlPlane(int port) : server_(std::make_unique<Server>()) {
   static std::once_flag ignoreSigpipe;
   std::call_once(ignoreSigpipe, [] { signal(SIGPIPE, SIG_IGN); });
+  // The client's first exchange in a process opens libcurl. Opened here, the
+  // time limits of the tests measure exchanges, not the library load (tens of
+  // milliseconds on a busy machine). Tests of a failing load override it.
+  (void)client::LoadCurl();
 
   auto& http = server_->http;
   http.new_task_queue = [] { return new ThreadPerTask(); };
