@@ -137,10 +137,7 @@ core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cm
     p.Serving = std::move(example.Serving);
   }
   if (!o.file.empty()) {
-    const std::string text = TRY(readFile(o.file));
-    if (auto st = wire::FromYAML(text, p, wire::Strictness::Lenient); !st) {
-      return core::Fail(core::Error::Wrap("parsing " + o.file, st.error()));
-    }
+    TRY(readSpecFile(o.file, p));
   }
 
   if (!positional.empty()) p.Name = positional[0];
@@ -215,9 +212,7 @@ core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cm
   std::ostream& out = cmd.OutOrStdout();
 
   if (o.dryRun) {
-    const apitypes::DryRunResult result = TRY(api->DryRunPlacement(ctx, p));
-    if (TRY(opts.printStructured(out, result))) return core::Ok();
-    return writeText(out, TRY(wire::ToYAML(result)));
+    return printStructuredOrYAML(opts, out, TRY(api->DryRunPlacement(ctx, p)));
   }
 
   // Last of all, so that nothing refused above rotates the gate's password.

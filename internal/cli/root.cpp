@@ -3,6 +3,7 @@
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/tenant.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
 
@@ -162,9 +163,14 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   // `version`).
   root.AddCommand(newPlacementCommand(opts));
   root.AddCommand(newReservationCommand(opts));
+  root.AddCommand(newAdapterCommand(opts));
+  root.AddCommand(newAgentCommand(opts));
+  root.AddCommand(newDomainCommand(opts));
+  root.AddCommand(newAccessCommand(opts));
   root.AddCommand(newFlavorCommand(opts));
   root.AddCommand(newGPUClassCommand(opts));
   root.AddCommand(newEngineCommand(opts));
+  root.AddCommand(newWorkspaceCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
   root.AddCommand(newVersionCommand(opts, version));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "internal/cli/files.h"
 #include "internal/term/form.h"
 #include "internal/term/table.h"
 #include "internal/term/tabwriter.h"
@@ -114,6 +115,20 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
 core::Status rootOptions::checkOutputFormat() const {
   if (output.empty() || output == "table" || output == "json" || output == "yaml") return core::Ok();
   return core::Fail(UnknownOutputFormat(output));
+}
+
+core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
+                                   const void* value) {
+  if (TRY(opts.printStructured(out, type, value))) return core::Ok();
+  return WriteAll(out, TRY(wire::EncodeYAML(type, value)));
+}
+
+core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out) {
+  const std::string text = TRY(readFile(path));
+  if (auto st = wire::DecodeYAML(text, type, out, wire::Strictness::Lenient); !st) {
+    return core::Fail(core::Error::Wrap("parsing " + path, st.error()));
+  }
+  return core::Ok();
 }
 
 std::string orDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }

@@ -51,4 +51,23 @@ std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& ma
 /// The error of a stream that failed to take output ("write error: <reason>").
 core::Error writeError();
 
+/// With -o json or -o yaml the structured form of `value`; otherwise
+/// `value` as YAML, the text form of records that have no table of their
+/// own (show and dry-run answers).
+core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
+                                   const void* value);
+template <class T>
+core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const T& value) {
+  return printStructuredOrYAML(opts, out, wire::TypeOf<T>(), &value);
+}
+
+/// Reads the spec file at `path` whole and decodes it as YAML into `out`
+/// (a fresh record; keys the record lacks are ignored). A read error comes
+/// back as it is, a decoding error as "parsing PATH: <cause>".
+core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out);
+template <class T>
+core::Status readSpecFile(const std::string& path, T& out) {
+  return readSpecFile(path, wire::TypeOf<T>(), &out);
+}
+
 }  // namespace cli
