@@ -3,12 +3,13 @@
 // the list's revision; the platform refuses a write over a change made by
 // someone else in between, and the client does not retry it.
 
+#include "apitypes/access.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "apitypes/access.h"
 #include "client/client.h"
 #include "internal/cli/placement_orders.h"
 #include "internal/cli/tenant.h"
@@ -26,7 +27,7 @@ std::string joined(const rangeList& items) {
   std::string text;
   for (const std::string& item : items) {
     if (!text.empty()) text += ", ";
-    text += item;
+    text += term::SafeText(item);
   }
   return text;
 }
@@ -35,15 +36,15 @@ core::Status printAccess(cmdline::Command& cmd, const rootOptions& opts, const a
   std::ostream& out = cmd.OutOrStdout();
   if (TRY(opts.printStructured(out, access))) return core::Ok();
   const rangeList ranges = access.SourceRanges.value_or(rangeList{});
-  std::string text = ranges.empty() ? std::string("allowed:   everyone (no allowlist)\n")
-                                    : "allowed:   " + joined(ranges) + "\n";
+  std::string text =
+      ranges.empty() ? std::string("allowed:   everyone (no allowlist)\n") : "allowed:   " + joined(ranges) + "\n";
   text += "open:      " + joined(access.PublicPaths) + " (your key protects it)\n";
   if (!access.Caller.empty()) {
-    text += fmt::format("you:       {} ({})\n", access.Caller,
-                        access.CallerAllowed ? "inside"
-                                             : "OUTSIDE - your browser here no longer reaches chat and admin UI");
+    text += fmt::format(
+        "you:       {} ({})\n", term::SafeText(access.Caller),
+        access.CallerAllowed ? "inside" : "OUTSIDE - your browser here no longer reaches chat and admin UI");
   }
-  return writeText(out, term::SafeText(text));
+  return writeText(out, text);
 }
 
 core::Status mutateAccess(cmdline::Command& cmd, const rootOptions& opts, const editStep& edit) {
@@ -157,20 +158,19 @@ std::unique_ptr<cmdline::Command> newAccessCommand(rootOptions& opts) {
       .use = "access",
       .aliases = {"allowlist"},
       .shortHelp = "Which networks reach your chat, admin UI and portal (source allowlist)",
-      .longHelp =
-          "The source allowlist names the public networks from which your workspace's browser surfaces\n"
-          "(chat, the admin UI, the portal, Coder and the gateway's management routes) can be reached.\n"
-          "The OpenAI-compatible API under /v1 stays reachable from anywhere, protected by your key, and an\n"
-          "empty list means everything is reachable from anywhere. The control plane this program talks to\n"
-          "is not behind the list: if you lock your browser out, fix it from here.\n"
-          "\n"
-          "Enter PUBLIC addresses: the egress of your office or VPN as the internet sees it. A private VPN\n"
-          "range such as 10.8.0.0/16 never reaches the platform.\n"
-          "\n"
-          "Moving to a new network without a gap:\n"
-          "  halvon-ai access add 198.51.100.0/24      # the new network\n"
-          "  ... switch ...\n"
-          "  halvon-ai access remove 203.0.113.0/24   # the old network",
+      .longHelp = "The source allowlist names the public networks from which your workspace's browser surfaces\n"
+                  "(chat, the admin UI, the portal, Coder and the gateway's management routes) can be reached.\n"
+                  "The OpenAI-compatible API under /v1 stays reachable from anywhere, protected by your key, and an\n"
+                  "empty list means everything is reachable from anywhere. The control plane this program talks to\n"
+                  "is not behind the list: if you lock your browser out, fix it from here.\n"
+                  "\n"
+                  "Enter PUBLIC addresses: the egress of your office or VPN as the internet sees it. A private VPN\n"
+                  "range such as 10.8.0.0/16 never reaches the platform.\n"
+                  "\n"
+                  "Moving to a new network without a gap:\n"
+                  "  halvon-ai access add 198.51.100.0/24      # the new network\n"
+                  "  ... switch ...\n"
+                  "  halvon-ai access remove 203.0.113.0/24   # the old network",
   });
   cmd->AddCommand(newAccessShowCommand(opts));
   cmd->AddCommand(newAccessAddCommand(opts));

@@ -9,6 +9,7 @@
 #include "core/quote.h"
 #include "internal/cli/paging.h"
 #include "internal/cli/placement_orders.h"
+#include "internal/cli/record_commands.h"
 #include "internal/cli/storage_refs.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/ui.h"
@@ -20,51 +21,6 @@ namespace {
 // A status field of an adapter, "-" without a status or when it is empty.
 std::string statusCell(const apitypes::Adapter& a, std::string apitypes::AdapterStatus::*field) {
   return a.Status ? orDash((*a.Status).*field) : "-";
-}
-
-std::unique_ptr<cmdline::Command> newAdapterListCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "list",
-      .aliases = {"ls"},
-      .shortHelp = "List adapters",
-  });
-  cmd->SetArgs(cmdline::NoArgs());
-  auto pages = addPageFlags(*cmd);
-  cmd->SetRun([&opts, pages](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    const bool handled = TRY(opts.printPage(cmd, pages.get(), [&](const core::Context& ctx,
-                                                                  const ::client::ListOptions& lo) {
-      return c.ListAdaptersPage(ctx, lo);
-    }));
-    if (handled) return core::Ok();
-    apitypes::AdapterList list;
-    list.Items = TRY(c.ListAdapters(cmdContext(cmd, opts)));
-    std::ostream& out = cmd.OutOrStdout();
-    if (TRY(opts.printStructured(out, list))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(list.Items.size());
-    for (const apitypes::Adapter& a : list.Items) {
-      rows.push_back({a.Name, a.PlacementRef, statusCell(a, &apitypes::AdapterStatus::Phase),
-                      statusCell(a, &apitypes::AdapterStatus::Revision),
-                      statusCell(a, &apitypes::AdapterStatus::Alias)});
-    }
-    return renderTable(opts, out, {"NAME", "PLACEMENT", "PHASE", "REVISION", "ALIAS"}, rows, 2);
-  });
-  return cmd;
-}
-
-std::unique_ptr<cmdline::Command> newAdapterShowCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "show NAME",
-      .aliases = {"get"},
-      .shortHelp = "Show one adapter (pipeline phase, revision, alias)",
-  });
-  cmd->SetArgs(requireOneArg);
-  cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    return printStructuredOrYAML(opts, cmd.OutOrStdout(), TRY(c.GetAdapter(cmdContext(cmd, opts), args[0])));
-  });
-  return cmd;
 }
 
 struct adapterCreateFlags {
@@ -131,7 +87,8 @@ std::unique_ptr<cmdline::Command> newAdapterCreateCommand(rootOptions& opts) {
   flags.String(&f->fromTraining, "from-training", "", "", "source: one of your finished training jobs");
   flags.String(&f->model, "model", "", "",
                "source: one of your registered models (a PEFT adapter, halvon-ai model list --own)");
-  flags.String(&f->store, "store", "", "", "source: an adapter in one of your model stores, STORE:PATH (imported first)");
+  flags.String(&f->store, "store", "", "",
+               "source: an adapter in one of your model stores, STORE:PATH (imported first)");
   flags.String(&f->revision, "revision", "", "", "revision for --store (HF branch, tag or commit)");
   flags.String(&f->s3, "s3", "", "", "source: uploaded artifact as bucket/key");
   flags.String(&f->s3Endpoint, "s3-endpoint", "", "", "S3 endpoint for --s3");
@@ -148,26 +105,8 @@ std::unique_ptr<cmdline::Command> newAdapterCreateCommand(rootOptions& opts) {
     if (f->dryRun) return printStructuredOrYAML(opts, out, TRY(c.DryRunAdapter(ctx, adapter)));
     const apitypes::Adapter created = TRY(c.CreateAdapter(ctx, adapter));
     if (TRY(opts.printStructured(out, created))) return core::Ok();
-    return writeText(out, term::SafeText("adapter " + core::Quote(created.Name) + " ordered (phase: " +
-                                         statusCell(created, &apitypes::AdapterStatus::Phase) + ")\n"));
-  });
-  return cmd;
-}
-
-std::unique_ptr<cmdline::Command> newAdapterDeleteCommand(rootOptions& opts) {
-  auto yes = std::make_shared<bool>(false);
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "delete NAME",
-      .aliases = {"rm"},
-      .shortHelp = "Unhost an adapter (artifact in S3 stays)",
-  });
-  cmd->SetArgs(requireOneArg);
-  cmd->Flags().Bool(yes.get(), "yes", "", false, "confirm the unhosting");
-  cmd->SetRun([&opts, yes](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    TRY(confirmTeardown(opts, *yes, "deleting " + core::Quote(args[0]) + " deregisters its border alias"));
-    ::client::Client c = TRY(opts.client());
-    TRY(c.DeleteAdapter(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), "adapter " + core::Quote(args[0]) + " deleted\n");
+    return writeText(out, "adapter " + core::Quote(created.Name) + " ordered (phase: " +
+                              term::SafeText(statusCell(created, &apitypes::AdapterStatus::Phase)) + ")\n");
   });
   return cmd;
 }
@@ -180,10 +119,26 @@ std::unique_ptr<cmdline::Command> newAdapterCommand(rootOptions& opts) {
       .aliases = {"adapters"},
       .shortHelp = "Manage hosted LoRA adapters",
   });
-  cmd->AddCommand(newAdapterListCommand(opts));
-  cmd->AddCommand(newAdapterShowCommand(opts));
+  cmd->AddCommand(newPagedListCommand<apitypes::Adapter>(
+      opts, "List adapters", &::client::Client::ListAdaptersPage, &::client::Client::ListAdapters,
+      {
+          .headers = {"NAME", "PLACEMENT", "PHASE", "REVISION", "ALIAS"},
+          .row = [](const apitypes::Adapter& a) -> std::vector<std::string> {
+            return {a.Name, a.PlacementRef, statusCell(a, &apitypes::AdapterStatus::Phase),
+                    statusCell(a, &apitypes::AdapterStatus::Revision), statusCell(a, &apitypes::AdapterStatus::Alias)};
+          },
+          .phaseColumn = 2,
+      }));
+  cmd->AddCommand(
+      newShowAsYAMLCommand(opts, "Show one adapter (pipeline phase, revision, alias)", &::client::Client::GetAdapter));
   cmd->AddCommand(newAdapterCreateCommand(opts));
-  cmd->AddCommand(newAdapterDeleteCommand(opts));
+  cmd->AddCommand(newConfirmedDeleteCommand(opts, {
+                                                      .shortHelp = "Unhost an adapter (artifact in S3 stays)",
+                                                      .yesHelp = "confirm the unhosting",
+                                                      .consequence = "deregisters its border alias",
+                                                      .noun = "adapter",
+                                                      .remove = &::client::Client::DeleteAdapter,
+                                                  }));
   return cmd;
 }
 

@@ -8,6 +8,7 @@
 #include "core/quote.h"
 #include "internal/cli/paging.h"
 #include "internal/cli/placement_orders.h"
+#include "internal/cli/record_commands.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/ui.h"
 #include "internal/term/sanitize.h"
@@ -17,50 +18,6 @@ namespace {
 
 std::string agentPhase(const std::optional<apitypes::AgentStatus>& status) {
   return status ? orDash(status->Phase) : "-";
-}
-
-std::unique_ptr<cmdline::Command> newAgentListCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "list",
-      .aliases = {"ls"},
-      .shortHelp = "List agent instances",
-  });
-  cmd->SetArgs(cmdline::NoArgs());
-  auto pages = addPageFlags(*cmd);
-  cmd->SetRun([&opts, pages](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    const bool handled = TRY(opts.printPage(cmd, pages.get(), [&](const core::Context& ctx,
-                                                                  const ::client::ListOptions& lo) {
-      return c.ListAgentsPage(ctx, lo);
-    }));
-    if (handled) return core::Ok();
-    apitypes::AgentList list;
-    list.Items = TRY(c.ListAgents(cmdContext(cmd, opts)));
-    std::ostream& out = cmd.OutOrStdout();
-    if (TRY(opts.printStructured(out, list))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(list.Items.size());
-    for (const apitypes::Agent& a : list.Items) {
-      rows.push_back({a.Name, a.Model, agentPhase(a.Status), orDash(a.EndpointModel),
-                      a.Status ? a.Status->Message : ""});
-    }
-    return renderTable(opts, out, {"NAME", "MODEL", "PHASE", "ENDPOINT", "MESSAGE"}, rows, 2);
-  });
-  return cmd;
-}
-
-std::unique_ptr<cmdline::Command> newAgentShowCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "show NAME",
-      .aliases = {"get"},
-      .shortHelp = "Show one agent instance",
-  });
-  cmd->SetArgs(requireOneArg);
-  cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    return printStructuredOrYAML(opts, cmd.OutOrStdout(), TRY(c.GetAgent(cmdContext(cmd, opts), args[0])));
-  });
-  return cmd;
 }
 
 std::unique_ptr<cmdline::Command> newAgentCreateCommand(rootOptions& opts) {
@@ -75,14 +32,13 @@ std::unique_ptr<cmdline::Command> newAgentCreateCommand(rootOptions& opts) {
   auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
       .use = "create [NAME]",
       .shortHelp = "Order an agent instance in your workspace",
-      .longHelp =
-          "Orders a hosted agent (Hermes) instance. It runs in your workspace and speaks through the\n"
-          "workspace gateway with a key scoped to exactly the model you choose:\n"
-          "  halvon-ai agent create my-bot --model llama-3.1-8b-instruct\n"
-          "Add a private, persistent Hindsight memory bank with --memory hindsight.\n"
-          "The agent also becomes a chat model in your own gateway (agent-NAME): bind it in OpenWebUI or\n"
-          "LibreChat, or call it through the OpenAI API. Access to it is gated by the team\n"
-          "TENANT-agent-NAME-users.",
+      .longHelp = "Orders a hosted agent (Hermes) instance. It runs in your workspace and speaks through the\n"
+                  "workspace gateway with a key scoped to exactly the model you choose:\n"
+                  "  halvon-ai agent create my-bot --model llama-3.1-8b-instruct\n"
+                  "Add a private, persistent Hindsight memory bank with --memory hindsight.\n"
+                  "The agent also becomes a chat model in your own gateway (agent-NAME): bind it in OpenWebUI or\n"
+                  "LibreChat, or call it through the OpenAI API. Access to it is gated by the team\n"
+                  "TENANT-agent-NAME-users.",
   });
   cmd->SetArgs(requireAtMostOneArg);
   cmdline::FlagSet& flags = cmd->Flags();
@@ -105,27 +61,8 @@ std::unique_ptr<cmdline::Command> newAgentCreateCommand(rootOptions& opts) {
     if (f->dryRun) return printStructuredOrYAML(opts, out, TRY(c.DryRunAgent(ctx, agent)));
     const apitypes::Agent created = TRY(c.CreateAgent(ctx, agent));
     if (TRY(opts.printStructured(out, created))) return core::Ok();
-    return writeText(out, term::SafeText("agent " + core::Quote(created.Name) + " ordered (phase: " +
-                                         agentPhase(created.Status) + ")\n"));
-  });
-  return cmd;
-}
-
-std::unique_ptr<cmdline::Command> newAgentDeleteCommand(rootOptions& opts) {
-  auto yes = std::make_shared<bool>(false);
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "delete NAME",
-      .aliases = {"rm"},
-      .shortHelp = "Tear an agent down (key revoked, team deleted)",
-  });
-  cmd->SetArgs(requireOneArg);
-  cmd->Flags().Bool(yes.get(), "yes", "", false, "confirm the teardown");
-  cmd->SetRun([&opts, yes](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    TRY(confirmTeardown(opts, *yes,
-                        "deleting " + core::Quote(args[0]) + " stops the agent and revokes its gateway key"));
-    ::client::Client c = TRY(opts.client());
-    TRY(c.DeleteAgent(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), "agent " + core::Quote(args[0]) + " deleted\n");
+    return writeText(out, "agent " + core::Quote(created.Name) +
+                              " ordered (phase: " + term::SafeText(agentPhase(created.Status)) + ")\n");
   });
   return cmd;
 }
@@ -138,10 +75,24 @@ std::unique_ptr<cmdline::Command> newAgentCommand(rootOptions& opts) {
       .aliases = {"agents"},
       .shortHelp = "Manage hosted agent (Hermes) instances",
   });
-  cmd->AddCommand(newAgentListCommand(opts));
-  cmd->AddCommand(newAgentShowCommand(opts));
+  cmd->AddCommand(newPagedListCommand<apitypes::Agent>(
+      opts, "List agent instances", &::client::Client::ListAgentsPage, &::client::Client::ListAgents,
+      {
+          .headers = {"NAME", "MODEL", "PHASE", "ENDPOINT", "MESSAGE"},
+          .row = [](const apitypes::Agent& a) -> std::vector<std::string> {
+            return {a.Name, a.Model, agentPhase(a.Status), orDash(a.EndpointModel), a.Status ? a.Status->Message : ""};
+          },
+          .phaseColumn = 2,
+      }));
+  cmd->AddCommand(newShowAsYAMLCommand(opts, "Show one agent instance", &::client::Client::GetAgent));
   cmd->AddCommand(newAgentCreateCommand(opts));
-  cmd->AddCommand(newAgentDeleteCommand(opts));
+  cmd->AddCommand(newConfirmedDeleteCommand(opts, {
+                                                      .shortHelp = "Tear an agent down (key revoked, team deleted)",
+                                                      .yesHelp = "confirm the teardown",
+                                                      .consequence = "stops the agent and revokes its gateway key",
+                                                      .noun = "agent",
+                                                      .remove = &::client::Client::DeleteAgent,
+                                                  }));
   return cmd;
 }
 

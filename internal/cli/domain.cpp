@@ -4,9 +4,10 @@
 // host and fetches the certificate itself. The client only normalises and
 // checks the host and products before sending them.
 
+#include "apitypes/domain.h"
+
 #include <fmt/format.h>
 
-#include "apitypes/domain.h"
 #include "client/client.h"
 #include "internal/cli/placement_orders.h"
 #include "internal/cli/tenant.h"
@@ -16,11 +17,14 @@
 namespace cli {
 namespace {
 
+using term::SafeText;
+
+// The items, each made safe for the terminal, joined by `separator`.
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
   for (const std::string& item : items) {
     if (!text.empty()) text += separator;
-    text += item;
+    text += SafeText(item);
   }
   return text;
 }
@@ -32,16 +36,16 @@ std::string domainText(const apitypes::Domain& d) {
     state = "verified";
     if (d.VerifiedAt) state += " " + d.VerifiedAt->Local().Format("2006-01-02 15:04");
   }
-  std::string text = fmt::format("host:      {}\nproducts:  {}\nstate:     {}\ntarget:    {}\n", d.Host,
-                                 joined(d.Products, ", "), state, orDash(d.Target));
+  std::string text = fmt::format("host:      {}\nproducts:  {}\nstate:     {}\ntarget:    {}\n", SafeText(d.Host),
+                                 joined(d.Products, ", "), state, SafeText(orDash(d.Target)));
   if (!d.Hosts.empty()) text += "serving:   " + joined(d.Hosts, ", ") + "\n";
-  if (!d.Problem.empty()) text += "problem:   " + d.Problem + "\n";
-  if (!d.Note.empty()) text += "note:      " + d.Note + "\n";
+  if (!d.Problem.empty()) text += "problem:   " + SafeText(d.Problem) + "\n";
+  if (!d.Note.empty()) text += "note:      " + SafeText(d.Note) + "\n";
   return text;
 }
 
 core::Status printDomain(cmdline::Command& cmd, const apitypes::Domain& d) {
-  return writeText(cmd.OutOrStdout(), term::SafeText(domainText(d)));
+  return writeText(cmd.OutOrStdout(), domainText(d));
 }
 
 std::unique_ptr<cmdline::Command> newDomainBindCommand(rootOptions& opts) {
@@ -65,9 +69,9 @@ std::unique_ptr<cmdline::Command> newDomainBindCommand(rootOptions& opts) {
     TRY(printDomain(cmd, bound));
     if (bound.Verified || bound.Records.empty()) return core::Ok();
     std::string text = "\nset at your DNS:\n";
-    for (const std::string& record : bound.Records) text += "  " + record + ".\n";
-    text += "then check with: halvon-ai domain get " + bound.Host + "\n";
-    return writeText(cmd.OutOrStdout(), term::SafeText(text));
+    for (const std::string& record : bound.Records) text += "  " + SafeText(record) + ".\n";
+    text += "then check with: halvon-ai domain get " + SafeText(bound.Host) + "\n";
+    return writeText(cmd.OutOrStdout(), text);
   });
   return cmd;
 }
@@ -89,8 +93,8 @@ std::unique_ptr<cmdline::Command> newDomainListCommand(rootOptions& opts) {
     rows.reserve(list.Items.size());
     for (const apitypes::Domain& d : list.Items) {
       const std::string note = !d.Problem.empty() ? d.Problem : orDash(d.Note);
-      rows.push_back({d.Host, joined(d.Products, ","), d.Verified ? "verified" : "pending CNAME", orDash(d.Target),
-                      note});
+      rows.push_back(
+          {d.Host, joined(d.Products, ","), d.Verified ? "verified" : "pending CNAME", orDash(d.Target), note});
     }
     return renderTable(opts, out, {"HOST", "PRODUCTS", "STATE", "CNAME TARGET", "NOTE"}, rows, -1);
   });
@@ -124,8 +128,7 @@ std::unique_ptr<cmdline::Command> newDomainUnbindCommand(rootOptions& opts) {
     const std::string host = apitypes::NormalizeDomainHost(args[0]);
     ::client::Client c = TRY(opts.client());
     TRY(c.UnbindDomain(cmdContext(cmd, opts), host));
-    return writeText(cmd.OutOrStdout(),
-                     term::SafeText("domain " + host + " unbound - you can remove its CNAME now\n"));
+    return writeText(cmd.OutOrStdout(), "domain " + SafeText(host) + " unbound - you can remove its CNAME now\n");
   });
   return cmd;
 }
@@ -137,19 +140,18 @@ std::unique_ptr<cmdline::Command> newDomainCommand(rootOptions& opts) {
       .use = "domain",
       .aliases = {"domains"},
       .shortHelp = "Your own domains: bind ai.example.com to your workspace by CNAME",
-      .longHelp =
-          "Bind a domain of your own to your workspace. Name a host - a subdomain of a zone you control -\n"
-          "and the products to serve on it; the platform answers with the CNAME record to set at your DNS.\n"
-          "Setting that record proves the domain is yours: once the CNAME resolves the platform serves the\n"
-          "host and fetches its certificate itself, with no access to your DNS and no wildcard.\n"
-          "\n"
-          "Products:\n"
-          "  inference  the OpenAI-compatible API over HTTPS under /v1 of the host (the default)\n"
-          "  portal     the portal at the bare host\n"
-          "  chat       chat at chat.HOST\n"
-          "  code       code at code.HOST\n"
-          "The web products need the platform's identity broker and say so while it is not there;\n"
-          "the admin UI stays on the platform's own host.",
+      .longHelp = "Bind a domain of your own to your workspace. Name a host - a subdomain of a zone you control -\n"
+                  "and the products to serve on it; the platform answers with the CNAME record to set at your DNS.\n"
+                  "Setting that record proves the domain is yours: once the CNAME resolves the platform serves the\n"
+                  "host and fetches its certificate itself, with no access to your DNS and no wildcard.\n"
+                  "\n"
+                  "Products:\n"
+                  "  inference  the OpenAI-compatible API over HTTPS under /v1 of the host (the default)\n"
+                  "  portal     the portal at the bare host\n"
+                  "  chat       chat at chat.HOST\n"
+                  "  code       code at code.HOST\n"
+                  "The web products need the platform's identity broker and say so while it is not there;\n"
+                  "the admin UI stays on the platform's own host.",
   });
   cmd->AddCommand(newDomainBindCommand(opts));
   cmd->AddCommand(newDomainListCommand(opts));

@@ -1,9 +1,10 @@
 // The workspace: the tenant's own OpenAI-compatible gateway with its team
 // alias and management address, and the admin key of that gateway.
 
+#include "apitypes/workspace.h"
+
 #include <fmt/format.h>
 
-#include "apitypes/workspace.h"
 #include "client/client.h"
 #include "internal/cli/placement_orders.h"
 #include "internal/cli/tenant.h"
@@ -24,11 +25,12 @@ std::unique_ptr<cmdline::Command> newWorkspaceShowCommand(rootOptions& opts) {
     const apitypes::WorkspaceInfo w = TRY(c.Workspace(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, w))) return core::Ok();
-    return writeText(out, term::SafeText(fmt::format(
-                              "tenant:          {}\nteam alias:      {}\ngateway:         {}\nmanagement:      {}\n"
-                              "admin identity:  {} {}\n",
-                              w.Tenant, orDash(w.TeamAlias), orDash(w.GatewayURL), orDash(w.ManagementURL),
-                              w.AdminIdentity, w.AdminUserID)));
+    using term::SafeText;
+    return writeText(
+        out, fmt::format("tenant:          {}\nteam alias:      {}\ngateway:         {}\n"
+                         "management:      {}\nadmin identity:  {} {}\n",
+                         SafeText(w.Tenant), SafeText(orDash(w.TeamAlias)), SafeText(orDash(w.GatewayURL)),
+                         SafeText(orDash(w.ManagementURL)), SafeText(w.AdminIdentity), SafeText(w.AdminUserID)));
   });
   return cmd;
 }
@@ -37,17 +39,16 @@ std::unique_ptr<cmdline::Command> newWorkspaceAdminKeyCommand(rootOptions& opts)
   auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
       .use = "admin-key",
       .shortHelp = "Print your workspace admin key (needs keys:write)",
-      .longHelp =
-          "Prints the admin key of your own workspace gateway: an identity of the gateway's proxy-admin role\n"
-          "that belongs to your tenant (user halvon-admin-TENANT), not the platform's master key.\n"
-          "With it you manage your own teams, keys and model assignments at the management URL, by hand\n"
-          "or with the LiteLLM Terraform provider (see the Terraform tutorial).\n"
-          "Own teams, own keys and own models are fine; do not set models on teams the platform manages\n"
-          "(the tenant team, teams created for a placement): the platform restores its assignments on\n"
-          "every pass.\n"
-          "The key exists only when your order includes an admin identity (a gateway user is a seat of the\n"
-          "gateway's free tier); otherwise the request answers 404 - ask the platform team.\n"
-          "Treat the key like a password.",
+      .longHelp = "Prints the admin key of your own workspace gateway: an identity of the gateway's proxy-admin role\n"
+                  "that belongs to your tenant (user halvon-admin-TENANT), not the platform's master key.\n"
+                  "With it you manage your own teams, keys and model assignments at the management URL, by hand\n"
+                  "or with the LiteLLM Terraform provider (see the Terraform tutorial).\n"
+                  "Own teams, own keys and own models are fine; do not set models on teams the platform manages\n"
+                  "(the tenant team, teams created for a placement): the platform restores its assignments on\n"
+                  "every pass.\n"
+                  "The key exists only when your order includes an admin identity (a gateway user is a seat of the\n"
+                  "gateway's free tier); otherwise the request answers 404 - ask the platform team.\n"
+                  "Treat the key like a password.",
   });
   cmd->SetArgs(cmdline::NoArgs());
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
@@ -57,8 +58,8 @@ std::unique_ptr<cmdline::Command> newWorkspaceAdminKeyCommand(rootOptions& opts)
     if (TRY(opts.printStructured(out, key))) return core::Ok();
     // The key alone on standard output, so that it can be captured by itself.
     TRY(writeText(out, term::SafeText(key.APIKey) + "\n"));
-    return writeText(cmd.ErrOrStderr(),
-                     term::SafeText(fmt::format("management URL {}, user {}\n", key.ManagementURL, key.UserID)));
+    return writeText(cmd.ErrOrStderr(), fmt::format("management URL {}, user {}\n", term::SafeText(key.ManagementURL),
+                                                    term::SafeText(key.UserID)));
   });
   return cmd;
 }
