@@ -1,8 +1,8 @@
 #include "client/idempotency.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <re2/re2.h>
+
+#include "core/digest.h"
 
 namespace client {
 namespace {
@@ -29,19 +29,9 @@ std::string IdempotencyKeyFrom(const core::Context& ctx) {
 }
 
 core::Result<std::string> NewIdempotencyKey() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    ERR_clear_error();
-    return core::Fail("idempotency key: the secure random source failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    key.push_back(kHex[b >> 4]);
-    key.push_back(kHex[b & 0x0f]);
-  }
-  return key;
+  auto bytes = core::RandomBytes(16);
+  if (!bytes) return core::Fail("idempotency key: the secure random source failed");
+  return core::HexLower(*bytes);
 }
 
 bool isCreatePath(std::string_view path) {

@@ -7,10 +7,10 @@
 // that the server refuses leaves the new secret in place (the user was shown
 // its password).
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <string.h>
 
 #include "client/client.h"
+#include "core/digest.h"
 #include "internal/cli/config.h"
 #include "internal/cli/serving_flags.h"
 
@@ -34,35 +34,9 @@ constexpr std::string_view kGatePasswordKey = "EXPOSE_PASSWORD";
 constexpr std::string_view kGateUser = "halvon";
 constexpr size_t kGatePasswordBytes = 18;  // 24 characters of Base64, no padding
 
-// `bytes` as URL-safe Base64 without padding.
-std::string Base64URL(const unsigned char* bytes, size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((n * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (n - i == 1) {
-    const unsigned v = unsigned{bytes[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    const unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 // Overwrites the bytes of `text` before it goes away.
 void Scrub(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
@@ -71,10 +45,10 @@ void Scrub(std::string& text) {
 std::string_view defaultWorkbenchImage() { return kWorkbenchImage; }
 
 core::Result<std::string> newGatePassword() {
-  unsigned char bytes[kGatePasswordBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return core::Fail("drawing the gate password: no secure random source");
-  std::string password = Base64URL(bytes, sizeof bytes);
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  auto bytes = core::RandomBytes(kGatePasswordBytes);
+  if (!bytes) return core::Fail("drawing the gate password: no secure random source");
+  std::string password = core::Base64Url(*bytes, false);
+  Scrub(*bytes);
   return password;
 }
 

@@ -26,10 +26,10 @@
 #include "apitypes/room.h"
 #include "apitypes/secret.h"
 #include "apitypes/serving.h"
+#include "core/digest.h"
 #include "core/url.h"
 #include "wire/json.h"
 
-#include <openssl/sha.h>
 
 namespace fakes {
 
@@ -453,15 +453,7 @@ struct DemoPlatform::State {
   // The digest a tag names in the demo's registry: a hash of the reference,
   // so the same tag always names the same image.
   static std::string DigestOf(std::string_view reference) {
-    unsigned char sum[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(reference.data()), reference.size(), sum);
-    std::string hex = "sha256:";
-    for (unsigned char b : sum) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", b);
-      hex += two;
-    }
-    return hex;
+    return "sha256:" + core::HexLower(core::Sha256(reference));
   }
 
   // Resolves an image ordered by tag to its digest once, remembering the tag;
