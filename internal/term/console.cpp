@@ -20,16 +20,39 @@ std::optional<Size> GetSize(int fd) {
   return Size{ws.ws_col, ws.ws_row};
 }
 
+namespace {
+
+core::Result<termios> CurrentMode(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  return mode;
+}
+
+}  // namespace
+
 core::Result<RawMode> RawMode::Enable(int fd) {
-  termios old{};
-  if (tcgetattr(fd, &old) != 0) return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  const termios old = TRY(CurrentMode(fd));
   termios raw = old;
   cfmakeraw(&raw);
   raw.c_oflag |= OPOST;  // keep "\n" meaning a new line on output
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  return Switch(fd, &old, &raw);
+}
+
+core::Result<RawMode> RawMode::Quiet(int fd) {
+  const termios old = TRY(CurrentMode(fd));
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  return Switch(fd, &old, &quiet);
+}
+
+core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode) {
+  // TCSANOW, not TCSAFLUSH: keys already typed stay for the next reader.
+  if (tcsetattr(fd, TCSANOW, static_cast<const termios*>(newMode)) != 0) {
+    return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  }
   RawMode mode;
   mode.fd_ = fd;
-  std::memcpy(mode.saved_, &old, sizeof old);
+  std::memcpy(mode.saved_, oldMode, sizeof(termios));
   return mode;
 }
 

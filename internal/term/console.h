@@ -23,6 +23,9 @@ std::optional<Size> GetSize(int fd);
 class RawMode {
  public:
   static core::Result<RawMode> Enable(int fd);
+  /// Like Enable, but the keys that send signals keep doing so (Ctrl+C
+  /// interrupts): for a wait that reads no keys and must not echo them.
+  static core::Result<RawMode> Quiet(int fd);
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&&) = delete;
   RawMode(const RawMode&) = delete;
@@ -30,6 +33,8 @@ class RawMode {
 
  private:
   RawMode() = default;
+  // Sets `newMode` and remembers `oldMode` (both struct termios).
+  static core::Result<RawMode> Switch(int fd, const void* oldMode, const void* newMode);
   int fd_ = -1;
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
 };

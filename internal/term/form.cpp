@@ -2,8 +2,102 @@
 
 #include "internal/term/console.h"
 #include "internal/term/keys.h"
+#include "internal/term/width.h"
+
+// Implementation details: a form draws its fixed head (title, description)
+// once and redraws only the lines below it that change (the entries, the
+// input line and its message). Those lines are cut to the terminal's width,
+// so that none of them wraps and the count of lines to move up over stays
+// true.
 
 namespace term {
+
+const core::Error ErrUserAborted("user aborted");
+
+namespace {
+
+constexpr std::string_view kMask = "•";
+
+// Columns to cut redrawn lines to: one less than the terminal has (the last
+// column makes some terminals wrap early), 0 when unknown.
+size_t LineWidth(int fd) {
+  auto size = GetSize(fd);
+  if (!size || size->columns < 2) return 0;
+  return static_cast<size_t>(size->columns - 1);
+}
+
+std::string Cut(std::string_view text, size_t width) {
+  if (width == 0) return std::string(text);
+  return Truncate(text, width, "…");
+}
+
+// Moves from the end of the last of `lines` drawn lines to the start of the
+// first and clears everything from there down.
+void Rewind(std::ostream& out, size_t lines) {
+  if (lines > 1) out << "\x1b[" << (lines - 1) << "A";
+  out << "\r\x1b[J";
+}
+
+void DrawLines(std::ostream& out, const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out << "\r\n";
+    out << lines[i];
+  }
+  out << std::flush;
+}
+
+bool IsAbort(const Key& key) {
+  return key.type == Key::Type::CtrlC || key.type == Key::Type::CtrlD || key.type == Key::Type::Escape;
+}
+
+// The first code point of a Rune key, or -1 when its bytes are no valid
+// UTF-8 sequence.
+long CodePoint(std::string_view rune) {
+  const auto* b = reinterpret_cast<const unsigned char*>(rune.data());
+  const size_t n = rune.size();
+  if (n == 1) return b[0] < 0x80 ? b[0] : -1;
+  long cp = 0;
+  if (n == 2 && (b[0] & 0xe0) == 0xc0) cp = b[0] & 0x1f;
+  else if (n == 3 && (b[0] & 0xf0) == 0xe0) cp = b[0] & 0x0f;
+  else if (n == 4 && (b[0] & 0xf8) == 0xf0) cp = b[0] & 0x07;
+  else return -1;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b[i] & 0xc0) != 0x80) return -1;
+    cp = (cp << 6) | (b[i] & 0x3f);
+  }
+  static constexpr long kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
+  return cp;
+}
+
+// A typed character that may join the text: valid UTF-8 and no control
+// character (C1 controls arrive as two-byte runes), so that echoing the
+// text can never drive the terminal.
+bool Printable(std::string_view rune) {
+  const long cp = CodePoint(rune);
+  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+}
+
+// Removes the last character (not byte) of `text`.
+void PopCharacter(std::string& text) {
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((last & 0xc0) != 0x80) return;
+  }
+}
+
+size_t CountCharacters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// ---- ConfirmForm ------------------------------------------------------------------
 
 std::string ConfirmForm::RenderButtons(bool yesFocused) const {
   auto button = [&](const std::string& label, bool focused) {
@@ -47,6 +141,146 @@ core::Result<Answer> ConfirmForm::Run(int inFd, std::ostream& out) const {
         break;
     }
     out << "\r\x1b[2K" << RenderButtons(yes) << std::flush;
+  }
+}
+
+// ---- SelectForm -------------------------------------------------------------------
+
+std::vector<std::string> SelectForm::RenderEntries(size_t at, size_t width) const {
+  std::vector<std::string> lines;
+  lines.reserve(labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const bool here = i == at;
+    // The marker and the label are cut together, the style goes on after.
+    const std::string line = Cut((here ? "> " : "  ") + labels[i], width);
+    lines.push_back((here ? styles.selected : styles.unselected).Render(line));
+  }
+  return lines;
+}
+
+core::Result<size_t> SelectForm::Run(int inFd, std::ostream& out) const {
+  if (labels.empty()) return core::Fail("nothing to choose from");
+  auto raw = TRY(RawMode::Enable(inFd));
+  const size_t width = LineWidth(inFd);
+  size_t at = cursor < labels.size() ? cursor : 0;
+
+  out << styles.title.Render(Cut(title, width)) << "\r\n";
+  if (!description.empty()) out << styles.description.Render(Cut(description, width)) << "\r\n";
+  DrawLines(out, RenderEntries(at, width));
+
+  std::string pending;
+  for (;;) {
+    auto key = ReadKey(inFd, pending);
+    if (!key || IsAbort(*key)) {
+      out << "\r\n" << std::flush;
+      return core::Fail(ErrUserAborted);
+    }
+    size_t next = at;
+    switch (key->type) {
+      case Key::Type::Enter:
+        out << "\r\n" << std::flush;
+        return at;
+      case Key::Type::Up:
+      case Key::Type::BackTab:
+        if (next > 0) --next;
+        break;
+      case Key::Type::Down:
+      case Key::Type::Tab:
+        if (next + 1 < labels.size()) ++next;
+        break;
+      case Key::Type::Rune:
+        if (key->text == "k" && next > 0) --next;
+        if (key->text == "j" && next + 1 < labels.size()) ++next;
+        break;
+      default:
+        break;
+    }
+    if (next == at) continue;
+    at = next;
+    Rewind(out, labels.size());
+    DrawLines(out, RenderEntries(at, width));
+  }
+}
+
+// ---- InputForm --------------------------------------------------------------------
+
+std::string InputForm::RenderInput(std::string_view text, size_t width) const {
+  std::string shown;
+  if (masked) {
+    const size_t n = CountCharacters(text);
+    shown.reserve(n * kMask.size());
+    for (size_t i = 0; i < n; ++i) shown += kMask;
+  } else {
+    shown = std::string(text);
+  }
+  // With too little room the end of the text, where the typing happens, is
+  // what stays in view.
+  const size_t promptWidth = 2;
+  if (width > promptWidth && DisplayWidth(shown) > width - promptWidth) {
+    std::string tail;
+    size_t used = 1;  // the "…" in front
+    for (size_t end = shown.size(); end > 0;) {
+      size_t start = end - 1;
+      while (start > 0 && (static_cast<unsigned char>(shown[start]) & 0xc0) == 0x80) --start;
+      const std::string_view ch = std::string_view(shown).substr(start, end - start);
+      const size_t w = DisplayWidth(ch);
+      if (used + w > width - promptWidth) break;
+      tail.insert(0, ch);
+      used += w;
+      end = start;
+    }
+    shown = "…" + tail;
+  }
+  return styles.selected.Render("> ") + shown;
+}
+
+core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
+  auto raw = TRY(RawMode::Enable(inFd));
+  const size_t width = LineWidth(inFd);
+  std::string text;
+  std::string message;  // the refusal of the last Enter, shown under the input
+
+  // The input line and the message line below it, always two lines.
+  auto draw = [&] {
+    DrawLines(out, {RenderInput(text, width), message.empty() ? "" : styles.error.Render(Cut(message, width))});
+  };
+  out << styles.title.Render(Cut(title, width)) << "\r\n";
+  draw();
+
+  std::string pending;
+  for (;;) {
+    auto key = ReadKey(inFd, pending);
+    if (!key || IsAbort(*key)) {
+      out << "\r\n" << std::flush;
+      return core::Fail(ErrUserAborted);
+    }
+    switch (key->type) {
+      case Key::Type::Enter:
+        if (validate) {
+          if (auto checked = validate(text); !checked) {
+            message = checked.error().message();
+            break;
+          }
+        }
+        message.clear();
+        Rewind(out, 2);
+        DrawLines(out, {RenderInput(text, width)});
+        out << "\r\n" << std::flush;
+        return text;
+      case Key::Type::Backspace:
+        PopCharacter(text);
+        break;
+      case Key::Type::Rune:
+        if (Printable(key->text)) text += key->text;
+        break;
+      case Key::Type::CtrlU:
+        text.clear();
+        break;
+      default:
+        break;
+    }
+    Rewind(out, 2);
+    draw();
   }
 }
 

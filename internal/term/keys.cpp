@@ -19,6 +19,8 @@ std::optional<std::pair<Key, size_t>> DecodeKey(std::string_view in) {
       return one(Key::Type::CtrlC, 1);
     case 0x04:
       return one(Key::Type::CtrlD, 1);
+    case 0x15:
+      return one(Key::Type::CtrlU, 1);
     case 0x7f:
     case 0x08:
       return one(Key::Type::Backspace, 1);
@@ -64,10 +66,12 @@ std::optional<Key> ReadKey(int fd, std::string& pending) {
         return Key{Key::Type::Escape, {}};
       }
     }
-    char buf[64];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    pending.append(buf, static_cast<size_t>(n));
+    // One byte at a time: whatever follows the key stays in the terminal's
+    // buffer for the next reader (the next form), so keys typed ahead are
+    // not lost between two forms.
+    char byte;
+    if (read(fd, &byte, 1) != 1) return std::nullopt;
+    pending.push_back(byte);
   }
 }
 

@@ -9,7 +9,7 @@
 namespace term {
 
 struct Key {
-  enum class Type { Rune, Enter, Tab, BackTab, Backspace, Escape, Left, Right, Up, Down, CtrlC, CtrlD, Other };
+  enum class Type { Rune, Enter, Tab, BackTab, Backspace, Escape, Left, Right, Up, Down, CtrlC, CtrlD, CtrlU, Other };
   Type type = Type::Other;
   std::string text;  // the character(s) of a Rune key
   bool operator==(const Key&) const = default;
