@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "internal/cli/launch.h"
 #include "internal/term/console.h"
 
 namespace cli {
@@ -28,6 +29,13 @@ Runtime Runtime::Process() {
     return value != nullptr ? value : "";
   };
   rt.now = [] { return core::Time::Now(); };
+  rt.monotonicNow = [] { return core::Clock::now(); };
+  rt.sleep = [](const core::Context& ctx, core::Clock::duration d) { return core::SleepFor(ctx, d); };
+  rt.openURL = [](const std::string& url) {
+    const char* path = std::getenv("PATH");
+    // Nothing to report: the address is on the screen for the user anyway.
+    (void)startDetached("xdg-open", {url}, path != nullptr ? path : "");
+  };
   rt.stdinTerminal = term::IsTerminal(STDIN_FILENO);
   rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);
   rt.stdinFd = STDIN_FILENO;
@@ -48,6 +56,12 @@ Runtime Runtime::Process() {
 std::istream& Runtime::In() const { return in != nullptr ? *in : std::cin; }
 std::ostream& Runtime::Out() const { return out != nullptr ? *out : std::cout; }
 std::ostream& Runtime::Err() const { return err != nullptr ? *err : std::cerr; }
+
+core::Clock::time_point Runtime::Monotonic() const { return monotonicNow ? monotonicNow() : core::Clock::now(); }
+
+core::Status Runtime::Sleep(const core::Context& ctx, core::Clock::duration d) const {
+  return sleep ? sleep(ctx, d) : core::SleepFor(ctx, d);
+}
 
 std::string Runtime::Getenv(std::string_view name) const { return getenv ? getenv(name) : std::string(); }
 

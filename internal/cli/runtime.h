@@ -1,9 +1,9 @@
 #pragma once
 // What one run of the program sees of its process: the standard streams,
-// the environment, the clock and the terminal. Execute takes the process's
-// own (Runtime::Process); tests hand in streams of their own, a map for the
-// environment, a fixed clock and made-up terminal facts, so that a whole
-// command runs in-process.
+// the environment, the clocks, the terminal and the browser. Execute takes
+// the process's own (Runtime::Process); tests hand in streams of their own,
+// a map for the environment, fixed or virtual clocks and made-up terminal
+// facts, so that a whole command runs in-process.
 
 #include <functional>
 #include <iosfwd>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
 
@@ -25,6 +26,16 @@ struct Runtime {
   std::function<std::string(std::string_view name)> getenv;
   /// The current wall-clock time.
   std::function<core::Time()> now;
+  /// The time of loops that wait on a timer (polling): a monotonic reading,
+  /// and a wait of `d` that ends early with the context's error when the
+  /// context ends. Unset: the steady clock and core::SleepFor. Tests hand in
+  /// a virtual clock, so that such a loop runs without waiting.
+  std::function<core::Clock::time_point()> monotonicNow;
+  std::function<core::Status(const core::Context& ctx, core::Clock::duration d)> sleep;
+
+  /// Opens `url` in the user's browser without waiting for it; failures go
+  /// unreported. Unset (as in tests): nothing is opened.
+  std::function<void(const std::string& url)> openURL;
 
   /// Whether standard input and standard output are terminals.
   bool stdinTerminal = false;
@@ -47,6 +58,11 @@ struct Runtime {
   std::istream& In() const;
   std::ostream& Out() const;
   std::ostream& Err() const;
+
+  /// `monotonicNow()`, else the steady clock.
+  core::Clock::time_point Monotonic() const;
+  /// `sleep(ctx, d)`, else core::SleepFor.
+  core::Status Sleep(const core::Context& ctx, core::Clock::duration d) const;
 
   /// `getenv(name)`, or "" when no lookup is set.
   std::string Getenv(std::string_view name) const;

@@ -1,0 +1,49 @@
+#pragma once
+// Interrupts as cancellation: while a watch lives, SIGINT (or the signals it
+// is given) cancels its context instead of ending the process. Only the
+// commands that ask for it get this (the browser login's wait); everywhere
+// else an interrupt ends the process as usual.
+//
+//   auto watch = TRY(signalWatch::Start(cmdContext(cmd, opts)));
+//   ... long wait on watch->context() ...
+//   // the previous handlers are back once `watch` is gone
+//
+// Thread-safety: one watch at a time per process; Start refuses a second.
+
+#include <signal.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace cli {
+
+class signalWatch {
+ public:
+  /// A child of `parent` that any of `signals` cancels.
+  static core::Result<std::unique_ptr<signalWatch>> Start(const core::Context& parent,
+                                                          std::vector<int> signals = {SIGINT});
+  /// Puts the previous handlers back and ends the watcher thread.
+  ~signalWatch();
+  signalWatch(const signalWatch&) = delete;
+  signalWatch& operator=(const signalWatch&) = delete;
+
+  const core::Context& context() const { return ctx_; }
+
+ private:
+  signalWatch() = default;
+  void watch();
+
+  core::Context ctx_ = core::Context::Background();
+  core::CancelFunc cancel_;
+  std::vector<int> signals_;
+  std::vector<struct sigaction> previous_;
+  int signalPipe_[2] = {-1, -1};  // written by the handler
+  int stopPipe_[2] = {-1, -1};    // written by the destructor
+  std::thread thread_;
+};
+
+}  // namespace cli
