@@ -3,6 +3,7 @@
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
@@ -161,6 +162,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   // `version`), batch, examples, apply, describe, delete, admin (given
   // nothing), version (built here, given `version`), update (also given
   // `version`).
+  root.AddCommand(newLoginCommand(opts));
   root.AddCommand(newPlacementCommand(opts));
   root.AddCommand(newReservationCommand(opts));
   root.AddCommand(newAdapterCommand(opts));

@@ -2,17 +2,25 @@
 // Runs the program's frame in-process: streams into strings, an environment
 // from a map, a fixed clock and terminal facts the test chooses.
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cli/frame.h"
 #include "tests/cli/fixture/widgets.h"
+#include "tests/term/plain.h"
 
 namespace cli_test {
 
@@ -36,6 +44,62 @@ class TempDir {
   std::string path_;
 };
 
+using term_test::Plain;
+
+/// A pseudo-terminal in raw mode, so that the keys written to it arrive as
+/// they are (no line editing, no signal for Ctrl+C), that never becomes the
+/// controlling terminal of the test.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) return;
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  /// Types `keys` ahead: they wait in the terminal until read.
+  bool Type(std::string_view keys) const {
+    return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+};
+
+/// Should a form wait for more keys than a test typed, the watchdog types
+/// Ctrl+C (again and again) after a while, so that the test fails instead
+/// of hanging.
+class PtyWatchdog {
+ public:
+  explicit PtyWatchdog(const Pty& pty, std::chrono::seconds after = std::chrono::seconds(10))
+      : thread_([this, fd = pty.master, after] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, after, [this] { return done_; })) return;
+          while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
+            (void)!write(fd, "\x03", 1);
+          }
+        }) {}
+  ~PtyWatchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 struct RunResult {
   int code = -1;
   std::string out;
@@ -56,6 +120,8 @@ class Harness {
   std::optional<bool> darkAnswer;  // what the terminal says when asked
   int darkQuestions = 0;           // how often it was asked
   int stdinFd = 0;
+  /// Changes the Runtime of every run last (clocks, the browser).
+  std::function<void(cli::Runtime&)> adjust;
   std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
@@ -81,6 +147,7 @@ class Harness {
       ++darkQuestions;
       return darkAnswer;
     };
+    if (adjust) adjust(rt);
     return rt;
   }
 

@@ -1,8 +1,6 @@
 // Tables, the palette, structured output, page flags, the teardown
 // confirmation and the text helpers.
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,22 +16,11 @@
 namespace {
 
 using cli_test::Harness;
+using cli_test::Plain;
+using cli_test::Pty;
 
 const std::vector<std::string> kHeaders{"NAME", "KIND", "PHASE"};
 const std::vector<std::vector<std::string>> kRows{{"alpha", "gpu", "Live"}, {"b", "-", "live"}};
-
-// `text` without its escape sequences.
-std::string Plain(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (size_t n = term::EscapeSequenceLength(text.substr(i)); n > 0) {
-      i += n;
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
 
 TEST(RenderTableTest, PlainWithoutTerminal) {
   Harness h;
@@ -400,27 +387,6 @@ TEST(ConfirmTeardownTest, WithoutTerminal) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "widget \"w1\" deleted\n");
 }
-
-// A pseudo-terminal in raw mode, so that the keys written to it arrive as
-// they are (no line editing, no signal for Ctrl+C), that never becomes the
-// controlling terminal of the test.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios mode{};
-    if (slave < 0 || tcgetattr(slave, &mode) != 0) return;
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
-  }
-  ~Pty() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-};
 
 // At a terminal the form asks; the answer comes through a pseudo-terminal.
 TEST(ConfirmTeardownTest, AtTerminal) {
