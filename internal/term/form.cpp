@@ -46,35 +46,24 @@ void DrawLines(std::ostream& out, const std::vector<std::string>& lines) {
   out << std::flush;
 }
 
-bool IsAbort(const Key& key) {
-  return key.type == Key::Type::CtrlC || key.type == Key::Type::CtrlD || key.type == Key::Type::Escape;
-}
-
-// The first code point of a Rune key, or -1 when its bytes are no valid
-// UTF-8 sequence.
-long CodePoint(std::string_view rune) {
-  const auto* b = reinterpret_cast<const unsigned char*>(rune.data());
-  const size_t n = rune.size();
-  if (n == 1) return b[0] < 0x80 ? b[0] : -1;
-  long cp = 0;
-  if (n == 2 && (b[0] & 0xe0) == 0xc0) cp = b[0] & 0x1f;
-  else if (n == 3 && (b[0] & 0xf0) == 0xe0) cp = b[0] & 0x0f;
-  else if (n == 4 && (b[0] & 0xf8) == 0xf0) cp = b[0] & 0x07;
-  else return -1;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b[i] & 0xc0) != 0x80) return -1;
-    cp = (cp << 6) | (b[i] & 0x3f);
+// The next key of a form; nullopt when the user aborts it (Ctrl+C, Ctrl+D,
+// Escape) or the input ends, after closing the form's last line.
+std::optional<Key> NextKey(int fd, std::string& pending, std::ostream& out) {
+  std::optional<Key> key = ReadKey(fd, pending);
+  if (key && key->type != Key::Type::CtrlC && key->type != Key::Type::CtrlD && key->type != Key::Type::Escape) {
+    return key;
   }
-  static constexpr long kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
-  return cp;
+  out << "\r\n" << std::flush;
+  return std::nullopt;
 }
 
-// A typed character that may join the text: valid UTF-8 and no control
-// character (C1 controls arrive as two-byte runes), so that echoing the
-// text can never drive the terminal.
+// A typed character that may join the text: one valid UTF-8 character and
+// no control character (C1 controls arrive as two-byte runes), so that
+// echoing the text can never drive the terminal.
 bool Printable(std::string_view rune) {
-  const long cp = CodePoint(rune);
+  int32_t cp = 0;
+  if (DecodeRune(rune, &cp) != rune.size()) return false;
+  if (cp == 0xfffd && rune != "\xef\xbf\xbd") return false;  // a byte that starts no character
   return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
 }
 
@@ -170,11 +159,8 @@ core::Result<size_t> SelectForm::Run(int inFd, std::ostream& out) const {
 
   std::string pending;
   for (;;) {
-    auto key = ReadKey(inFd, pending);
-    if (!key || IsAbort(*key)) {
-      out << "\r\n" << std::flush;
-      return core::Fail(ErrUserAborted);
-    }
+    const std::optional<Key> key = NextKey(inFd, pending, out);
+    if (!key) return core::Fail(ErrUserAborted);
     size_t next = at;
     switch (key->type) {
       case Key::Type::Enter:
@@ -249,11 +235,8 @@ core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
 
   std::string pending;
   for (;;) {
-    auto key = ReadKey(inFd, pending);
-    if (!key || IsAbort(*key)) {
-      out << "\r\n" << std::flush;
-      return core::Fail(ErrUserAborted);
-    }
+    const std::optional<Key> key = NextKey(inFd, pending, out);
+    if (!key) return core::Fail(ErrUserAborted);
     switch (key->type) {
       case Key::Type::Enter:
         if (validate) {
