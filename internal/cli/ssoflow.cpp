@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "apitypes/text.h"
 #include "client/client.h"
 #include "internal/cli/interrupt.h"
@@ -37,6 +39,9 @@ using namespace std::chrono_literals;
 // "slow_down".
 constexpr auto kDefaultInterval = 5s;
 constexpr auto kSlowDownStep = 5s;
+// The longest interval and lifetime taken from a provider, in seconds (about
+// 31 years).
+constexpr int64_t kLongestWait = 1'000'000'000;
 
 // An error page can be long; an error message needs its start only.
 constexpr size_t kProviderTextCap = 512;
@@ -65,30 +70,49 @@ core::Result<::client::HttpResponse> providerClient::postForm(const core::Contex
   return http->Exchange(ctx, request, limits);
 }
 
+core::Result<deviceGrant> readDeviceGrant(int status, std::string_view body) {
+  if (status != 200) {
+    return core::Fail(fmt::format("device authorization failed (HTTP {}): {}", status, providerText(body)));
+  }
+  deviceGrant grant;
+  TRY(wire::FromJSON(body, grant));
+  if (grant.DeviceCode.empty() || grant.UserCode.empty()) {
+    return core::Fail("device authorization: incomplete response");
+  }
+  if (grant.Interval <= 0) grant.Interval = kDefaultInterval.count();
+  // Beyond these the clock's arithmetic would overflow; a wait of decades
+  // is a wait for Ctrl+C either way.
+  grant.Interval = std::min(grant.Interval, kLongestWait);
+  grant.ExpiresIn = std::min(grant.ExpiresIn, kLongestWait);
+  return grant;
+}
+
+tokenAnswer readTokenAnswer(int status, std::string_view body) {
+  deviceTokenReply reply;
+  // An answer that is no such JSON leaves both fields empty.
+  (void)wire::FromJSON(body, reply);
+  if (!reply.AccessToken.empty()) return {tokenAnswer::Kind::Token, std::move(reply.AccessToken)};
+  if (reply.Error == "authorization_pending") return {tokenAnswer::Kind::Pending, {}};
+  if (reply.Error == "slow_down") return {tokenAnswer::Kind::SlowDown, {}};
+  if (!reply.Error.empty()) return {tokenAnswer::Kind::Failed, "login " + providerText(reply.Error)};
+  return {tokenAnswer::Kind::Failed, fmt::format("token endpoint: HTTP {}: {}", status, providerText(body))};
+}
+
 core::Result<deviceGrant> startDeviceFlow(const core::Context& ctx, const providerClient& provider,
                                           const apitypes::SSOInfo& info) {
   const ::client::HttpResponse response = TRY(provider.postForm(
       ctx, info.DeviceAuthorizationEndpoint,
       {{"client_id", {info.ClientID}}, {"scope", {std::string(kDeviceScope)}}}));
-  if (response.status != 200) {
-    return core::Fail(fmt::format("device authorization failed (HTTP {}): {}", response.status,
-                                  providerText(response.body)));
-  }
-  deviceGrant grant;
-  TRY(wire::FromJSON(response.body, grant));
-  if (grant.DeviceCode.empty() || grant.UserCode.empty()) {
-    return core::Fail("device authorization: incomplete response");
-  }
-  if (grant.Interval <= 0) grant.Interval = kDefaultInterval.count();
-  return grant;
+  return readDeviceGrant(response.status, response.body);
 }
 
 core::Result<std::string> pollDeviceToken(const core::Context& ctx, const providerClient& provider,
                                           const deviceGrant& grant, const apitypes::SSOInfo& info,
                                           const Runtime& runtime) {
-  const auto start = runtime.Monotonic();
-  const auto deadline = start + std::chrono::seconds(grant.ExpiresIn);
-  core::Clock::duration interval = std::chrono::seconds(grant.Interval > 0 ? grant.Interval : 5);
+  const int64_t expiresIn = std::min(grant.ExpiresIn, kLongestWait);
+  const auto deadline = runtime.Monotonic() + std::chrono::seconds(expiresIn);
+  core::Clock::duration interval =
+      grant.Interval > 0 ? std::chrono::seconds(std::min(grant.Interval, kLongestWait)) : kDefaultInterval;
   const core::QueryValues form = {
       {"client_id", {info.ClientID}},
       {"device_code", {grant.DeviceCode}},
@@ -96,25 +120,26 @@ core::Result<std::string> pollDeviceToken(const core::Context& ctx, const provid
   };
   for (;;) {
     TRY(runtime.Sleep(ctx, interval));
-    if (grant.ExpiresIn > 0 && runtime.Monotonic() > deadline) {
+    if (expiresIn > 0 && runtime.Monotonic() > deadline) {
       return core::Fail("device code expired - start the login again");
     }
-    auto answer = provider.postForm(ctx, info.TokenEndpoint, form);
-    if (!answer) {
+    auto response = provider.postForm(ctx, info.TokenEndpoint, form);
+    if (!response) {
       if (auto err = ctx.Err()) return core::Fail(*err);
       continue;  // the network may come back before the code expires
     }
-    deviceTokenReply reply;
-    // An answer that is no such JSON leaves both fields empty.
-    (void)wire::FromJSON(answer->body, reply);
-    if (!reply.AccessToken.empty()) return reply.AccessToken;
-    if (reply.Error == "authorization_pending") continue;
-    if (reply.Error == "slow_down") {
-      interval += kSlowDownStep;
-      continue;
+    tokenAnswer answer = readTokenAnswer(response->status, response->body);
+    switch (answer.kind) {
+      case tokenAnswer::Kind::Token:
+        return std::move(answer.text);
+      case tokenAnswer::Kind::Pending:
+        break;
+      case tokenAnswer::Kind::SlowDown:
+        if (interval < std::chrono::seconds(kLongestWait)) interval += kSlowDownStep;
+        break;
+      case tokenAnswer::Kind::Failed:
+        return core::Fail(std::move(answer.text));
     }
-    if (!reply.Error.empty()) return core::Fail("login " + providerText(reply.Error));
-    return core::Fail(fmt::format("token endpoint: HTTP {}: {}", answer->status, providerText(answer->body)));
   }
 }
 

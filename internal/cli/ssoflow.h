@@ -58,12 +58,27 @@ struct providerClient {
                                                 const core::QueryValues& form) const;
 };
 
-/// Asks the provider's device authorization endpoint for a device code.
-/// Fails with "device authorization: incomplete response" when the answer
-/// lacks device or user code, "device authorization failed (HTTP %d): %s"
-/// for any status but 200, the decoding error for a body that is no such
-/// JSON, and the transport error unchanged. A missing or non-positive
-/// interval comes back as 5.
+/// Reads one answer of the device authorization endpoint: the grant (an
+/// interval of 5 when the provider names none, interval and lifetime capped
+/// at about 31 years), or "device authorization failed (HTTP %d): %s" for any
+/// status but 200, the decoding error for a body that is no such JSON, and
+/// "device authorization: incomplete response" without device or user code.
+core::Result<deviceGrant> readDeviceGrant(int status, std::string_view body);
+
+/// What one answer of the token endpoint says, whatever its status.
+struct tokenAnswer {
+  enum class Kind { Token, Pending, SlowDown, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // the access token (Token) or the message (Failed)
+};
+/// A non-empty access_token is the token; the error codes
+/// authorization_pending and slow_down ask to go on; any other code fails
+/// with "login %s"; an answer with neither with "token endpoint: HTTP %d: %s".
+tokenAnswer readTokenAnswer(int status, std::string_view body);
+
+/// Asks the provider's device authorization endpoint for a device code;
+/// readDeviceGrant reads the answer, a transport error comes back
+/// unchanged.
 core::Result<deviceGrant> startDeviceFlow(const core::Context& ctx, const providerClient& provider,
                                           const apitypes::SSOInfo& info);
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,9 @@ TEST(DeviceFlowTest, DeviceAnswers) {
       {"no interval", 200, R"({"device_code":"dc","user_code":"UC"})", "", 5},
       {"interval 0", 200, R"({"device_code":"dc","user_code":"UC","interval":0})", "", 5},
       {"negative interval", 200, R"({"device_code":"dc","user_code":"UC","interval":-3})", "", 5},
+      {"beyond the clock's range", 200,
+       R"({"device_code":"dc","user_code":"UC","interval":9223372036854775807,"expires_in":9223372036854775807})",
+       "", 1'000'000'000, 1'000'000'000},
       {"keys in another case", 200, R"({"DEVICE_CODE":"dc","User_Code":"UC","Interval":2,"extra":[1]})", "", 2},
       {"empty user code", 200, R"({"device_code":"dc","user_code":""})", "device authorization: incomplete response"},
       {"no device code", 200, R"({"user_code":"UC"})", "device authorization: incomplete response"},
@@ -194,6 +198,27 @@ TEST(DeviceFlowTest, PollAnswers) {
       ASSERT_TRUE(token) << token.error().message();
       EXPECT_EQ(*token, c.token);
     }
+  }
+}
+
+TEST(DeviceFlowTest, HugeIntervalsStayWaits) {
+  // Read unchecked into the clock's nanoseconds, these would overflow into
+  // negative waits and deadlines, and the poll would hammer the provider.
+  constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
+  constexpr auto kCap = std::chrono::seconds(1'000'000'000);
+  {
+    Flow f;
+    f.idp.TokenError("slow_down").TokenGrant("at");
+    auto token = f.Poll({.DeviceCode = "dc", .UserCode = "UC", .ExpiresIn = 0, .Interval = kHuge});
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_EQ(f.clock.Sleeps(), (Durations{kCap, kCap})) << "slow_down adds nothing beyond the cap";
+  }
+  {
+    Flow f;
+    f.idp.TokenError("authorization_pending").TokenGrant("at");
+    auto token = f.Poll({.DeviceCode = "dc", .UserCode = "UC", .ExpiresIn = kHuge, .Interval = 5});
+    ASSERT_TRUE(token) << token.error().message();
+    EXPECT_EQ(f.clock.Sleeps(), (Durations{5s, 5s}));
   }
 }
 
