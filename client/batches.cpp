@@ -4,6 +4,7 @@
 #include "client/client.h"
 #include "client/page.h"
 #include "client/segment.h"
+#include "core/quote.h"
 
 namespace client {
 
@@ -20,6 +21,9 @@ core::Result<apitypes::BatchList> Client::ListBatches(const core::Context& ctx, 
 }
 
 core::Result<apitypes::Batch> Client::GetBatch(const core::Context& ctx, std::string_view id) const {
+  // "summary" names the route of BatchSummary, whose answer would read as an
+  // empty batch.
+  if (id == "summary") return core::Fail("invalid batch ID " + core::Quote(id));
   const std::string path = "/v1/batches/" + TRY(pathSegment("batch ID", id));
   apitypes::Batch batch;
   TRY(Do(ctx, "GET", path, nullptr, &batch));

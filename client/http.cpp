@@ -146,6 +146,7 @@ struct Hop {
   core::Clock::time_point start;
   HttpResponse response;
   bool final = false;     // the final answer's headers are complete
+  bool follow = true;     // redirects may be followed
   bool redirect = false;  // the answer is a redirect that will be followed
   size_t drained = 0;     // body bytes of a redirect, dropped
   bool stopped = false;   // the body callback ended the transfer on purpose
@@ -176,7 +177,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
       hop.response.status = static_cast<int>(status);
       hop.response.headerTime = core::Clock::now() - hop.start;
       auto location = headers.Find("Location");
-      if (IsFollowedRedirect(status) && location && !location->empty()) {
+      if (hop.follow && IsFollowedRedirect(status) && location && !location->empty()) {
         hop.redirect = true;
         return len;
       }
@@ -420,6 +421,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     hop.easy = slot->easy;
     hop.limits = &limits;
     hop.onHeaders = &onHeaders;
+    hop.follow = request.followRedirects;
     hop.start = start;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const bool sendAuthorization = OriginOf(curl, url) == origin && !origin.scheme.empty();

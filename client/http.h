@@ -71,6 +71,9 @@ struct HttpRequest {
   /// on a new connection, because curl silently resends a request whose
   /// reused connection dies before the first byte of the answer.
   bool repeatable = true;
+  /// False: a redirect is the answer, never followed (for requests whose
+  /// credentials must reach the named host and no other).
+  bool followRedirects = true;
 };
 
 /// Bounds of one exchange.

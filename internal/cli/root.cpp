@@ -2,6 +2,7 @@
 
 #include "client/error.h"
 #include "client/idempotency.h"
+#include "internal/cli/accounting.h"
 #include "internal/cli/constants.h"
 #include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
@@ -172,7 +173,10 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newFlavorCommand(opts));
   root.AddCommand(newGPUClassCommand(opts));
   root.AddCommand(newEngineCommand(opts));
+  root.AddCommand(newUsageCommand(opts));
+  root.AddCommand(newHistoryCommand(opts));
   root.AddCommand(newWorkspaceCommand(opts));
+  root.AddCommand(newBatchCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
   root.AddCommand(newVersionCommand(opts, version));
 }

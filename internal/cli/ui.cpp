@@ -61,8 +61,8 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
 }
 
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
-                              const std::vector<std::vector<std::string>>& rows) {
-  term::TabWriter tw(out, 2, 2, ' ');
+                              const std::vector<std::vector<std::string>>& rows, size_t minCellWidth) {
+  term::TabWriter tw(out, minCellWidth, 2, ' ');
   auto line = [&tw](const std::vector<std::string>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) tw.Write("\t");

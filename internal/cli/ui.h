@@ -30,10 +30,10 @@ std::string stylePhase(const rootOptions& opts, std::string_view phase);
 core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows, int phaseColumn);
 
-/// The plain form of a table: tab-aligned columns (minimum width 2, padding
-/// 2, blanks), the header line first, no colour.
+/// The plain form of a table: tab-aligned columns (minimum width
+/// `minCellWidth`, padding 2, blanks), the header line first, no colour.
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
-                              const std::vector<std::vector<std::string>>& rows);
+                              const std::vector<std::vector<std::string>>& rows, size_t minCellWidth = 2);
 
 /// Asks before tearing something down: nil when `yes` is set or the user
 /// says yes at the terminal ("abgebrochen" for no or an aborted form);
