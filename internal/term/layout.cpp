@@ -170,6 +170,25 @@ std::vector<std::string> WordWrap(std::string_view text, size_t width) {
   return out;
 }
 
+std::string Tint(const Style& style, std::string_view line) {
+  const std::string prefix = style.Prefix();
+  if (prefix.empty() || line.empty()) return std::string(line);
+  std::string out = prefix;
+  for (size_t i = 0; i < line.size();) {
+    size_t esc = EscapeSequenceLength(line.substr(i));
+    if (esc == 0) {
+      out += line[i++];
+      continue;
+    }
+    std::string_view seq = line.substr(i, esc);
+    out.append(seq);
+    if (IsSGRReset(seq) && i + esc < line.size()) out.append(prefix);
+    i += esc;
+  }
+  out.append(kReset);
+  return out;
+}
+
 std::string Box(std::string_view title, const std::vector<std::string>& lines, const BoxOptions& options) {
   const size_t frame = 2 + 2 * options.padding;
   const size_t inner = options.width > frame ? options.width - frame : 1;
@@ -196,7 +215,7 @@ std::string Box(std::string_view title, const std::vector<std::string>& lines, c
     out += '\n';
     out += side;
     out += margin;
-    out += options.text.Render(PadRight(line, inner));
+    out += Tint(options.text, PadRight(line, inner));
     out += margin;
     out += side;
   }

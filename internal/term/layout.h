@@ -45,11 +45,16 @@ std::string JoinLines(const std::vector<std::string>& lines);
 /// Splits at line feeds; "" gives one empty line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+/// One line in `style`, the style taken up again after every reset inside
+/// it, so that inner colours fall back to the style, not to the terminal's
+/// default. A style without attributes leaves the line unchanged.
+std::string Tint(const Style& style, std::string_view line);
+
 struct BoxOptions {
   size_t width = 0;    // outer width, border and padding included
   size_t padding = 1;  // blanks between the border and the text, left and right
   Style border;        // the border's colour (only the foreground is used)
-  Style text;          // every body line, the title included
+  Style text;          // every body line, the title included (Tint)
   Style title;         // the title, inside the text style
 };
 

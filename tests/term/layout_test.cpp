@@ -101,6 +101,16 @@ TEST(BoxTest, ColouredBoxKeepsItsGeometry) {
   EXPECT_NE(box.find("\x1b[1m"), std::string::npos);
 }
 
+TEST(TintTest, StyleComesBackAfterInnerResets) {
+  term::Style muted;
+  muted.faint = true;
+  EXPECT_EQ(term::Tint(muted, "a" + kRed + "b" + kReset + "c"),
+            "\x1b[2ma" + kRed + "b" + kReset + "\x1b[2mc" + kReset);
+  EXPECT_EQ(term::Tint(muted, kRed + "b" + kReset), "\x1b[2m" + kRed + "b" + kReset + kReset);
+  EXPECT_EQ(term::Tint(term::Style{}, "plain"), "plain");
+  EXPECT_EQ(term::Tint(muted, ""), "");
+}
+
 TEST(FrameTextTest, MakesOutsideTextSafeForOneLine) {
   struct Case {
     std::string in, want;
