@@ -227,8 +227,14 @@ core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
   std::string message;  // the refusal of the last Enter, shown under the input
 
   // The input line and the message line below it, always two lines.
+  // The cursor goes back to the end of the input, where the typing shows;
+  // each redraw starts from that line.
   auto draw = [&] {
-    DrawLines(out, {RenderInput(text, width), message.empty() ? "" : styles.error.Render(Cut(message, width))});
+    const std::string input = RenderInput(text, width);
+    DrawLines(out, {input, message.empty() ? "" : styles.error.Render(Cut(message, width))});
+    out << "\x1b[1A\r";
+    if (const size_t column = DisplayWidth(input); column > 0) out << "\x1b[" << column << "C";
+    out << std::flush;
   };
   out << styles.title.Render(Cut(title, width)) << "\r\n";
   draw();
@@ -246,7 +252,7 @@ core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
           }
         }
         message.clear();
-        Rewind(out, 2);
+        Rewind(out, 1);
         DrawLines(out, {RenderInput(text, width)});
         out << "\r\n" << std::flush;
         return text;
@@ -262,7 +268,7 @@ core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
       default:
         break;
     }
-    Rewind(out, 2);
+    Rewind(out, 1);
     draw();
   }
 }
