@@ -4,6 +4,7 @@
 #include "client/idempotency.h"
 #include "internal/cli/accounting.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/models.h"
 #include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/updatecheck.h"
@@ -168,6 +169,9 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newReservationCommand(opts));
   root.AddCommand(newAdapterCommand(opts));
   root.AddCommand(newAgentCommand(opts));
+  root.AddCommand(newModelCommand(opts));
+  root.AddCommand(newModelStoreCommand(opts));
+  root.AddCommand(newCredentialCommand(opts));
   root.AddCommand(newDomainCommand(opts));
   root.AddCommand(newAccessCommand(opts));
   root.AddCommand(newFlavorCommand(opts));

@@ -45,6 +45,13 @@ core::Result<RawMode> RawMode::Quiet(int fd) {
   return Switch(fd, &old, &quiet);
 }
 
+core::Result<RawMode> RawMode::NoEcho(int fd) {
+  const termios old = TRY(CurrentMode(fd));
+  termios silent = old;
+  silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  return Switch(fd, &old, &silent);
+}
+
 core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode) {
   // TCSANOW, not TCSAFLUSH: keys already typed stay for the next reader.
   if (tcsetattr(fd, TCSANOW, static_cast<const termios*>(newMode)) != 0) {

@@ -26,6 +26,9 @@ class RawMode {
   /// Like Enable, but the keys that send signals keep doing so (Ctrl+C
   /// interrupts): for a wait that reads no keys and must not echo them.
   static core::Result<RawMode> Quiet(int fd);
+  /// Only echo off: lines are still read whole and edited as usual, for a
+  /// secret typed at the terminal.
+  static core::Result<RawMode> NoEcho(int fd);
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&&) = delete;
   RawMode(const RawMode&) = delete;

@@ -123,6 +123,8 @@ class Harness {
   /// Changes the Runtime of every run last (clocks, the browser).
   std::function<void(cli::Runtime&)> adjust;
   std::istringstream in;
+  /// Waits of polling loops: none really happen; each asked duration is kept.
+  std::vector<core::Clock::duration> sleeps;
   std::ostringstream out;
   std::ostringstream err;
 
@@ -142,6 +144,11 @@ class Harness {
     rt.terminalRows = [this]() -> std::optional<int> {
       if (!tty) return std::nullopt;
       return 40;
+    };
+    rt.sleep = [this](const core::Context& ctx, core::Clock::duration d) -> core::Status {
+      sleeps.push_back(d);
+      if (auto err = ctx.Err()) return core::Fail(*err);
+      return core::Ok();
     };
     rt.darkBackground = [this] {
       ++darkQuestions;
