@@ -108,7 +108,7 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
   bool answered = false;
   auto onHeaders = [&](const HttpResponse& answer) {
     answered = true;
-    debugf(std::string(method) + " " + std::string(path) + " -> " + std::to_string(answer.status) + " (" +
+    if (debug_) debugf(std::string(method) + " " + std::string(path) + " -> " + std::to_string(answer.status) + " (" +
            core::FormatDuration(core::RoundDuration(answer.headerTime, std::chrono::milliseconds(1))) +
            ", request " + answer.headers.Get("X-Request-Id") + ")");
     noteVersion(answer.headers);
@@ -119,7 +119,7 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
   auto answer = http_->Exchange(ctx, *request, limits, onHeaders);
   if (!answer) {
     // No answer, or the body could not be read to its end (or the cap).
-    if (!answered) debugf(std::string(method) + " " + std::string(path) + " -> " + answer.error().message());
+    if (!answered && debug_) debugf(std::string(method) + " " + std::string(path) + " -> " + answer.error().message());
     return {!ctx.Done(), answer.error()};
   }
 

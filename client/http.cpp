@@ -127,14 +127,18 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-Origin OriginOf(const CurlApi& curl, const std::string& url) {
-  CurlURL u = NewCurlURL(curl);
-  if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
-  Origin o{URLPart(curl, u.get(), CURLUPART_SCHEME), URLPart(curl, u.get(), CURLUPART_HOST),
-           URLPart(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+Origin OriginOf(const CurlApi& curl, CURLU* u) {
+  Origin o{URLPart(curl, u, CURLUPART_SCHEME), URLPart(curl, u, CURLUPART_HOST),
+           URLPart(curl, u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   for (char& c : o.scheme) c = LowerASCII(c);
   for (char& c : o.host) c = LowerASCII(c);
   return o;
+}
+
+Origin OriginOf(const CurlApi& curl, const std::string& url) {
+  CurlURL u = NewCurlURL(curl);
+  if (!u || curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
+  return OriginOf(curl, u.get());
 }
 
 // State of one hop, shared with the curl callbacks.
@@ -402,7 +406,10 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     return result;
   };
 
-  const Origin origin = OriginOf(curl, request.url);
+  // The first hop goes to the caller's URL, which curl alone parses; the
+  // origin it is compared with is worked out only when a redirect comes.
+  std::optional<Origin> origin;
+  bool sendAuthorization = true;
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string_view> body = request.body;
@@ -424,7 +431,6 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     hop.follow = request.followRedirects;
     hop.start = start;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    const bool sendAuthorization = OriginOf(curl, url) == origin && !origin.scheme.empty();
     auto list = Configure(curl, slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
                           static_cast<long>(remaining.count()), errorBuffer);
     if (!list) return finish(core::Fail(TransportError(curl, method, url, list.error().message())));
@@ -469,6 +475,8 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     if (scheme != "http" && scheme != "https") {
       return finish(core::Fail(TransportError(curl, method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
     }
+    if (!origin) origin = OriginOf(curl, request.url);
+    sendAuthorization = !origin->scheme.empty() && OriginOf(curl, next.get()) == *origin;
     url = URLPart(curl, next.get(), CURLUPART_URL);
     const int status = hop.response.status;
     if (status == 301 || status == 302 || status == 303) {

@@ -10,12 +10,12 @@ namespace {
 // Compared by address; the value stored is the key text.
 const core::ContextKey<std::string> kIdempotencyKey;
 
-// Compiled once, before main, like the rest of the library's statics.
+// Compiled by the first create check, not at start: commands that send no
+// request do not pay for it.
 const RE2& CreatePathPattern() {
   static const RE2 pattern("^/v1/[a-z-]+$");
   return pattern;
 }
-[[maybe_unused]] const RE2& kCompiledAtStart = CreatePathPattern();
 
 }  // namespace
 
