@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "client/libcurl.h"
 #include "core/duration.h"
@@ -343,16 +344,28 @@ std::optional<std::string_view> HttpHeaders::Find(std::string_view name) const {
   return std::nullopt;
 }
 
+// A thread gets back the slot it released last when that one is idle: a
+// handle's state (tens of kilobytes that curl touches on every transfer)
+// then stays in the caches of the core the thread runs on instead of
+// wandering between threads that share the transport.
 struct HttpTransport::Pool {
   std::mutex mu;
-  std::vector<std::unique_ptr<Slot>> idle;
+  std::vector<std::pair<std::thread::id, std::unique_ptr<Slot>>> idle;
 
   std::unique_ptr<Slot> Acquire(const CurlApi& curl) {
+    const std::thread::id self = std::this_thread::get_id();
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        auto s = std::move(idle.back());
-        idle.pop_back();
+        size_t pick = idle.size() - 1;
+        for (size_t i = idle.size(); i-- > 0;) {
+          if (idle[i].first == self) {
+            pick = i;
+            break;
+          }
+        }
+        auto s = std::move(idle[pick].second);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(pick));
         return s;
       }
     }
@@ -361,7 +374,7 @@ struct HttpTransport::Pool {
 
   void Release(std::unique_ptr<Slot> s) {
     std::lock_guard lock(mu);
-    if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(s));
+    if (idle.size() < kMaxIdleSlots) idle.emplace_back(std::this_thread::get_id(), std::move(s));
   }
 };
 
