@@ -4,6 +4,7 @@
 #include "client/idempotency.h"
 #include "internal/cli/accounting.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/credentials.h"
 #include "internal/cli/models.h"
 #include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
@@ -169,9 +170,12 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newReservationCommand(opts));
   root.AddCommand(newAdapterCommand(opts));
   root.AddCommand(newAgentCommand(opts));
+  root.AddCommand(newKeyCommand(opts));
+  root.AddCommand(newControlTokenCommand(opts));
   root.AddCommand(newModelCommand(opts));
   root.AddCommand(newModelStoreCommand(opts));
   root.AddCommand(newCredentialCommand(opts));
+  root.AddCommand(newSecretCommand(opts));
   root.AddCommand(newDomainCommand(opts));
   root.AddCommand(newAccessCommand(opts));
   root.AddCommand(newFlavorCommand(opts));
@@ -182,6 +186,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newWorkspaceCommand(opts));
   root.AddCommand(newBatchCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
+  root.AddCommand(newAdminCommand());
   root.AddCommand(newVersionCommand(opts, version));
 }
 
