@@ -470,6 +470,8 @@ std::string Time::Format(std::string_view layout) const {
   return out;
 }
 
+bool LayoutHasElement(std::string_view layout) { return NextChunk(layout).element != Element::kNone; }
+
 std::string Time::FormatRFC3339Nano() const { return Format(kLayoutRFC3339Nano); }
 
 std::string Time::FormatRFC3339() const { return Format(kLayoutRFC3339); }

@@ -92,4 +92,9 @@ class Time {
   void SetZone(const char* name);
 };
 
+/// True when `layout` holds at least one element of the reference notation
+/// (2006, 01, Jan, 15, 04, 05, MST, -07:00, .000, ...), decided by the
+/// layout's tokens alone, never by formatting a particular time.
+bool LayoutHasElement(std::string_view layout);
+
 }  // namespace core

@@ -2,7 +2,7 @@
 // Everything a command family uses of the command frame: the shared options
 // and their client factory, the context of API calls, argument rules, exit
 // codes, structured output, tables, paging, the teardown confirmation, the
-// palette and the small text helpers.
+// palette, the small text helpers, the log renderer and the pager.
 //
 // A family's constructor gets the one rootOptions and returns its command:
 //
@@ -14,6 +14,8 @@
 #include "core/quote.h"
 #include "internal/cli/config.h"
 #include "internal/cli/constants.h"
+#include "internal/cli/logrender.h"
+#include "internal/cli/pager.h"
 #include "internal/cli/paging.h"
 #include "internal/cli/palette.h"
 #include "internal/cli/root.h"

@@ -39,6 +39,8 @@ Runtime Runtime::Process() {
   rt.stdinTerminal = term::IsTerminal(STDIN_FILENO);
   rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);
   rt.stdinFd = STDIN_FILENO;
+  rt.stdoutFd = STDOUT_FILENO;
+  rt.stderrFd = STDERR_FILENO;
   rt.terminalRows = []() -> std::optional<int> {
     auto size = term::GetSize(STDOUT_FILENO);
     if (!size) return std::nullopt;

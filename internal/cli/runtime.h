@@ -42,6 +42,11 @@ struct Runtime {
   bool stdoutTerminal = false;
   /// The descriptor that interactive forms read keys from (standard input).
   int stdinFd = 0;
+  /// The descriptors behind `out` and `err` when they are the process's
+  /// own, so that a child process (the pager) can write there directly;
+  /// -1 for streams of a test.
+  int stdoutFd = -1;
+  int stderrFd = -1;
   /// The number of rows of the terminal on standard output, when it is one.
   std::function<std::optional<int>()> terminalRows;
   /// Asks the terminal whether its background is dark; nullopt without an

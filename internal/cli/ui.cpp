@@ -137,6 +137,17 @@ std::string orDefault(std::string_view text, std::string_view fallback) {
   return std::string(text.empty() ? fallback : text);
 }
 
+std::string modeKeyword(std::string_view value) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!value.empty() && space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && space(value.back())) value.remove_suffix(1);
+  std::string out(value);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map) {
   std::vector<std::string> keys;
   keys.reserve(map.size());

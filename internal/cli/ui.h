@@ -45,6 +45,10 @@ core::Status confirmTeardown(const rootOptions& opts, bool yes, std::string_view
 std::string orDash(std::string_view text);
 /// `text`, or `fallback` when it is empty.
 std::string orDefault(std::string_view text, std::string_view fallback);
+/// `value` with surrounding white space trimmed and ASCII letters
+/// lower-cased: how mode values of flags (--color, --pager, --time-format
+/// keywords) are compared.
+std::string modeKeyword(std::string_view value);
 /// The keys of `map` in ascending byte order.
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map);
 

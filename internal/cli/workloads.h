@@ -1,7 +1,8 @@
 #pragma once
-// The placement, capacity and room command families, and the helpers of
-// these families that other families share: the phase and age cells of
-// list rows, the capacity cell, and the room and size flags of orders.
+// The placement, capacity, room and pod command families, and the helpers
+// of these families that other families share: the phase and age cells of
+// list rows, the capacity cell, the room and size flags of orders, the unit
+// and card cells of pod metrics, and the log flags of every log command.
 //
 //   root.AddCommand(newPlacementCommand(opts));
 //   ...
@@ -13,6 +14,7 @@
 // tests fix "now" by handing in a Runtime with a clock of their own.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +26,9 @@
 #include "apitypes/catalog.h"
 #include "apitypes/example.h"
 #include "apitypes/placement.h"
+#include "apitypes/pod.h"
 #include "apitypes/room.h"
+#include "client/logs.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
@@ -51,6 +55,9 @@ std::unique_ptr<cmdline::Command> newGPUClassCommand(rootOptions& opts);
 std::unique_ptr<cmdline::Command> newEngineCommand(rootOptions& opts);
 /// `examples` (example): measured placement configurations.
 std::unique_ptr<cmdline::Command> newExamplesCommand(rootOptions& opts);
+/// `pod` (pods): the pods of the caller's orders; list, logs and metrics.
+/// Further subcommands join in newPodCommand (pod.cpp), after metrics.
+std::unique_ptr<cmdline::Command> newPodCommand(rootOptions& opts);
 
 // ---- list cells (placement.cpp) -------------------------------------------------
 
@@ -132,5 +139,105 @@ core::Result<apitypes::Schedule> parseWindow(std::string_view from, std::string_
 /// price, cards, budget and payloads.
 void printRoom(std::ostream& out, std::string_view name, std::string_view flavor,
                const std::optional<apitypes::ReservationStatus>& status);
+
+// ---- pod cells (podmetrics.cpp, pod.cpp) -----------------------------------------
+// Quantities as the views show them. Arithmetic is done in 64 bits, so large
+// MiB and byte figures never overflow.
+
+/// MiB as GiB: "%.1f GiB" below 100 GiB, else "%.0f GiB" (1536 gives 1.5 GiB).
+std::string mibToGiB(int64_t mib);
+/// Millicores: "%.2f cores" from 1000 on, else "%dm" (999m, 1.00 cores).
+std::string cores(int64_t milliCores);
+/// Bytes per second on steps of 1024: "%d B/s", "%.0f kB/s", "%.1f MB/s", "%.1f GB/s".
+std::string byteRate(int64_t bytesPerSecond);
+/// `cores`, or "-" for 0 (a request or limit not set).
+std::string coresOrDash(int64_t milliCores);
+/// `mibToGiB`, or "-" for 0.
+std::string mibOrDash(int64_t mib);
+/// `cores` of a measured value, "-" when not measured.
+std::string milliCoreCell(const std::optional<int64_t>& milliCores);
+/// `mibToGiB` of a measured value, "-" when not measured.
+std::string mibCell(const std::optional<int64_t>& mib);
+/// `byteRate` of a measured value, "-" when not measured.
+std::string rateCell(const std::optional<int64_t>& bytesPerSecond);
+/// "REQUEST / LIMIT" of millicores, each "-" when 0.
+std::string milliCoreLimit(int64_t request, int64_t limit);
+/// "REQUEST / LIMIT" of MiB, each "-" when 0.
+std::string mibLimit(int64_t request, int64_t limit);
+
+/// "USED / BOOKED (P%)" of one card ("- / BOOKED" when not measured; no
+/// percentage when nothing is booked).
+std::string gpuMemCell(const apitypes::PodGPU& gpu);
+/// What the pod holds of the card: "24.0 GiB booked" without the card's
+/// size, "slice of 80.0 GiB, shared" or "..., sole tenant", "whole card (80.0 GiB)".
+std::string bookedShareCell(const apitypes::PodGPU& gpu);
+/// The card's compute load: "- (card shared)" on a shared card (the figure
+/// would be mostly somebody else's work), "P%" when measured, else "-".
+std::string computeCell(const apitypes::PodGPU& gpu);
+/// GPU memory of all cards of a pod: used (of the cards that report it) /
+/// booked (of all) with the percentage; "- / BOOKED" when no card reports;
+/// "-" without cards.
+std::string podGPUSummary(const std::vector<apitypes::PodGPU>& gpus);
+
+/// The phase shown for a pod: "Terminating" whenever it is terminating,
+/// else its phase, "-" when empty.
+std::string podPhase(const apitypes::Pod& pod);
+
+// ---- log flags (logflags.cpp) ----------------------------------------------------
+
+/// The log flags shared by pod, placement and training logs, and the routine
+/// that streams one log with them.
+///
+///   logFlags flags;                         // lives as long as the command
+///   flags.registerFlags(*cmd);
+///   ... in the run body:
+///   return flags.stream(cmd, opts, [&](const client::PodLogOptions& o) {
+///     return c.StreamPodLogs(cmdContext(cmd, opts), name, o);
+///   });
+struct logFlags {
+  bool follow = false;        // -f/--follow
+  int64_t tail = 0;           // --tail; -1 or 0: the whole window
+  std::string container;      // --container
+  bool previous = false;      // --previous
+  core::Duration since{};     // --since
+  std::string sinceTime;      // --since-time, parsed when the stream opens
+  int64_t limitBytes = 0;     // --limit-bytes
+  std::string timeFormat;     // --time-format
+  std::string color = "auto"; // --color
+  std::string pager = "auto"; // --pager
+  bool screenDefault = false; // the screen default replaced `tail` (not a flag)
+
+  /// Defines the log flags on `cmd`'s own flags. This record must outlive `cmd`.
+  void registerFlags(cmdline::Command& cmd);
+
+  /// At a terminal, and when none of --tail, --since, --since-time and
+  /// --limit-bytes was given on the command line: `tail` becomes
+  /// screenTail(rows) and `screenDefault` is set.
+  void applyScreenDefault(const cmdline::Command& cmd, bool isTerminal, int rows);
+
+  /// The stream query, the time layout and the colour switch of the flags.
+  struct resolved {
+    ::client::PodLogOptions options;
+    std::string layout;
+    bool color = false;
+  };
+  /// Refuses --since with --since-time, bad time formats, colour modes and
+  /// instants; asks for timestamps only when they will be shown.
+  core::Result<resolved> options(const rootOptions& opts) const;
+
+  /// Opens a stream for a query; the caller's own endpoint call.
+  using openFunc = std::function<core::Result<::client::LogStream>(const ::client::PodLogOptions&)>;
+
+  /// Streams one log: screen default, options, `open`, the source and window
+  /// lines on standard error, then the rendered log through the pager (at a
+  /// terminal, not following, no screen default) or straight to standard
+  /// output. A reader of standard output that went away (`| head`) ends the
+  /// command quietly.
+  core::Status stream(cmdline::Command& cmd, const rootOptions& opts, const openFunc& open);
+};
+
+/// The screen default's line count: twice the rows, at least 40; 100 when
+/// the rows are unknown (0 or less).
+int64_t screenTail(int rows);
 
 }  // namespace cli

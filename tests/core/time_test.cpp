@@ -272,4 +272,15 @@ TEST(TimeTest, UnixAndSystemClockConversions) {
   EXPECT_GT(Time::Now(), Time::FromUnix(1700000000));
 }
 
+TEST(LayoutHasElementTest, ByTheLayoutsTokens) {
+  for (std::string_view layout : {"15:04", "Mon", "2006", "Jan 2", "3PM", ".000", "MST", "-07:00", "x 05 y"}) {
+    EXPECT_TRUE(core::LayoutHasElement(layout)) << layout;
+  }
+  // "Month" is no element (Mon followed by a lower-case letter), nor are
+  // the digits 7, 8 and 9 alone.
+  for (std::string_view layout : {"", "hello", "Month", "789", "Janet", "T:"}) {
+    EXPECT_FALSE(core::LayoutHasElement(layout)) << layout;
+  }
+}
+
 }  // namespace
