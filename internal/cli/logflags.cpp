@@ -6,25 +6,9 @@
 #include "internal/cli/logrender.h"
 #include "internal/cli/pager.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
-namespace {
-
-// Server text for the header lines: control characters shown, not obeyed.
-std::string Visible(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 int64_t screenTail(int rows) {
   if (rows <= 0) return 100;
   const int64_t twice = 2 * static_cast<int64_t>(rows);
@@ -89,8 +73,8 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   ::client::LogStream stream = TRY(open(r.options));  // closed on every way out by its destructor
 
   std::ostream& err = cmd.ErrOrStderr();
-  if (!stream.Source.empty()) err << "==> " << Visible(stream.Source) << "\n";
-  if (!stream.Window.empty()) err << "==> window: " << Visible(stream.Window) << "\n";
+  if (!stream.Source.empty()) err << "==> " << term::SafeText(stream.Source) << "\n";
+  if (!stream.Window.empty()) err << "==> window: " << term::SafeText(stream.Window) << "\n";
   if (screenDefault) {
     err << fmt::format(
         "==> last {} lines; --tail=-1 pages through the whole window, --since 1h narrows by time, -f follows\n", tail);
