@@ -24,12 +24,9 @@ using rangeList = std::vector<std::string>;
 using editStep = std::function<core::Result<rangeList>(std::optional<rangeList> current)>;
 
 std::string joined(const rangeList& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += ", ";
-    text += term::SafeText(item);
-  }
-  return text;
+  std::vector<std::string> safe;
+  for (const std::string& item : items) safe.push_back(term::SafeText(item));
+  return joinTexts(safe, ", ");
 }
 
 core::Status printAccess(cmdline::Command& cmd, const rootOptions& opts, const apitypes::WorkspaceAccess& access) {

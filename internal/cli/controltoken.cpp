@@ -16,15 +16,6 @@
 namespace cli {
 namespace {
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
-}
-
 std::unique_ptr<cmdline::Command> newControlTokenCreateCommand(rootOptions& opts) {
   struct createFlags {
     std::string account;
@@ -58,7 +49,7 @@ std::unique_ptr<cmdline::Command> newControlTokenCreateCommand(rootOptions& opts
                            {.lead = "Control-Token ",
                             .name = created.Name,
                             .tail = " angelegt für " + created.Subject,
-                            .second = "Rechte: " + joined(created.Permissions, ", "),
+                            .second = "Rechte: " + joinTexts(created.Permissions, ", "),
                             .last = "Das Token erscheint GENAU EINMAL auf stdout - halvon-ai login --token."}));
     return writeSecretLine(cmd.OutOrStdout(), created.Token);
   });
@@ -124,7 +115,7 @@ std::unique_ptr<cmdline::Command> newControlTokenCommand(rootOptions& opts) {
             return {t.Name,
                     t.Subject,
                     t.Account,
-                    t.Permissions.empty() ? "all" : joined(t.Permissions, ","),
+                    t.Permissions.empty() ? "all" : joinTexts(t.Permissions, ","),
                     orDash(s.Phase),
                     std::to_string(t.Rotation),
                     orDash(s.Fingerprint),

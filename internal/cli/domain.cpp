@@ -21,12 +21,9 @@ using term::SafeText;
 
 // The items, each made safe for the terminal, joined by `separator`.
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += SafeText(item);
-  }
-  return text;
+  std::vector<std::string> safe;
+  for (const std::string& item : items) safe.push_back(SafeText(item));
+  return joinTexts(safe, separator);
 }
 
 // The text form of one domain; the records to set are left to the caller.

@@ -11,6 +11,7 @@
 #include "core/quote.h"
 #include "internal/cli/models.h"
 #include "internal/cli/placement_orders.h"
+#include "internal/cli/record_commands.h"
 #include "internal/cli/secret_input.h"
 #include "internal/cli/storage_refs.h"
 #include "internal/cli/ui.h"
@@ -24,15 +25,6 @@ namespace {
 
 // The interval of the model and copy waits.
 constexpr auto kWaitInterval = std::chrono::seconds(3);
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -60,7 +52,7 @@ std::string formatContext(int64_t n) {
 
 std::string formatModalities(const std::optional<apitypes::ModelModalities>& modalities) {
   if (!modalities) return "-";
-  return joined(modalities->Input, ",") + ">" + joined(modalities->Output, ",");
+  return joinTexts(modalities->Input, ",") + ">" + joinTexts(modalities->Output, ",");
 }
 
 std::string formatTools(const std::optional<bool>& tools) {
@@ -106,7 +98,7 @@ void printModel(std::ostream& out, const apitypes::RegisteredModel& m) {
   if (!m.Format.empty()) {
     text += fmt::format("format:    {}, {} files, {}\n", SafeText(m.Format), m.FileCount, humanSize(m.SizeBytes));
   }
-  if (!m.Flavors.empty()) text += "fits:      " + SafeText(joined(m.Flavors, ", ")) + "\n";
+  if (!m.Flavors.empty()) text += "fits:      " + SafeText(joinTexts(m.Flavors, ", ")) + "\n";
   for (const std::string& w : m.Warnings) text += "warning:   " + SafeText(w) + "\n";
   if (m.OriginAvailable && !*m.OriginAvailable) text += "warning:   " + SafeText(m.OriginMessage) + "\n";
   for (const apitypes::PublishResult& p : m.Publications) {
@@ -260,20 +252,6 @@ std::unique_ptr<cmdline::Command> newModelShowCommand(rootOptions& opts) {
   return cmd;
 }
 
-std::unique_ptr<cmdline::Command> newModelDeleteCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "delete NAME",
-      .shortHelp = "Delete one of your models (refused while a placement uses it)",
-  });
-  cmd->SetArgs(cmdline::ExactArgs(1));
-  cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    TRY(c.DeleteOwnModel(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), "model " + SafeText(args[0]) + " deleted\n");
-  });
-  return cmd;
-}
-
 std::unique_ptr<cmdline::Command> newModelCopyCommand(rootOptions& opts) {
   struct copyFlags {
     std::string to;
@@ -408,7 +386,8 @@ std::unique_ptr<cmdline::Command> newModelCommand(rootOptions& opts) {
   cmd->AddCommand(newModelImportCommand(opts, false));
   cmd->AddCommand(newModelImportCommand(opts, true));
   cmd->AddCommand(newModelShowCommand(opts));
-  cmd->AddCommand(newModelDeleteCommand(opts));
+  cmd->AddCommand(newPlainDeleteCommand(opts, "Delete one of your models (refused while a placement uses it)", "model",
+                                        &::client::Client::DeleteOwnModel));
   cmd->AddCommand(newModelCopyCommand(opts));
   return cmd;
 }

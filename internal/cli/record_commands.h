@@ -1,8 +1,8 @@
 #pragma once
 // Subcommands that several families share word for word but for the record
 // they work on: `list` with page flags and a table, `show NAME` printing one
-// record as YAML (or -o json|yaml), and `delete NAME` behind the teardown
-// confirmation.
+// record as YAML (or -o json|yaml), and `delete NAME`, plain or behind the
+// teardown confirmation.
 
 #include <functional>
 #include <memory>
@@ -78,6 +78,13 @@ std::unique_ptr<cmdline::Command> newShowAsYAMLCommand(rootOptions& opts, std::s
   });
   return cmd;
 }
+
+/// `delete NAME` without a confirmation (the server refuses what is in
+/// use): the call, then `NOUN NAME deleted`.
+std::unique_ptr<cmdline::Command> newPlainDeleteCommand(rootOptions& opts, std::string shortHelp, std::string noun,
+                                                        core::Status (::client::Client::*remove)(const core::Context&,
+                                                                                                 std::string_view)
+                                                            const);
 
 struct confirmedDelete {
   std::string shortHelp;

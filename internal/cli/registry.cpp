@@ -30,24 +30,6 @@ std::string capsString(const apitypes::StoreCapabilities& caps) {
 
 namespace {
 
-// `delete NAME` without a confirmation: the server refuses what is in use.
-std::unique_ptr<cmdline::Command> newPlainDeleteCommand(rootOptions& opts, std::string shortHelp, std::string noun,
-                                                        core::Status (::client::Client::*remove)(const core::Context&,
-                                                                                                 std::string_view)
-                                                            const) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "delete NAME",
-      .shortHelp = std::move(shortHelp),
-  });
-  cmd->SetArgs(cmdline::ExactArgs(1));
-  cmd->SetRun([&opts, noun, remove](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    TRY((c.*remove)(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), noun + " " + term::SafeText(args[0]) + " deleted\n");
-  });
-  return cmd;
-}
-
 // ---- credential ---------------------------------------------------------------------------
 
 std::unique_ptr<cmdline::Command> newCredentialCreateCommand(rootOptions& opts) {

@@ -11,6 +11,7 @@
 #include "internal/cli/credentials.h"
 #include "internal/cli/files.h"
 #include "internal/cli/placement_orders.h"
+#include "internal/cli/record_commands.h"
 #include "internal/cli/secret_input.h"
 #include "internal/cli/ui.h"
 #include "internal/term/sanitize.h"
@@ -25,15 +26,6 @@ std::string_view trimmed(std::string_view text) {
   const size_t start = text.find_first_not_of(" \t\n\v\f\r");
   if (start == std::string_view::npos) return {};
   return text.substr(start, text.find_last_not_of(" \t\n\v\f\r") - start + 1);
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
 }
 
 // A secret value must arrive as it was typed or read: text that is not
@@ -160,10 +152,10 @@ std::unique_ptr<cmdline::Command> newSecretCreateCommand(rootOptions& opts) {
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, stored))) return core::Ok();
     using term::SafeText;
-    std::string text = "secret " + SafeText(stored.Name) + " stored (" + SafeText(joined(stored.Keys, ", ")) +
+    std::string text = "secret " + SafeText(stored.Name) + " stored (" + SafeText(joinTexts(stored.Keys, ", ")) +
                        ") - the values are not shown again\n";
     if (!stored.UsedBy.empty()) {
-      text += "used by " + SafeText(joined(stored.UsedBy, ", ")) +
+      text += "used by " + SafeText(joinTexts(stored.UsedBy, ", ")) +
               ": placements roll to the new values, running training jobs keep the old ones\n";
     }
     return writeText(out, text);
@@ -186,8 +178,9 @@ std::unique_ptr<cmdline::Command> newSecretListCommand(rootOptions& opts) {
     if (TRY(opts.printStructured(out, list))) return core::Ok();
     std::vector<std::vector<std::string>> rows;
     for (const apitypes::WorkspaceSecret& s : list.Items) {
-      rows.push_back({s.Name, joined(s.Keys, ","), s.UpdatedAt ? s.UpdatedAt->Local().Format("2006-01-02 15:04") : "-",
-                      orDash(joined(s.UsedBy, ","))});
+      rows.push_back({s.Name, joinTexts(s.Keys, ","),
+                      s.UpdatedAt ? s.UpdatedAt->Local().Format("2006-01-02 15:04") : "-",
+                      orDash(joinTexts(s.UsedBy, ","))});
     }
     return renderTable(opts, out, {"NAME", "KEYS", "UPDATED", "USED BY"}, rows, -1);
   });
@@ -209,21 +202,7 @@ std::unique_ptr<cmdline::Command> newSecretGetCommand(rootOptions& opts) {
     using term::SafeText;
     return writeText(
         out, fmt::format("name:     {}\nkind:     {}\nkeys:     {}\nused by:  {}\n", SafeText(s.Name), SafeText(s.Kind),
-                         SafeText(joined(s.Keys, ", ")), SafeText(orDash(joined(s.UsedBy, ", ")))));
-  });
-  return cmd;
-}
-
-std::unique_ptr<cmdline::Command> newSecretDeleteCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
-      .use = "delete NAME",
-      .shortHelp = "Delete a secret (refused while an order names it)",
-  });
-  cmd->SetArgs(cmdline::ExactArgs(1));
-  cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    TRY(c.DeleteSecret(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), "secret " + term::SafeText(args[0]) + " deleted\n");
+                         SafeText(joinTexts(s.Keys, ", ")), SafeText(orDash(joinTexts(s.UsedBy, ", ")))));
   });
   return cmd;
 }
@@ -247,7 +226,8 @@ std::unique_ptr<cmdline::Command> newSecretCommand(rootOptions& opts) {
   cmd->AddCommand(newSecretCreateCommand(opts));
   cmd->AddCommand(newSecretListCommand(opts));
   cmd->AddCommand(newSecretGetCommand(opts));
-  cmd->AddCommand(newSecretDeleteCommand(opts));
+  cmd->AddCommand(newPlainDeleteCommand(opts, "Delete a secret (refused while an order names it)", "secret",
+                                        &::client::Client::DeleteSecret));
   return cmd;
 }
 

@@ -148,6 +148,15 @@ std::string modeKeyword(std::string_view value) {
   return out;
 }
 
+std::string joinTexts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map) {
   std::vector<std::string> keys;
   keys.reserve(map.size());

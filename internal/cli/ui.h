@@ -49,6 +49,8 @@ std::string orDefault(std::string_view text, std::string_view fallback);
 /// lower-cased: how mode values of flags (--color, --pager, --time-format
 /// keywords) are compared.
 std::string modeKeyword(std::string_view value);
+/// `items` joined by `separator` ("a, b").
+std::string joinTexts(const std::vector<std::string>& items, std::string_view separator);
 /// The keys of `map` in ascending byte order.
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map);
 
