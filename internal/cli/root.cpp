@@ -8,6 +8,7 @@
 #include "internal/cli/models.h"
 #include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
+#include "internal/cli/training.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
 
@@ -167,6 +168,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   // `version`).
   root.AddCommand(newLoginCommand(opts));
   root.AddCommand(newPlacementCommand(opts));
+  root.AddCommand(newTrainCommand(opts));
   root.AddCommand(newReservationCommand(opts));
   root.AddCommand(newAdapterCommand(opts));
   root.AddCommand(newAgentCommand(opts));
