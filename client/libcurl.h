@@ -36,7 +36,7 @@ namespace client {
 #define HALVON_CURL_FUNCTIONS(X) \
   X(global_init) X(version_info) X(free) X(easy_strerror) \
   X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) \
-  X(easy_pause) X(easy_send) X(easy_recv) \
+  X(easy_pause) X(easy_send) X(easy_recv) X(easy_perform) \
   X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) \
   X(multi_perform) X(multi_poll) X(multi_wakeup) X(multi_info_read) \
   X(slist_append) X(slist_free_all) \

@@ -1,0 +1,458 @@
+#include "client/websocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "client/libcurl.h"
+
+namespace {
+
+core::Context Bg() { return core::Context::Background(); }
+
+// The server's end of a socket pair: raw frames written and read by hand.
+struct Peer {
+  int fd = -1;
+  ~Peer() {
+    if (fd >= 0) ::close(fd);
+  }
+  void Send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Reads exactly n bytes; fewer only at the end of the stream.
+  std::string Recv(size_t n) const {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
+};
+
+std::string Frame(int opcode, std::string_view payload, bool fin = true, bool masked = false) {
+  std::string f;
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  unsigned char m = masked ? 0x80 : 0;
+  if (payload.size() <= 125) {
+    f.push_back(static_cast<char>(m | payload.size()));
+  } else if (payload.size() <= 65535) {
+    f.push_back(static_cast<char>(m | 126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xff));
+  } else {
+    f.push_back(static_cast<char>(m | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((uint64_t{payload.size()} >> (8 * i)) & 0xff));
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  if (masked) f.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i) f.push_back(masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i]);
+  return f;
+}
+
+struct ClientFrame {
+  int opcode = -1;
+  bool fin = false;
+  bool masked = false;
+  int lengthCode = -1;
+  std::string payload;
+};
+
+ClientFrame ReadFrame(const Peer& p) {
+  ClientFrame f;
+  std::string h = p.Recv(2);
+  if (h.size() < 2) return f;
+  f.opcode = h[0] & 0x0f;
+  f.fin = (h[0] & 0x80) != 0;
+  f.masked = (h[1] & 0x80) != 0;
+  f.lengthCode = h[1] & 0x7f;
+  uint64_t len = static_cast<uint64_t>(f.lengthCode);
+  if (len >= 126) {
+    std::string ext = p.Recv(len == 126 ? 2 : 8);
+    len = 0;
+    for (unsigned char c : ext) len = (len << 8) | c;
+  }
+  std::string key = f.masked ? p.Recv(4) : std::string(4, '\0');
+  f.payload = p.Recv(len);
+  for (size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
+  return f;
+}
+
+struct Pair {
+  std::unique_ptr<client::WsConn> conn;
+  Peer peer;
+};
+
+Pair NewPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Pair p;
+  p.conn = std::make_unique<client::WsConn>(client::SocketRawConn(fds[0]));
+  p.peer.fd = fds[1];
+  return p;
+}
+
+TEST(WebsocketFrameTest, WritesMaskedFinalFramesInEachLengthForm) {
+  struct Case {
+    size_t size;
+    int lengthCode;
+  };
+  for (Case c : {Case{0, 0}, Case{125, 125}, Case{126, 126}, Case{65535, 126}, Case{65536, 127}}) {
+    Pair p = NewPair();
+    std::string payload(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) payload[i] = static_cast<char>('a' + i % 26);
+    std::thread writer([&] { ASSERT_TRUE(p.conn->Write(Bg(), client::WsMessageType::kBinary, payload)); });
+    ClientFrame f = ReadFrame(p.peer);
+    writer.join();
+    EXPECT_EQ(f.opcode, 2) << c.size;
+    EXPECT_TRUE(f.fin) << c.size;
+    EXPECT_TRUE(f.masked) << c.size;
+    EXPECT_EQ(f.lengthCode, c.lengthCode) << c.size;
+    EXPECT_EQ(f.payload, payload) << c.size;
+  }
+}
+
+TEST(WebsocketFrameTest, PingIsAnEmptyPingFrame) {
+  Pair p = NewPair();
+  ASSERT_TRUE(p.conn->Ping(Bg()));
+  ClientFrame f = ReadFrame(p.peer);
+  EXPECT_EQ(f.opcode, 9);
+  EXPECT_TRUE(f.payload.empty());
+}
+
+TEST(WebsocketFrameTest, ReadsWholeMessagesInEachLengthFormAndMaskedFrames) {
+  Pair p = NewPair();
+  std::string big(70000, 'x');
+  std::thread writer([&] {
+    p.peer.Send(Frame(1, "hello"));
+    p.peer.Send(Frame(2, std::string(300, 'y')));
+    p.peer.Send(Frame(2, big));
+    p.peer.Send(Frame(1, "masked text", true, true));
+  });
+  auto m1 = p.conn->Read(Bg());
+  auto m2 = p.conn->Read(Bg());
+  auto m3 = p.conn->Read(Bg());
+  auto m4 = p.conn->Read(Bg());
+  writer.join();
+  ASSERT_TRUE(m1 && m2 && m3 && m4);
+  EXPECT_EQ(m1->type, client::WsMessageType::kText);
+  EXPECT_EQ(m1->payload, "hello");
+  EXPECT_EQ(m2->type, client::WsMessageType::kBinary);
+  EXPECT_EQ(m2->payload, std::string(300, 'y'));
+  EXPECT_EQ(m3->payload, big);
+  EXPECT_EQ(m4->payload, "masked text");
+}
+
+TEST(WebsocketFrameTest, FragmentsJoinAroundAnsweredPingsAndIgnoredPongs) {
+  Pair p = NewPair();
+  p.peer.Send(Frame(1, "ab", false));
+  p.peer.Send(Frame(9, "are you there"));
+  p.peer.Send(Frame(10, "stray pong"));
+  p.peer.Send(Frame(0, "cd", false));
+  p.peer.Send(Frame(0, "ef", true));
+  auto m = p.conn->Read(Bg());
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->type, client::WsMessageType::kText);
+  EXPECT_EQ(m->payload, "abcdef");
+  ClientFrame pong = ReadFrame(p.peer);
+  EXPECT_EQ(pong.opcode, 10);
+  EXPECT_EQ(pong.payload, "are you there");
+}
+
+TEST(WebsocketFrameTest, NewDataFrameDiscardsUnfinishedFragmentsAndLoneContinuationHasKindZero) {
+  Pair p = NewPair();
+  p.peer.Send(Frame(1, "lost", false));
+  p.peer.Send(Frame(2, "kept"));
+  p.peer.Send(Frame(0, "orphan"));
+  auto m = p.conn->Read(Bg());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, client::WsMessageType::kBinary);
+  EXPECT_EQ(m->payload, "kept");
+  auto o = p.conn->Read(Bg());
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->type, client::WsMessageType::kContinuation);
+  EXPECT_EQ(o->payload, "orphan");
+}
+
+TEST(WebsocketFrameTest, SizeLimitCheckedBeforeThePayload) {
+  const size_t limit = client::kWsReadLimit;
+  struct Case {
+    std::string name;
+    std::vector<std::string> frames;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"exactly the limit in one frame", {Frame(2, std::string(limit, 'a'))}, true},
+      {"exactly the limit in two frames",
+       {Frame(2, std::string(limit / 2, 'a'), false), Frame(0, std::string(limit / 2, 'b'))},
+       true},
+      {"one byte over in one frame", {Frame(2, std::string(limit + 1, 'a'))}, false},
+      {"one byte over across fragments",
+       {Frame(2, std::string(limit, 'a'), false), Frame(0, "b")},
+       false},
+      {"a ping that would pass the limit mid-message",
+       {Frame(2, std::string(limit - 2, 'a'), false), Frame(9, "abc")},
+       false},
+  };
+  for (const Case& c : cases) {
+    Pair p = NewPair();
+    // Only the head of a refused frame is needed: the rest may stay unsent.
+    std::thread writer([&] {
+      for (const auto& f : c.frames) {
+        std::string_view bytes = f;
+        while (!bytes.empty()) {
+          ssize_t n = ::send(p.peer.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          if (n <= 0) return;
+          bytes.remove_prefix(static_cast<size_t>(n));
+        }
+      }
+    });
+    auto m = p.conn->Read(Bg());
+    EXPECT_EQ(m.has_value(), c.ok) << c.name;
+    if (c.ok && m) {
+      EXPECT_EQ(m->payload.size(), limit) << c.name;
+    }
+    if (!c.ok && !m) {
+      EXPECT_EQ(m.error().message(), "websocket: message too large") << c.name;
+    }
+    ::shutdown(p.peer.fd, SHUT_RDWR);
+    (void)p.conn->Close();
+    writer.join();
+  }
+}
+
+TEST(WebsocketFrameTest, NegativeSixtyFourBitLengthIsTooLarge) {
+  Pair p = NewPair();
+  std::string head = {static_cast<char>(0x82), 127, static_cast<char>(0x80), 0, 0, 0, 0, 0, 0, 1};
+  p.peer.Send(head);
+  auto m = p.conn->Read(Bg());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "websocket: message too large");
+}
+
+TEST(WebsocketFrameTest, ReservedOpcodesAreRefused) {
+  for (int op : {3, 7, 11, 15}) {
+    Pair p = NewPair();
+    p.peer.Send(Frame(op, "x"));
+    auto m = p.conn->Read(Bg());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "websocket: unknown opcode " + std::to_string(op));
+  }
+}
+
+TEST(WebsocketFrameTest, CloseFrameIsAnsweredWith1000AndReturnedTyped) {
+  struct Case {
+    std::string payload;
+    int code;
+    std::string reason;
+    std::string text;
+  };
+  for (const Case& c : {Case{"", 1005, "", "websocket closed: 1005 "}, Case{"\x03", 1005, "", "websocket closed: 1005 "},
+                        Case{"\x03\xe9going away", 1001, "going away", "websocket closed: 1001 going away"},
+                        Case{std::string("\x03\xe8", 2), 1000, "", "websocket closed: 1000 "}}) {
+    Pair p = NewPair();
+    p.peer.Send(Frame(8, c.payload));
+    auto m = p.conn->Read(Bg());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), c.text);
+    const auto* closed = m.error().As<client::WsCloseError>();
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(closed->Code, c.code);
+    EXPECT_EQ(closed->Reason, c.reason);
+    ClientFrame answer = ReadFrame(p.peer);
+    EXPECT_EQ(answer.opcode, 8);
+    EXPECT_EQ(answer.payload, std::string("\x03\xe8", 2));
+    EXPECT_EQ(p.peer.Recv(1), "");  // then the connection is closed
+    EXPECT_FALSE(p.conn->Write(Bg(), client::WsMessageType::kText, "late"));
+  }
+}
+
+TEST(WebsocketFrameTest, SecondCloseWritesNothing) {
+  Pair p = NewPair();
+  ASSERT_TRUE(p.conn->CloseWith(1001));
+  EXPECT_TRUE(p.conn->Close());
+  ClientFrame f = ReadFrame(p.peer);
+  EXPECT_EQ(f.opcode, 8);
+  EXPECT_EQ(f.payload, std::string("\x03\xe9", 2));
+  EXPECT_EQ(p.peer.Recv(1), "");
+}
+
+TEST(WebsocketFrameTest, EndedContextClosesTheConnectionDuringABlockedRead) {
+  Pair p = NewPair();
+  auto [ctx, cancel] = core::WithCancel(Bg());
+  std::thread canceller([cancel = cancel] { cancel(); });
+  auto m = p.conn->Read(ctx);
+  canceller.join();
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "use of closed network connection");
+  EXPECT_FALSE(p.conn->Read(Bg()));
+}
+
+// ---- handshake ------------------------------------------------------------------
+
+struct Head {
+  std::string requestLine;
+  client::HttpHeaders headers;
+};
+
+Head ReadHead(const Peer& p) {
+  std::string data;
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    std::string c = p.Recv(1);
+    if (c.empty()) break;
+    data += c;
+  }
+  Head h;
+  size_t e = data.find("\r\n");
+  h.requestLine = data.substr(0, e);
+  std::string_view rest = std::string_view(data).substr(e + 2);
+  while (!rest.empty()) {
+    size_t le = rest.find("\r\n");
+    std::string_view line = rest.substr(0, le);
+    rest.remove_prefix(le + 2);
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    h.headers.Add(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
+  }
+  return h;
+}
+
+TEST(WebsocketDialTest, HandshakeSendsUpgradeAndKeepsBytesAfterTheAnswer) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Peer server{fds[1]};
+  std::string dialed;
+  client::RawDialer dial = [&](const core::Context&, std::string_view url) -> core::Result<std::unique_ptr<client::RawConn>> {
+    dialed = std::string(url);
+    return client::SocketRawConn(fds[0]);
+  };
+  Head seen;
+  std::thread srv([&] {
+    seen = ReadHead(server);
+    std::string accept = client::WsAcceptKey(seen.headers.Get("Sec-WebSocket-Key"));
+    server.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " + accept + "\r\n\r\n" + Frame(1, "first"));
+  });
+  client::HttpHeaders extra;
+  extra.Add("Authorization", "Bearer tok");
+  extra.Add("Sec-WebSocket-Key", "not mine");
+  std::optional<client::HttpResponse> answer;
+  auto conn = client::WsDial(Bg(), dial, "wss://api.example:8443/v1/pods/a%2Fb/exec?cmd=ls", extra, &answer);
+  srv.join();
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(dialed, "https://api.example:8443/v1/pods/a%2Fb/exec?cmd=ls");
+  EXPECT_EQ(seen.requestLine, "GET /v1/pods/a%2Fb/exec?cmd=ls HTTP/1.1");
+  EXPECT_EQ(seen.headers.Get("Host"), "api.example:8443");
+  EXPECT_EQ(seen.headers.Get("Authorization"), "Bearer tok");
+  EXPECT_EQ(seen.headers.Get("Upgrade"), "websocket");
+  EXPECT_EQ(seen.headers.Get("Connection"), "Upgrade");
+  EXPECT_EQ(seen.headers.Get("Sec-WebSocket-Version"), "13");
+  EXPECT_EQ(seen.headers.Get("Sec-WebSocket-Key").size(), 24u);
+  EXPECT_NE(seen.headers.Get("Sec-WebSocket-Key"), "not mine");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 101);
+  auto m = (*conn)->Read(Bg());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, "first");
+}
+
+TEST(WebsocketDialTest, AcceptKeyOfTheProtocolExample) {
+  EXPECT_EQ(client::WsAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebsocketDialTest, RefusedHandshakes) {
+  struct Case {
+    std::string name;
+    std::string answer;  // "ACCEPT" is replaced by the right accept value
+    std::string error;
+    int status;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "websocket handshake: HTTP 200", 200, "ok"},
+      {"404 with body", "HTTP/1.1 404 Not Found\r\nContent-Length: 21\r\n\r\n{\"error\":\"not found\"}",
+       "websocket handshake: HTTP 404", 404, "{\"error\":\"not found\"}"},
+      {"body until close", "HTTP/1.1 500 Oops\r\n\r\nbroken", "websocket handshake: HTTP 500", 500, "broken"},
+      {"accept missing", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "websocket handshake: bad Sec-WebSocket-Accept",
+       101, ""},
+      {"accept differs in case", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: LOWER\r\n\r\n",
+       "websocket handshake: bad Sec-WebSocket-Accept", 101, ""},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Peer server{fds[1]};
+    client::RawDialer dial = [&](const core::Context&, std::string_view) -> core::Result<std::unique_ptr<client::RawConn>> {
+      return client::SocketRawConn(fds[0]);
+    };
+    std::thread srv([&] {
+      Head h = ReadHead(server);
+      std::string accept = client::WsAcceptKey(h.headers.Get("Sec-WebSocket-Key"));
+      std::string a = c.answer;
+      if (auto at = a.find("LOWER"); at != std::string::npos) {
+        std::string lower = accept;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        a.replace(at, 5, lower);
+      }
+      server.Send(a);
+      ::shutdown(server.fd, SHUT_WR);
+    });
+    std::optional<client::HttpResponse> answer;
+    auto conn = client::WsDial(Bg(), dial, "ws://h/x", {}, &answer);
+    srv.join();
+    ASSERT_FALSE(conn) << c.name;
+    EXPECT_EQ(conn.error().message(), c.error) << c.name;
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+  }
+}
+
+// The program's dialer against a loopback server: a real TCP connection
+// through libcurl, the handshake and one echoed message.
+TEST(WebsocketDialTest, CurlDialerCarriesAFullSession) {
+  (void)client::LoadCurl();
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  std::thread srv([&] {
+    Peer s{::accept(lfd, nullptr, nullptr)};
+    Head h = ReadHead(s);
+    s.Send("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " +
+           client::WsAcceptKey(h.headers.Get("Sec-WebSocket-Key")) + "\r\n\r\n");
+    ClientFrame f = ReadFrame(s);
+    s.Send(Frame(2, f.payload));
+    ReadFrame(s);  // the close frame
+  });
+  auto conn = client::WsDial(Bg(), client::CurlRawDialer(), "ws://127.0.0.1:" + std::to_string(port) + "/echo", {});
+  ASSERT_TRUE(conn) << conn.error().message();
+  std::string payload(100000, 'z');
+  ASSERT_TRUE((*conn)->Write(Bg(), client::WsMessageType::kBinary, payload));
+  auto m = (*conn)->Read(Bg());
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->payload, payload);
+  EXPECT_TRUE((*conn)->Close());
+  srv.join();
+  ::close(lfd);
+}
+
+}  // namespace
