@@ -1,0 +1,329 @@
+#include "internal/mcp/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+
+#include "core/quote.h"
+#include "wire/json.h"
+#include "wire/json_document.h"
+
+namespace mcp {
+
+core::Result<std::string> ToolValue::Encode() const {
+  if (type_ == nullptr) return std::string("null");
+  return wire::EncodeJSON(type_, value_.get(), wire::Indent::TwoSpaces);
+}
+
+namespace {
+
+// The params the server reads; other keys are ignored.
+struct initializeParams {
+  std::string ProtocolVersion;
+};
+WIRE_RECORD(initializeParams);
+WIRE_TABLE(initializeParams, wire::F<&initializeParams::ProtocolVersion>("protocolVersion"))
+
+struct callParams {
+  std::string Name;
+  wire::RawJSON Arguments;
+};
+WIRE_RECORD(callParams);
+WIRE_TABLE(callParams, wire::F<&callParams::Name>("name"), wire::F<&callParams::Arguments>("arguments"))
+
+// Splits a stream into lines at "\n" without ever waiting for more bytes than
+// one line needs: it takes what the stream buffer already holds, and one byte
+// at a time (which may wait) when it holds nothing.
+class lineReader {
+ public:
+  explicit lineReader(std::istream& in) : buf_(in.rdbuf()) {}
+
+  // The next line without its line end; nullopt at the end of the input.
+  core::Result<std::optional<std::string>> next() {
+    std::string line;
+    line.reserve(65536);
+    for (;;) {
+      if (pos_ < pending_.size()) {
+        size_t nl = pending_.find('\n', pos_);
+        size_t stop = nl == std::string::npos ? pending_.size() : nl;
+        if (line.size() + (stop - pos_) >= kMaxLine) return core::Fail(tooLong());
+        line.append(pending_, pos_, stop - pos_);
+        if (nl != std::string::npos) {
+          pos_ = nl + 1;
+          return finish(std::move(line));
+        }
+        pos_ = pending_.size();
+        continue;
+      }
+      pending_.clear();
+      pos_ = 0;
+      if (buf_ == nullptr) return end(std::move(line));
+      std::streamsize avail = buf_->in_avail();
+      if (avail > 0) {
+        pending_.resize(static_cast<size_t>(std::min<std::streamsize>(avail, 1 << 16)));
+        std::streamsize got = buf_->sgetn(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        pending_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        if (got > 0) continue;
+      }
+      int c = buf_->sbumpc();
+      if (c == std::char_traits<char>::eof()) {
+        buf_ = nullptr;
+        return end(std::move(line));
+      }
+      pending_.assign(1, static_cast<char>(c));
+    }
+  }
+
+ private:
+  static std::string tooLong() {
+    return "reading the input: a line is longer than " + std::to_string(kMaxLine - 1) + " bytes";
+  }
+  static std::optional<std::string> finish(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  static std::optional<std::string> end(std::string line) {
+    if (line.empty()) return std::nullopt;
+    return finish(std::move(line));
+  }
+
+  std::streambuf* buf_;
+  std::string pending_;
+  size_t pos_ = 0;
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The member `key` of an object: the last exact match, else the last match
+// without regard to ASCII case; an invalid node when there is none.
+wire::JsonNode member(const wire::JsonNode& object, std::string_view key) {
+  wire::JsonNode exact, folded;
+  for (const wire::JsonMember& m : object.members()) {
+    std::string name = m.name();
+    if (name == key) exact = m.value;
+    else if (equalFold(name, key)) folded = m.value;
+  }
+  return exact.valid() ? exact : folded;
+}
+
+std::string_view kindName(wire::JsonNode::Type t) {
+  switch (t) {
+    case wire::JsonNode::Type::Null: return "null";
+    case wire::JsonNode::Type::Bool: return "bool";
+    case wire::JsonNode::Type::Number: return "number";
+    case wire::JsonNode::Type::String: return "string";
+    case wire::JsonNode::Type::Array: return "array";
+    case wire::JsonNode::Type::Object: return "object";
+  }
+  return "value";
+}
+
+// One line as a request; the reader's text on failure.
+core::Result<Server::Request> decodeRequest(std::string_view line) {
+  auto doc = TRY(wire::JsonDocument::Parse(line));
+  wire::JsonNode root = doc.root();
+  if (root.type() != wire::JsonNode::Type::Object) {
+    return core::Fail("json: cannot unmarshal " + std::string(kindName(root.type())) + " into a request object");
+  }
+  Server::Request req;
+  for (std::string_view key : {"jsonrpc", "method"}) {
+    wire::JsonNode v = member(root, key);
+    if (!v.valid() || v.isNull()) continue;
+    if (v.type() != wire::JsonNode::Type::String) {
+      return core::Fail("json: cannot unmarshal " + std::string(kindName(v.type())) + " into field request." +
+                        std::string(key) + " of type string");
+    }
+    if (key == "method") req.method = v.asString();
+  }
+  if (wire::JsonNode id = member(root, "id"); id.valid()) req.id = std::string(id.raw());
+  if (wire::JsonNode params = member(root, "params"); params.valid()) req.params = std::string(params.raw());
+  return req;
+}
+
+std::string response(std::string_view id, const char* kind, const wire::Value& body) {
+  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
+  line += id.empty() ? std::string_view("null") : id;
+  line += ",\"";
+  line += kind;
+  line += "\":";
+  line += wire::EncodeValue(body);
+  line += '}';
+  return line;
+}
+
+std::string resultLine(std::string_view id, wire::Value result) { return response(id, "result", result); }
+
+std::string errorLine(std::string_view id, int code, std::string message) {
+  return response(id, "error", wire::Value::Object{{"code", code}, {"message", std::move(message)}});
+}
+
+wire::Value textResult(std::string text, bool failed) {
+  wire::Value::Object result{
+      {"content", wire::Value::Array{wire::Value::Object{{"text", std::move(text)}, {"type", "text"}}}}};
+  if (failed) result.emplace("isError", true);
+  return result;
+}
+
+// One output stream shared by the reading thread and the call threads: each
+// answer is one whole line, written in one piece.
+class lineWriter {
+ public:
+  explicit lineWriter(std::ostream& out) : out_(out) {}
+  void write(std::string line) {
+    line += '\n';
+    std::lock_guard lock(mu_);
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
+    // A failed write is not the server's end: a later one may succeed.
+    out_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream& out_;
+};
+
+// The running tool calls. Finished threads are joined when the next one
+// starts, so a long session holds only the calls that still run.
+class callGroup {
+ public:
+  ~callGroup() { wait(); }
+  void start(std::function<void()> fn) {
+    reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    calls_.push_back(call{std::thread([fn = std::move(fn), done] {
+                            fn();
+                            done->store(true, std::memory_order_release);
+                          }),
+                          done});
+  }
+  void wait() {
+    for (call& c : calls_) c.thread.join();
+    calls_.clear();
+  }
+
+ private:
+  struct call {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap() {
+    std::erase_if(calls_, [](call& c) {
+      if (!c.done->load(std::memory_order_acquire)) return false;
+      c.thread.join();
+      return true;
+    });
+  }
+  std::vector<call> calls_;
+};
+
+}  // namespace
+
+Server::Server(std::string name, std::string version, std::string instructions)
+    : name_(std::move(name)), version_(std::move(version)), instructions_(std::move(instructions)) {}
+
+void Server::Add(Tool tool) {
+  std::string name = tool.Name;
+  auto [it, inserted] = tools_.insert_or_assign(name, std::move(tool));
+  if (inserted) order_.push_back(std::move(name));
+}
+
+std::string Server::handle(const core::Context& ctx, const Request& req) const {
+  if (req.method == "ping") return resultLine(req.id, wire::Value::Object{});
+  if (req.method == "initialize") {
+    initializeParams params;
+    if (!req.params.empty()) (void)wire::FromJSON(req.params, params);
+    std::string_view version = kProtocolVersions[0];
+    for (std::string_view v : kProtocolVersions) {
+      if (v == params.ProtocolVersion) version = v;
+    }
+    return resultLine(req.id, wire::Value::Object{
+                                  {"capabilities", wire::Value::Object{{"tools", wire::Value::Object{{"listChanged", false}}}}},
+                                  {"instructions", instructions_},
+                                  {"protocolVersion", std::string(version)},
+                                  {"serverInfo", wire::Value::Object{{"name", name_}, {"version", version_}}},
+                              });
+  }
+  if (req.method == "tools/call") {
+    callParams params;
+    if (core::Status st = wire::FromJSON(req.params, params); !st) {
+      return errorLine(req.id, -32602, "invalid params: " + st.error().message());
+    }
+    auto it = tools_.find(params.Name);
+    if (it == tools_.end()) return errorLine(req.id, -32602, "unknown tool " + core::Quote(params.Name));
+    std::string_view arguments = params.Arguments.text;
+    if (arguments.empty() || arguments == "null") arguments = "{}";
+    const Tool& tool = it->second;
+    core::Result<ToolValue> value =
+        tool.Call ? tool.Call(ctx, arguments) : core::Result<ToolValue>(core::Fail("tool " + tool.Name + " has no function"));
+    if (!value) return resultLine(req.id, textResult(value.error().message(), true));
+    core::Result<std::string> text = value->Encode();
+    if (!text) return resultLine(req.id, textResult(text.error().message(), true));
+    return resultLine(req.id, textResult(std::move(*text), false));
+  }
+  if (req.method == "tools/list") {
+    std::vector<std::string> names = order_;
+    std::sort(names.begin(), names.end());
+    wire::Value::Array entries;
+    entries.reserve(names.size());
+    for (const std::string& name : names) {
+      const Tool& tool = tools_.at(name);
+      wire::Value::Object entry{
+          {"annotations", wire::Value::Object{{"openWorldHint", false}, {"readOnlyHint", tool.ReadOnly}}},
+          {"description", tool.Description},
+          {"inputSchema", tool.InputSchema},
+          {"name", tool.Name},
+      };
+      if (!tool.Title.empty()) entry.emplace("title", tool.Title);
+      entries.emplace_back(std::move(entry));
+    }
+    return resultLine(req.id, wire::Value::Object{{"tools", std::move(entries)}});
+  }
+  return errorLine(req.id, -32601, "method not found: " + req.method);
+}
+
+core::Status Server::Serve(const core::Context& ctx, std::istream& in, std::ostream& out) const {
+  lineWriter writer(out);
+  callGroup calls;  // declared after the writer: joined before it goes
+  lineReader reader(in);
+  for (;;) {
+    auto line = reader.next();
+    if (!line) {
+      calls.wait();
+      return core::Fail(line.error());
+    }
+    if (!line->has_value()) break;
+    if (ctx.Done()) {
+      calls.wait();
+      return core::Fail(*ctx.Err());
+    }
+    if ((*line)->empty()) continue;
+    auto req = decodeRequest(**line);
+    if (!req) {
+      writer.write(errorLine("", -32700, "parse error: " + req.error().message()));
+      continue;
+    }
+    if (req->id.empty()) continue;  // a notification: no answer, nothing runs
+    if (req->method == "tools/call") {
+      calls.start([this, &ctx, &writer, r = std::move(*req)] { writer.write(handle(ctx, r)); });
+      continue;
+    }
+    writer.write(handle(ctx, *req));
+  }
+  calls.wait();
+  return core::Ok();
+}
+
+}  // namespace mcp

@@ -1,0 +1,285 @@
+#include "internal/mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+mcp::Tool echoTool() {
+  return mcp::Tool{
+      .Name = "echo",
+      .Title = "Echo",
+      .Description = "gives back its arguments",
+      .InputSchema = {{"type", "object"}},
+      .ReadOnly = true,
+      .Call = [](const core::Context&, std::string_view args) -> core::Result<mcp::ToolValue> {
+        return mcp::ToolValue::Of(wire::Value(std::string(args)));
+      },
+  };
+}
+
+mcp::Tool failingTool() {
+  return mcp::Tool{
+      .Name = "fail",
+      .Call = [](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+        return core::Fail("the platform said no (HTTP 403)");
+      },
+  };
+}
+
+mcp::Server testServer() {
+  mcp::Server server("test-server", "v9.8.7", "use the tools");
+  server.Add(echoTool());
+  server.Add(failingTool());
+  return server;
+}
+
+std::string serve(const mcp::Server& server, const std::string& input, core::Status* status = nullptr) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  core::Status st = server.Serve(core::Context::Background(), in, out);
+  if (status != nullptr) *status = st;
+  else EXPECT_TRUE(st) << st.error().message();
+  return out.str();
+}
+
+std::string echoResult(const std::string& id, const std::string& text) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"text":)" + text + R"(,"type":"text"}]}})";
+}
+
+struct lineCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> want;
+};
+
+TEST(ServerTest, AnswersLineByLine) {
+  const std::string parseErrorPrefix = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: )";
+  const lineCase cases[] = {
+      {"empty line", "\n", {}},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
+      {"crlf and no final line end", "{\"id\":1,\"method\":\"ping\"}\r\n{\"id\":2,\"method\":\"ping\"}",
+       {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"}},
+      {"text id", R"({"id":"a\u0062 c","method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":"a\u0062 c","result":{}})"}},
+      {"id zero", R"({"id":0,"method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":0,"result":{}})"}},
+      {"id null", R"({"id":null,"method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":null,"result":{}})"}},
+      {"empty text id", R"({"id":"","method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":"","result":{}})"}},
+      {"object id kept as its text", R"({"id":{"b": [1, 2.50]},"method":"ping"})" "\n",
+       {R"({"jsonrpc":"2.0","id":{"b": [1, 2.50]},"result":{}})"}},
+      {"other jsonrpc value", R"({"jsonrpc":"1.0","id":3,"method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":3,"result":{}})"}},
+      {"keys without regard to case", R"({"ID":4,"Method":"ping"})" "\n", {R"({"jsonrpc":"2.0","id":4,"result":{}})"}},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", {}},
+      {"tool call notification runs nothing", R"({"method":"tools/call","params":{"name":"fail"}})" "\n", {}},
+      {"no method", R"({"id":5})" "\n",
+       {R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"method not found: "}})"}},
+      {"unknown method", R"({"id":6,"method":"Ping"})" "\n",
+       {R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"method not found: Ping"}})"}},
+      {"tools/call without params", R"({"id":7,"method":"tools/call"})" "\n",
+       {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"invalid params: unexpected end of JSON input"}})"}},
+      {"unknown tool", R"({"id":8,"method":"tools/call","params":{"name":"no \"such\""}})" "\n",
+       {R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"unknown tool \"no \\\"such\\\"\""}})"}},
+      {"tool error as result", R"({"id":9,"method":"tools/call","params":{"name":"fail","arguments":{}}})" "\n",
+       {R"j({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"the platform said no (HTTP 403)","type":"text"}],"isError":true}})j"}},
+      {"absent arguments", R"({"id":10,"method":"tools/call","params":{"name":"echo"}})" "\n", {echoResult("10", R"("\"{}\"")")}},
+      {"null arguments", R"({"id":11,"method":"tools/call","params":{"name":"echo","arguments":null}})" "\n",
+       {echoResult("11", R"("\"{}\"")")}},
+      {"arguments passed as their text", R"({"id":12,"method":"tools/call","params":{"name":"echo","arguments":{"a": 1}}})" "\n",
+       {echoResult("12", R"("\"{\\\"a\\\": 1}\"")")}},
+  };
+  for (const lineCase& c : cases) {
+    EXPECT_EQ(lines(serve(testServer(), c.input)), c.want) << c.name;
+  }
+}
+
+TEST(ServerTest, UndecodableLinesGetParseErrorsWithNullID) {
+  const char* inputs[] = {
+      "   ",                                       // blanks are not an empty line
+      "{\"id\":1,\"method\":\"ping\"}{\"id\":2}",  // two objects
+      "[{\"id\":1,\"method\":\"ping\"}]",          // a batch
+      "{\"id\":1,\"method\":7}",                   // a member of the wrong kind
+      "{\"id\":1,\"jsonrpc\":2,\"method\":\"ping\"}",
+      "\"ping\"",
+      "{\"id\":1,",
+  };
+  for (const char* input : inputs) {
+    std::vector<std::string> got = lines(serve(testServer(), std::string(input) + "\n{\"id\":99,\"method\":\"ping\"}\n"));
+    ASSERT_EQ(got.size(), 2u) << input;
+    EXPECT_TRUE(got[0].starts_with(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: )")) << got[0];
+    EXPECT_EQ(got[1], R"({"jsonrpc":"2.0","id":99,"result":{}})") << "reading goes on after " << input;
+  }
+}
+
+TEST(ServerTest, InitializeNegotiatesTheProtocolVersion) {
+  const std::string tail =
+      R"("serverInfo":{"name":"test-server","version":"v9.8.7"}}})";
+  auto want = [&](const char* version) {
+    return std::string(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{"listChanged":false}},)") +
+           R"("instructions":"use the tools","protocolVersion":")" + version + "\"," + tail;
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", "2024-11-05"},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})", "2025-03-26"},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})", "2025-06-18"},
+      {R"({"id":1,"method":"initialize"})", "2025-06-18"},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":7}})", "2025-06-18"},
+      {R"({"id":1,"method":"initialize","params":[1]})", "2025-06-18"},
+  };
+  for (const auto& [input, version] : cases) {
+    EXPECT_EQ(serve(testServer(), input + "\n"), want(version) + "\n") << input;
+  }
+}
+
+TEST(ServerTest, ListsToolsSortedAndReplacesInPlace) {
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "zeta", .Title = "Z", .Description = "first"});
+  server.Add(mcp::Tool{.Name = "alpha", .Description = ""});
+  server.Add(mcp::Tool{.Name = "zeta", .Title = "Z2", .Description = "second", .ReadOnly = true});
+  EXPECT_EQ(server.order(), (std::vector<std::string>{"zeta", "alpha"}));
+  EXPECT_EQ(serve(server, R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})" "\n"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"
+            R"({"annotations":{"openWorldHint":false,"readOnlyHint":false},"description":"","inputSchema":{},"name":"alpha"},)"
+            R"({"annotations":{"openWorldHint":false,"readOnlyHint":true},"description":"second","inputSchema":{},"name":"zeta","title":"Z2"}]}})"
+            "\n");
+}
+
+TEST(ServerTest, ToolValuesAreIndentedJSONAndUnwritableOnesFail) {
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "obj", .Call = [](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         return mcp::ToolValue::Of(wire::Value(wire::Value::Object{{"b", 1}, {"a", wire::Value::Array{}}}));
+                       }});
+  server.Add(mcp::Tool{.Name = "nan", .Call = [](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         return mcp::ToolValue::Of(std::numeric_limits<double>::quiet_NaN());
+                       }});
+  std::vector<std::string> got = lines(serve(server,
+                                             R"({"id":1,"method":"tools/call","params":{"name":"obj"}})" "\n"
+                                             R"({"id":2,"method":"tools/call","params":{"name":"nan"}})" "\n"));
+  ASSERT_EQ(got.size(), 2u);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got[0], echoResult("1", R"("{\n  \"a\": [],\n  \"b\": 1\n}")"));
+  EXPECT_TRUE(got[1].starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"text":"json: unsupported value: NaN")"))
+      << got[1];
+  EXPECT_TRUE(got[1].ends_with(R"("isError":true}})")) << got[1];
+}
+
+// An output stream whose lines a test can wait for.
+class watchedOutput : public std::stringbuf {
+ public:
+  void waitFor(const std::string& text) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return seen_.find(text) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mu_);
+    seen_.append(s, static_cast<size_t>(n));
+    cv_.notify_all();
+    return n;
+  }
+  int overflow(int c) override {
+    if (c != traits_type::eof()) {
+      char ch = static_cast<char>(c);
+      xsputn(&ch, 1);
+    }
+    return c;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string seen_;
+};
+
+TEST(ServerTest, SlowCallsHoldUpNothingAndAreAwaitedAtTheEnd) {
+  watchedOutput buf;
+  std::ostream out(&buf);
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "slow", .Call = [&](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         // Runs on until the later call and the ping were answered.
+                         buf.waitFor(R"("id":"fast")");
+                         buf.waitFor(R"("id":"ping")");
+                         return mcp::ToolValue::Of(std::string("slow done"));
+                       }});
+  server.Add(mcp::Tool{.Name = "fast", .Call = [](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         return mcp::ToolValue::Of(std::string("fast done"));
+                       }});
+  std::istringstream in(R"({"id":"slow","method":"tools/call","params":{"name":"slow"}})" "\n"
+                        R"({"id":"fast","method":"tools/call","params":{"name":"fast"}})" "\n"
+                        R"({"id":"ping","method":"ping"})" "\n");
+  ASSERT_TRUE(server.Serve(core::Context::Background(), in, out));
+  std::vector<std::string> got = lines(buf.text());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.back(), echoResult(R"("slow")", R"("\"slow done\"")")) << "the slow answer is written before Serve returns";
+  std::sort(got.begin(), got.end() - 1);
+  EXPECT_EQ(got[0], echoResult(R"("fast")", R"("\"fast done\"")"));
+  EXPECT_EQ(got[1], R"({"jsonrpc":"2.0","id":"ping","result":{}})");
+}
+
+TEST(ServerTest, CallsSeeTheServeContext) {
+  static const core::ContextKey<std::string> key;
+  core::Context ctx = core::WithValue(core::Context::Background(), key, std::string("K1"));
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "ctx", .Call = [](const core::Context& c, std::string_view) -> core::Result<mcp::ToolValue> {
+                         const std::string* v = c.Value(key);
+                         return mcp::ToolValue::Of(v ? *v : std::string("none"));
+                       }});
+  std::istringstream in(R"({"id":1,"method":"tools/call","params":{"name":"ctx"}})" "\n");
+  std::ostringstream out;
+  ASSERT_TRUE(server.Serve(ctx, in, out));
+  EXPECT_EQ(out.str(), echoResult("1", R"("\"K1\"")") + "\n");
+}
+
+TEST(ServerTest, CancelledContextStopsAtTheNextLine) {
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
+  std::istringstream in(R"({"id":1,"method":"ping"})" "\n");
+  std::ostringstream out;
+  core::Status st = testServer().Serve(ctx, in, out);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(core::ErrCanceled));
+  EXPECT_EQ(out.str(), "");
+}
+
+// A ping line of exactly `size` bytes (before its line end).
+std::string pingOfSize(size_t size) {
+  std::string head = R"({"id":1,"method":"ping","params":")";
+  std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ServerTest, LineCap) {
+  const size_t most = mcp::kMaxLine - 1;
+  const std::string ok = R"({"jsonrpc":"2.0","id":1,"result":{})" "}\n";
+  EXPECT_EQ(serve(testServer(), pingOfSize(most) + "\n"), ok);
+  EXPECT_EQ(serve(testServer(), pingOfSize(most)), ok) << "a last line without its line end";
+
+  for (const std::string& input : {pingOfSize(most + 1) + "\n" + R"({"id":2,"method":"ping"})" "\n", pingOfSize(most + 1)}) {
+    core::Status st;
+    std::string out = serve(testServer(), R"({"id":0,"method":"ping"})" "\n" + input, &st);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("longer than 16777215 bytes"), std::string::npos) << st.error().message();
+    EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":0,"result":{}})" "\n") << "nothing after the long line is answered";
+  }
+}
+
+}  // namespace
