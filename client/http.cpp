@@ -148,6 +148,8 @@ struct Hop {
   CURL* easy = nullptr;
   const HttpLimits* limits = nullptr;
   const HttpTransport::HeadersFn* onHeaders = nullptr;
+  const HttpTransport::BodyFn* onBody = nullptr;  // null or empty: the body is kept
+  std::optional<core::Error> bodyError;           // what onBody refused the transfer with
   core::Clock::time_point start;
   HttpResponse response;
   bool final = false;     // the final answer's headers are complete
@@ -215,6 +217,13 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
       return hop.drained > kRedirectBodyDrain ? 0 : len;
     }
     if (!hop.final) HeadersComplete(hop);
+    if (hop.onBody != nullptr && *hop.onBody) {
+      if (auto taken = (*hop.onBody)(std::string_view(data, len)); !taken) {
+        hop.bodyError = std::move(taken).error();
+        return 0;
+      }
+      return len;
+    }
     std::string& body = hop.response.body;
     const size_t room = hop.limits->bodyCap - body.size();
     if (len > room) {
@@ -387,7 +396,8 @@ size_t HttpTransport::IdleHandles() const {
 }
 
 core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, const HttpRequest& request,
-                                                   const HttpLimits& limits, const HeadersFn& onHeaders) const {
+                                                   const HttpLimits& limits, const HeadersFn& onHeaders,
+                                                   const BodyFn& onBody) const {
   // libcurl is opened by the first exchange of the process, not before.
   auto loaded = LoadCurl();
   if (!loaded) return core::Fail(loaded.error());
@@ -442,6 +452,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     hop.limits = &limits;
     hop.onHeaders = &onHeaders;
     hop.follow = request.followRedirects;
+    hop.onBody = &onBody;
     hop.start = start;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto list = Configure(curl, slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
@@ -458,6 +469,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
       auto err = ctx.Err();
       return finish(core::Fail(ContextError(curl, method, url, err ? *err : core::ErrCanceled)));
     }
+    if (hop.bodyError) return finish(core::Fail(std::move(*hop.bodyError)));
     const bool stoppedOnPurpose = code == CURLE_WRITE_ERROR && (hop.stopped || hop.redirect) && !hop.failed;
     if (code != CURLE_OK && !stoppedOnPurpose) {
       if (code == CURLE_OPERATION_TIMEDOUT && budgetByContext) {

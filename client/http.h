@@ -104,13 +104,21 @@ class HttpTransport {
   /// Called once with status, headers and header time of the final answer
   /// (not for redirects that are followed), before its body is read.
   using HeadersFn = std::function<void(const HttpResponse&)>;
+  /// Takes the body of the final answer piece by piece as it arrives (after
+  /// `onHeaders`). Its error stops the transfer and is the exchange's error,
+  /// unchanged.
+  using BodyFn = std::function<core::Status(std::string_view bytes)>;
 
   /// Sends `request` and reads the answer (at most `limits.bodyCap` body
   /// bytes). No answer at all, a failed body read, too many redirects and an
   /// ended context are errors; every HTTP status is an answer. An error after
   /// `onHeaders` ran is a failed body read.
+  ///
+  /// With `onBody` the body streams: every byte of the final answer goes to
+  /// it, none is kept in HttpResponse::body and `limits.bodyCap` does not
+  /// apply (downloads of any size, with memory for one piece).
   core::Result<HttpResponse> Exchange(const core::Context& ctx, const HttpRequest& request, const HttpLimits& limits,
-                                      const HeadersFn& onHeaders = {}) const;
+                                      const HeadersFn& onHeaders = {}, const BodyFn& onBody = {}) const;
 
   /// How many pooled handles are idle (for tests of the pool).
   size_t IdleHandles() const;

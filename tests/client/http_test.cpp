@@ -105,6 +105,45 @@ TEST(HttpTransportTest, BodyCap) {
   }
 }
 
+TEST(HttpTransportTest, StreamedBodyGoesToTheSinkPastTheCap) {
+  fakes::ControlPlane cp;
+  const std::string big(300000, 'x');
+  cp.On("GET", "/old").Reply(302, "moved", {{"Location", "/file"}});
+  cp.On("GET", "/file").Stream(200, {{0ms, big.substr(0, 1000)}, {5ms, big.substr(1000)}});
+  client::HttpTransport t;
+  client::HttpLimits limits;
+  limits.bodyCap = 10;
+  std::string got;
+  int pieces = 0;
+  bool headersFirst = false;
+  auto res = t.Exchange(
+      Bg(), Req("GET", cp.URL() + "/old"), limits, [&](const client::HttpResponse&) { headersFirst = pieces == 0; },
+      [&](std::string_view bytes) -> core::Status {
+        ++pieces;
+        got.append(bytes);
+        return core::Ok();
+      });
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_TRUE(headersFirst);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_FALSE(res->truncated);
+  EXPECT_EQ(got, big);  // the redirect's body is not part of it
+  EXPECT_GE(pieces, 2);
+}
+
+TEST(HttpTransportTest, SinkErrorStopsTheTransfer) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/file").Stream(200, {{0ms, "first"}, {0ms, "second"}}, /*holdOpen=*/true);
+  client::HttpTransport t;
+  const core::Error full("disk full");
+  auto res = t.Exchange(Bg(), Req("GET", cp.URL() + "/file"), {}, {},
+                        [&](std::string_view) -> core::Status { return core::Fail(full); });
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().SameAs(full)) << res.error().message();
+  cp.Release();
+}
+
 TEST(HttpTransportTest, RedirectOnSameHostIsFollowedAndHeadersReset) {
   fakes::ControlPlane cp;
   cp.On("GET", "/old").Reply(302, "moved", {{"Location", "/new?q=1"}, {"X-Old", "1"}});
