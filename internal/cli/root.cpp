@@ -9,6 +9,7 @@
 #include "internal/cli/login.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/training.h"
+#include "internal/cli/update.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
 
@@ -190,6 +191,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newExamplesCommand(opts));
   root.AddCommand(newAdminCommand());
   root.AddCommand(newVersionCommand(opts, version));
+  root.AddCommand(newUpdateCommand(opts, version));
 }
 
 int Execute(RootCommand& root, const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "internal/cli/launch.h"
+#include "internal/selfupdate/selfupdate.h"
 #include "internal/term/console.h"
 
 namespace cli {
@@ -52,6 +53,7 @@ Runtime Runtime::Process() {
     std::cout.flush();
     return term::QueryDarkBackground(STDIN_FILENO, STDOUT_FILENO, kBackgroundQueryLimit);
   };
+  rt.executablePath = [] { return selfupdate::ExecutablePath(); };
   return rt;
 }
 

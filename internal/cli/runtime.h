@@ -53,6 +53,10 @@ struct Runtime {
   /// answer. Called at most once per run, and only when isTTY() holds.
   std::function<std::optional<bool>()> darkBackground;
 
+  /// The path of the running executable, for `update` to replace; unset
+  /// in tests that do not hand in a file of their own.
+  std::function<core::Result<std::string>()> executablePath;
+
   /// The process's streams, environment, clock and terminal.
   static Runtime Process();
 

@@ -98,7 +98,9 @@ std::string ConfirmForm::RenderButtons(bool yesFocused) const {
 core::Result<Answer> ConfirmForm::Run(int inFd, std::ostream& out) const {
   auto raw = TRY(RawMode::Enable(inFd));
   bool yes = defaultYes;
-  out << title << "\n" << RenderButtons(yes) << std::flush;
+  out << title << "\n";
+  if (!description.empty()) out << description << "\n";
+  out << RenderButtons(yes) << std::flush;
   std::string pending;
   auto finish = [&](Answer a) {
     out << "\r\n" << std::flush;

@@ -34,6 +34,7 @@ struct ConfirmForm {
   bool defaultYes = false;
   Style selected;           // the focused button
   Style unselected;
+  std::string description;  // shown below the title when not empty
 
   /// Asks on the terminal `inFd` (switched to raw mode while asking),
   /// drawing on `out`. Left/right/tab move, y/n answer at once, Enter takes

@@ -403,23 +403,12 @@ TEST(ConfirmTeardownTest, AtTerminal) {
   };
   for (const Case& c : cases) {
     Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    ASSERT_EQ(write(pty.master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
-    // Should the form want more keys than the case gives, Ctrl+C ends it
-    // after a while instead of the test hanging.
-    std::promise<void> done;
-    std::thread watchdog([&pty, finished = done.get_future()] {
-      if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-        (void)!write(pty.master, "\x03", 1);
-      }
-    });
+    ASSERT_TRUE(pty.Type(c.keys));
     Harness h;
     h.tty = true;
     h.stdinFd = pty.slave;
     auto opts = h.Options();
     auto st = cli::confirmTeardown(*opts, false, "deleting \"p\" tears the serving instance down");
-    done.set_value();
-    watchdog.join();
     if (c.err.empty()) {
       EXPECT_TRUE(st) << testing::PrintToString(c.keys) << ": " << st.error().message();
     } else {

@@ -1,0 +1,288 @@
+#include "internal/selfupdate/selfupdate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "client/http.h"
+#include "core/digest.h"
+#include "core/url.h"
+#include "internal/term/sanitize.h"
+
+namespace selfupdate {
+
+const core::Error ErrNoMatchingArtifact("no matching artifact");
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".halvon-ai-update-";
+// What a stopped transfer carries when the answer is not the file.
+const core::Error kNotTheFile("not the file");
+
+// "op path: reason", the reason in lower case as the system names it.
+core::Error SystemError(std::string_view op, std::string_view path, int number) {
+  std::string reason = std::strerror(number);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return core::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The download URL must be an absolute http or https address: whatever
+// else a release list names (file:, a relative path, a scheme curl would
+// also speak) is refused before anything is written.
+bool DownloadableURL(std::string_view url) {
+  auto parsed = core::ParseURL(url);
+  if (!parsed || parsed->Host.empty()) return false;
+  std::string scheme = parsed->Scheme;
+  for (char& c : scheme) c = Lower(c);
+  return scheme == "http" || scheme == "https";
+}
+
+// The temporary download: closed and removed on every way out unless
+// released after a successful rename.
+class TempFile {
+ public:
+  ~TempFile() {
+    Close();
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  core::Status Create(const std::string& dir) {
+    std::string pattern = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
+    // mkostemp creates the file with mode 0600.
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return core::Fail(SystemError("createtemp", dir + "/" + std::string(kTempPrefix) + "*", errno));
+    path_ = std::move(pattern);
+    return core::Ok();
+  }
+  core::Status Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return core::Fail(SystemError("write", path_, errno));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return core::Ok();
+  }
+  core::Status Finish() {
+    if (fsync(fd_) != 0) {
+      const int number = errno;
+      Close();
+      return core::Fail(SystemError("sync", path_, number));
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return core::Fail(SystemError("close", path_, errno));
+    return core::Ok();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The mode of the new executable: the old one's permission bits with owner
+// execute added. Set-user-ID, set-group-ID and sticky bits are not carried
+// over: a downloaded file never gains those rights by replacing one that
+// had them.
+mode_t NewMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0755;
+  return (st.st_mode & 0777) | S_IXUSR;
+}
+
+}  // namespace
+
+// ---- choosing the artifact --------------------------------------------------------
+
+core::Result<apitypes::CLIArtifact> Pick(const apitypes::CLIRelease& release, std::string_view os,
+                                         std::string_view arch) {
+  for (const apitypes::CLIArtifact& a : release.Artifacts) {
+    if (a.OS == os && a.Arch == arch) return a;
+  }
+  if (release.Artifacts.empty()) {
+    return core::Fail(core::Error::WithCause(
+        ErrNoMatchingArtifact.message() + ": this control plane bundles no CLI binaries", ErrNoMatchingArtifact));
+  }
+  std::string available;
+  for (const apitypes::CLIArtifact& a : release.Artifacts) {
+    if (!available.empty()) available += ", ";
+    available += term::SafeText(a.OS) + "/" + term::SafeText(a.Arch);
+  }
+  return core::Fail(core::Error::WithCause(ErrNoMatchingArtifact.message() + " for " + std::string(os) + "/" +
+                                               std::string(arch) + " (available: " + available + ")",
+                                           ErrNoMatchingArtifact));
+}
+
+std::string_view HostOS() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view HostArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+core::Result<apitypes::CLIArtifact> PickHost(const apitypes::CLIRelease& release) {
+  return Pick(release, HostOS(), HostArch());
+}
+
+// ---- the running executable ---------------------------------------------------------
+
+core::Result<std::string> ExecutablePath() {
+  // The kernel's link names the file the process was started from, with
+  // every symbolic link on the way already resolved.
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n < 0) {
+    return core::Fail(
+        core::Error::Wrap("locating the running binary", SystemError("readlink", "/proc/self/exe", errno)));
+  }
+  std::string path(buffer, static_cast<size_t>(n));
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  return path;
+}
+
+void CleanupOld(const std::string& path) {
+  if (path.empty()) return;
+  (void)unlink((path + ".old").c_str());
+}
+
+// ---- download and replacement -------------------------------------------------------
+
+core::Status replace(const std::string& newPath, const std::string& path) {
+  const std::string old = path + ".old";
+  (void)unlink(old.c_str());
+  if (rename(path.c_str(), old.c_str()) != 0) {
+    return core::Fail(
+        core::Error::Wrap("cannot move the running binary aside", SystemError("rename", path + " " + old, errno)));
+  }
+  if (rename(newPath.c_str(), path.c_str()) != 0) {
+    const core::Error cause = SystemError("rename", newPath + " " + path, errno);
+    (void)rename(old.c_str(), path.c_str());
+    return core::Fail(core::Error::Wrap("cannot install the new binary", cause));
+  }
+  return core::Ok();
+}
+
+core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::string& path, std::ostream* progress,
+                   const apitypes::CLIArtifact& artifact) {
+  // Messages name the artifact as the server spelled it, made safe to show.
+  const std::string name = term::SafeText(artifact.Name);
+  if (artifact.URL.empty()) return core::Fail("artifact carries no download URL");
+  if (!DownloadableURL(artifact.URL)) {
+    return core::Fail("artifact URL of " + name + " is not an http or https address - refusing to download it");
+  }
+  if (artifact.SHA256.empty()) {
+    return core::Fail("no SHA256 published for " + name + " - refusing to replace the binary");
+  }
+
+  const std::string dir = DirectoryOf(path);
+  TempFile temp;
+  if (auto created = temp.Create(dir); !created) {
+    return core::Fail(core::Error::WithCause(
+        "cannot write to " + dir + ": " + created.error().message() +
+            " (try 'sudo halvon-ai update', or reinstall into a writable dir with HALVON_AI_INSTALL_DIR=... curl "
+            "-fsSL <server>/install.sh | sh)",
+        created.error()));
+  }
+
+  if (progress != nullptr) *progress << "downloading " << term::SafeText(artifact.URL) << "\n" << std::flush;
+
+  // The artifact URL is fetched as published: no token, no header of ours.
+  client::HttpRequest request;
+  request.method = "GET";
+  request.url = artifact.URL;
+  client::HttpLimits limits;
+  limits.timeLimit = http.timeLimit;
+  int status = 0;
+  bool answered = false;
+  int64_t copied = 0;
+  core::Sha256Stream digest;
+  auto result = http.transport->Exchange(
+      ctx, request, limits,
+      [&](const client::HttpResponse& answer) {
+        answered = true;
+        status = answer.status;
+      },
+      [&](std::string_view bytes) -> core::Status {
+        if (status != 200) return core::Fail(kNotTheFile);
+        TRY(temp.Write(bytes));
+        digest.Update(bytes);
+        copied += static_cast<int64_t>(bytes.size());
+        return core::Ok();
+      });
+  if (!result && !answered) return core::Fail(std::move(result).error());
+  if (status != 200) return core::Fail("downloading " + name + ": HTTP " + std::to_string(status));
+  if (!result) return core::Fail(core::Error::Wrap("downloading " + name, result.error()));
+  TRY(temp.Finish());
+
+  if (artifact.Size >= 1 && copied != artifact.Size) {
+    return core::Fail(name + ": got " + std::to_string(copied) + " bytes, expected " +
+                      std::to_string(artifact.Size));
+  }
+  const std::string hex = core::HexLower(digest.Finish());
+  if (!EqualFold(hex, artifact.SHA256)) {
+    return core::Fail("checksum mismatch for " + name + ": got " + hex + ", expected " + term::SafeText(artifact.SHA256));
+  }
+  if (progress != nullptr) *progress << "checksum ok (" << hex.substr(0, 16) << ")\n" << std::flush;
+
+  if (chmod(temp.path().c_str(), NewMode(path)) != 0) {
+    return core::Fail(SystemError("chmod", temp.path(), errno));
+  }
+  // After a successful rename the temporary path no longer exists, and its
+  // removal on the way out does nothing.
+  return replace(temp.path(), path);
+}
+
+}  // namespace selfupdate
