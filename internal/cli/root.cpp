@@ -7,6 +7,7 @@
 #include "internal/cli/credentials.h"
 #include "internal/cli/models.h"
 #include "internal/cli/login.h"
+#include "internal/cli/mcp_command.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/training.h"
 #include "internal/cli/update.h"
@@ -187,6 +188,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newUsageCommand(opts));
   root.AddCommand(newHistoryCommand(opts));
   root.AddCommand(newWorkspaceCommand(opts));
+  root.AddCommand(newMCPCommand(opts, version));
   root.AddCommand(newBatchCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
   root.AddCommand(newAdminCommand());

@@ -1,0 +1,321 @@
+#include "internal/mcp/tools.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "client/client.h"
+#include "client/idempotency.h"
+#include "wire/json.h"
+
+namespace mcp {
+namespace {
+
+// ---- Argument records (keys are the schema's property names) ---------------
+
+struct noArgs {};
+WIRE_RECORD(noArgs);
+WIRE_TABLE(noArgs)
+
+struct named {
+  std::string Name;
+};
+WIRE_RECORD(named);
+WIRE_TABLE(named, wire::F<&named::Name>("name"))
+
+struct window {
+  std::string From;
+  std::string To;
+};
+WIRE_RECORD(window);
+WIRE_TABLE(window, wire::F<&window::From>("from"), wire::F<&window::To>("to"))
+
+struct podFilter {
+  std::string Placement;
+  std::string Training;
+};
+WIRE_RECORD(podFilter);
+WIRE_TABLE(podFilter, wire::F<&podFilter::Placement>("placement"), wire::F<&podFilter::Training>("training"))
+
+struct podArg {
+  std::string Pod;
+};
+WIRE_RECORD(podArg);
+WIRE_TABLE(podArg, wire::F<&podArg::Pod>("pod"))
+
+struct slotArgs {
+  std::string Flavor;
+  int32_t Hours = 0;
+};
+WIRE_RECORD(slotArgs);
+WIRE_TABLE(slotArgs, wire::F<&slotArgs::Flavor>("flavor"), wire::F<&slotArgs::Hours>("hours"))
+
+struct usageArgs {
+  std::string From;
+  std::string To;
+  std::string GroupBy;
+  std::string GPUGroupBy;
+};
+WIRE_RECORD(usageArgs);
+WIRE_TABLE(usageArgs, wire::F<&usageArgs::From>("from"), wire::F<&usageArgs::To>("to"),
+           wire::F<&usageArgs::GroupBy>("groupBy"), wire::F<&usageArgs::GPUGroupBy>("gpuGroupBy"))
+
+struct batchListArgs {
+  std::string Status;
+  std::string From;
+  std::string To;
+  int64_t Limit = 0;
+  std::string After;
+};
+WIRE_RECORD(batchListArgs);
+WIRE_TABLE(batchListArgs, wire::F<&batchListArgs::Status>("status"), wire::F<&batchListArgs::From>("from"),
+           wire::F<&batchListArgs::To>("to"), wire::F<&batchListArgs::Limit>("limit"),
+           wire::F<&batchListArgs::After>("after"))
+
+struct batchArg {
+  std::string ID;
+};
+WIRE_RECORD(batchArg);
+WIRE_TABLE(batchArg, wire::F<&batchArg::ID>("id"))
+
+struct placementArg {
+  apitypes::Placement Placement;
+};
+WIRE_RECORD(placementArg);
+WIRE_TABLE(placementArg, wire::F<&placementArg::Placement>("placement"))
+
+struct adapterArg {
+  apitypes::Adapter Adapter;
+};
+WIRE_RECORD(adapterArg);
+WIRE_TABLE(adapterArg, wire::F<&adapterArg::Adapter>("adapter"))
+
+// What a preview tool answers around the API's record: members in key order.
+template <class R>
+struct preview {
+  bool Ordered = false;
+  bool Preview = true;
+  R Result;
+};
+WIRE_RECORD(preview<apitypes::DryRunResult>);
+WIRE_TABLE(preview<apitypes::DryRunResult>, wire::F<&preview<apitypes::DryRunResult>::Ordered>("ordered"),
+           wire::F<&preview<apitypes::DryRunResult>::Preview>("preview"),
+           wire::F<&preview<apitypes::DryRunResult>::Result>("result"))
+WIRE_RECORD(preview<apitypes::AdapterDryRunResult>);
+WIRE_TABLE(preview<apitypes::AdapterDryRunResult>,
+           wire::F<&preview<apitypes::AdapterDryRunResult>::Ordered>("ordered"),
+           wire::F<&preview<apitypes::AdapterDryRunResult>::Preview>("preview"),
+           wire::F<&preview<apitypes::AdapterDryRunResult>::Result>("result"))
+
+// ---- Schemas ------------------------------------------------------------------
+
+using Object = wire::Value::Object;
+using Property = std::pair<std::string, wire::Value>;
+
+Property prop(std::string name, const char* kind, std::string description) {
+  return {std::move(name), Object{{"type", kind}, {"description", std::move(description)}}};
+}
+Property str(std::string name, std::string description) { return prop(std::move(name), "string", std::move(description)); }
+Property num(std::string name, std::string description) { return prop(std::move(name), "integer", std::move(description)); }
+
+Object objSchema(std::vector<Property> properties, std::string required = "") {
+  Object props;
+  for (auto& [name, p] : properties) props.emplace(std::move(name), std::move(p));
+  Object schema{{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
+  if (!required.empty()) schema.emplace("required", wire::Value::Array{std::move(required)});
+  return schema;
+}
+
+// ---- The wrapper -------------------------------------------------------------
+
+// A Call that decodes the arguments strictly into a fresh `Args` and hands it
+// to `fn`; an undecodable argument never reaches the API.
+template <class Args, class Fn>
+auto readTool(Fn fn) {
+  return [fn = std::move(fn)](const core::Context& ctx, std::string_view raw) -> core::Result<ToolValue> {
+    Args args{};
+    if (core::Status st = wire::FromJSON(raw, args, wire::Strictness::Strict); !st) {
+      return core::Fail("arguments: " + st.error().message());
+    }
+    return fn(ctx, args);
+  };
+}
+
+template <class T>
+core::Result<ToolValue> answer(core::Result<T> r) {
+  if (!r) return core::Fail(std::move(r).error());
+  return ToolValue::Of(std::move(*r));
+}
+
+Tool tool(std::string name, std::string title, std::string description, Object schema,
+          std::function<core::Result<ToolValue>(const core::Context&, std::string_view)> call) {
+  return Tool{.Name = std::move(name),
+              .Title = std::move(title),
+              .Description = std::move(description),
+              .InputSchema = std::move(schema),
+              .ReadOnly = true,
+              .Call = std::move(call)};
+}
+
+}  // namespace
+
+std::vector<Tool> halvonTools(std::shared_ptr<const client::Client> api) {
+  using client::Client;
+  // One count per run for the previews' own keys.
+  auto previews = std::make_shared<std::atomic<uint64_t>>(0);
+  auto previewContext = [previews](const core::Context& ctx, std::string_view toolName) {
+    std::string key = client::IdempotencyKeyFrom(ctx);
+    if (key.empty()) return ctx;
+    uint64_t n = previews->fetch_add(1) + 1;
+    return client::WithIdempotencyKey(ctx, key + "/" + std::string(toolName) + "/" + std::to_string(n));
+  };
+  const Object none = objSchema({});
+  std::vector<Tool> tools;
+
+  tools.push_back(tool("list_placements", "List placements",
+                       "Your model placements (serving instances) with phase, flavor, served name and gateway URL.", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListPlacements(ctx));
+                       })));
+  tools.push_back(tool("get_placement", "Show a placement",
+                       "One placement: serving block, resources, schedule, status (phase, message, timeline, running "
+                       "images, gateway URL).",
+                       objSchema({str("name", "placement name")}, "name"),
+                       readTool<named>([api](const core::Context& ctx, const named& a) {
+                         return answer(api->GetPlacement(ctx, a.Name));
+                       })));
+  tools.push_back(tool("list_pods", "List pods",
+                       "The pods of your orders - what logs and metrics are addressed by. Optionally only one "
+                       "placement's or training job's pods.",
+                       objSchema({str("placement", "only this placement's pods"),
+                                  str("training", "only this training job's pods")}),
+                       readTool<podFilter>([api](const core::Context& ctx, const podFilter& a) {
+                         return answer(api->ListPods(ctx, {.Placement = a.Placement, .Training = a.Training}));
+                       })));
+  tools.push_back(tool("pod_metrics", "Pod metrics",
+                       "What one pod uses next to what it booked: GPU memory per card, CPU/RAM, network, volumes. "
+                       "Unmeasured values are null with the reason in sources.",
+                       objSchema({str("pod", "pod name from list_pods")}, "pod"),
+                       readTool<podArg>([api](const core::Context& ctx, const podArg& a) {
+                         return answer(api->PodMetrics(ctx, a.Pod));
+                       })));
+  tools.push_back(tool("list_flavors", "List flavors",
+                       "Bookable capacity flavors (cards, memory, compute share, EUR/h, availability now).", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListFlavors(ctx));
+                       })));
+  tools.push_back(tool("flavor_slots", "Free windows of a flavor", "The next bookable windows of a flavor for a duration.",
+                       objSchema({str("flavor", "flavor name"), num("hours", "window length in hours (default 1)")},
+                                 "flavor"),
+                       readTool<slotArgs>([api](const core::Context& ctx, const slotArgs& a) {
+                         return answer(api->FlavorSlots(ctx, a.Flavor, a.Hours <= 0 ? 1 : a.Hours, false));
+                       })));
+  tools.push_back(tool("get_pricing", "Price list", "Public price list: models (EUR per 1M tokens) and GPU card rates.",
+                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->Pricing(ctx));
+                       })));
+  tools.push_back(tool("list_models", "Model catalog",
+                       "The platform model catalog plus your own placements and adapters as callable models.", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListModels(ctx));
+                       })));
+  tools.push_back(tool("list_engines", "Platform engines",
+                       "The platform's engine defaults (image, command, args, port) - what an order without a full "
+                       "serving block starts from.",
+                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListEngines(ctx));
+                       })));
+  tools.push_back(tool("list_examples", "Measured examples",
+                       "Measured placement configurations with provenance (measured/transferred, date, hardware, decode "
+                       "tok/s, TTFT).",
+                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListExamples(ctx));
+                       })));
+  tools.push_back(tool("get_example", "Show an example", "One measured example: the serving block to copy and its measurement.",
+                       objSchema({str("name", "example name")}, "name"),
+                       readTool<named>([api](const core::Context& ctx, const named& a) {
+                         return answer(api->GetExample(ctx, a.Name));
+                       })));
+  tools.push_back(tool(
+      "get_usage", "Usage",
+      "Tokens and EUR from the billing ledger (completed UTC days), plus held GPU hours per flavor (gpuHours: "
+      "quantities, no price).",
+      objSchema({str("from", "first day YYYY-MM-DD (default: first of the month)"),
+                 str("to", "last day YYYY-MM-DD (default today)"),
+                 str("groupBy", "model, day, key, status or two of them comma-separated (default model)"),
+                 str("gpuGroupBy", "extra axes of the GPU-hours rows, which are per flavor: day, product, order "
+                                   "(comma-separated)")}),
+      readTool<usageArgs>([api](const core::Context& ctx, const usageArgs& a) {
+        return answer(api->UsageWithOptions(
+            ctx, {.From = a.From, .To = a.To, .GroupBy = a.GroupBy, .Tenant = "", .GPUGroupBy = a.GPUGroupBy}));
+      })));
+  tools.push_back(tool("list_batches", "Batch jobs", "Your OpenAI batch jobs, newest first, with duration and throughput.",
+                       objSchema({str("status", "only this status"), str("from", "created on/after YYYY-MM-DD"),
+                                  str("to", "created on/before YYYY-MM-DD"), num("limit", "at most (default 50, max 200)"),
+                                  str("after", "continue after this id")}),
+                       readTool<batchListArgs>([api](const core::Context& ctx, const batchListArgs& a) {
+                         // The client's limit is an int: a larger one means "as many as the platform gives".
+                         int limit = a.Limit > INT_MAX ? INT_MAX : a.Limit < 0 ? 0 : static_cast<int>(a.Limit);
+                         return answer(api->ListBatches(
+                             ctx, {.Status = a.Status, .From = a.From, .To = a.To, .Limit = limit, .After = a.After}));
+                       })));
+  tools.push_back(tool("get_batch", "Show a batch job", "One batch job: counts, times, throughput.",
+                       objSchema({str("id", "batch id")}, "id"),
+                       readTool<batchArg>([api](const core::Context& ctx, const batchArg& a) {
+                         return answer(api->GetBatch(ctx, a.ID));
+                       })));
+  tools.push_back(tool("batch_summary", "Batch summary",
+                       "Jobs, requests, tokens, EUR, mean duration and queue wait of a period.",
+                       objSchema({str("from", "YYYY-MM-DD"), str("to", "YYYY-MM-DD")}),
+                       readTool<window>([api](const core::Context& ctx, const window& a) {
+                         return answer(api->BatchSummary(ctx, a.From, a.To));
+                       })));
+  tools.push_back(tool("list_training_jobs", "Training jobs", "Your training runs with phase and progress.", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListTrainingJobs(ctx));
+                       })));
+  tools.push_back(tool("get_training_job", "Show a training job",
+                       "One training run: phase, progress (epoch/loss), artifact, publication.",
+                       objSchema({str("name", "training job name")}, "name"),
+                       readTool<named>([api](const core::Context& ctx, const named& a) {
+                         return answer(api->GetTrainingJob(ctx, a.Name));
+                       })));
+  tools.push_back(tool("list_adapters", "Adapters", "Your hosted LoRA adapters with phase and alias.", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListAdapters(ctx));
+                       })));
+  tools.push_back(tool("list_secrets", "Workspace secrets",
+                       "Names, keys and users (usedBy) of your workspace secrets - never a value.", none,
+                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->ListSecrets(ctx));
+                       })));
+  tools.push_back(tool("get_workspace", "Workspace",
+                       "Your workspace gateway: gateway URL, team alias, management URL, admin identity state (never "
+                       "the key).",
+                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
+                         return answer(api->Workspace(ctx));
+                       })));
+  tools.push_back(tool(
+      "dry_run_placement", "Preview a placement order",
+      "Validates a placement order server-side and returns what WOULD be created (resolved flavor, serving block). "
+      "Nothing is ordered - this is a preview, not a deployment.",
+      objSchema({prop("placement", "object", "the Placement as in POST /v1/model-placements (name, model, flavor, serving, ...)")},
+                "placement"),
+      readTool<placementArg>([api, previewContext](const core::Context& ctx, const placementArg& a) -> core::Result<ToolValue> {
+        auto r = TRY(api->DryRunPlacement(previewContext(ctx, "dry_run_placement"), a.Placement));
+        return ToolValue::Of(preview<apitypes::DryRunResult>{.Result = std::move(r)});
+      })));
+  tools.push_back(tool(
+      "dry_run_adapter", "Preview an adapter order",
+      "Validates an adapter order server-side and returns what WOULD be created. Nothing is ordered.",
+      objSchema({prop("adapter", "object", "the Adapter as in POST /v1/adapters")}, "adapter"),
+      readTool<adapterArg>([api, previewContext](const core::Context& ctx, const adapterArg& a) -> core::Result<ToolValue> {
+        auto r = TRY(api->DryRunAdapter(previewContext(ctx, "dry_run_adapter"), a.Adapter));
+        return ToolValue::Of(preview<apitypes::AdapterDryRunResult>{.Result = std::move(r)});
+      })));
+  return tools;
+}
+
+}  // namespace mcp
