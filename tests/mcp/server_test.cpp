@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -247,6 +248,19 @@ TEST(ServerTest, CallsSeeTheServeContext) {
   std::ostringstream out;
   ASSERT_TRUE(server.Serve(ctx, in, out));
   EXPECT_EQ(out.str(), echoResult("1", R"("\"K1\"")") + "\n");
+}
+
+TEST(ServerTest, NotificationsRunNoTool) {
+  std::atomic<int> calls{0};
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "count", .Call = [&](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         ++calls;
+                         return mcp::ToolValue::Of(std::string("counted"));
+                       }});
+  EXPECT_EQ(serve(server, R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"count"}})" "\n"
+                          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"count"}})" "\n"),
+            echoResult("1", R"("\"counted\"")") + "\n");
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(ServerTest, CancelledContextStopsAtTheNextLine) {
