@@ -5,7 +5,9 @@
 // indentation, because users' scripts compare `-o yaml` output: block style,
 // record fields in table order with the same omission rules as JSON, map
 // keys in yaml.v3's order, texts quoted only where they would read back as
-// something else. Reading goes through yaml-cpp: the first document only,
+// something else (and where yaml.v3 writes a block text whose indentation
+// indicator does not read back, in sequence items and deeper mappings, the
+// indicator that does). Reading goes through yaml-cpp: the first document only,
 // keys matched exactly, unknown keys ignored or (strict) refused at every
 // depth, and errors that name line, column and the expected type but never
 // the offending value, which may be a secret.

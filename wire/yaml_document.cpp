@@ -24,6 +24,30 @@ struct BuildError {
   std::string message;
 };
 
+// yaml-cpp decodes the escapes \N (U+0085) and \_ (U+00A0) of a
+// double-quoted text as the single bytes 0x85 and 0xA0 instead of their UTF-8
+// form. The document is valid UTF-8 (CheckCharacters), so such a byte outside
+// a valid sequence can only come from one of these escapes.
+std::string RepairEscapes(const std::string& value) {
+  auto continuation = [&](size_t i) { return i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80; };
+  std::string out;
+  for (size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    const size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    bool valid = width != 0;
+    for (size_t k = 1; valid && k < width; k++) valid = continuation(i + k);
+    if (valid) {
+      out.append(value, i, width);
+      i += width;
+    } else {
+      if (c == 0x85 || c == 0xA0) out += '\xC2';  // the first byte of U+0085 and U+00A0
+      out += value[i];
+      i++;
+    }
+  }
+  return out;
+}
+
 class Builder final : public YAML::EventHandler {
  public:
   explicit Builder(Document& doc) : doc_(doc) {}
@@ -48,7 +72,7 @@ class Builder final : public YAML::EventHandler {
                 const std::string& value) override {
     YNode n = Make(YNode::Kind::Scalar, mark);
     n.tag = tag;
-    n.value = value;
+    n.value = RepairEscapes(value);
     Add(std::move(n), anchor, false);
   }
 
@@ -107,9 +131,59 @@ class Builder final : public YAML::EventHandler {
   }
 };
 
+// Refuses what a YAML document may not hold, before yaml-cpp sees it (it
+// would read a NUL as the end of a line and drop a DEL): bytes that are no
+// UTF-8, and characters outside YAML's printable set, which leaves tab, line
+// feed, carriage return, U+0085 and the printable characters. The position is
+// 1-based, the column counted in characters; the character itself is not
+// named, since it may belong to a secret.
+core::Status CheckCharacters(std::string_view text) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t width = 1;
+    char32_t cp = c;
+    if (c >= 0x80) {
+      if (c >= 0xC2 && c <= 0xDF) {
+        width = 2, cp = c & 0x1F;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        width = 3, cp = c & 0x0F;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        width = 4, cp = c & 0x07;
+      } else {
+        width = 0;
+      }
+      for (size_t k = 1; width != 0 && k < width; k++) {
+        const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        if ((next & 0xC0) != 0x80) {
+          width = 0;
+        } else {
+          cp = (cp << 6) | (next & 0x3F);
+        }
+      }
+      // Overlong forms, surrogates and code points beyond U+10FFFF.
+      if (width == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) width = 0;
+      if (width == 4 && (cp < 0x10000 || cp > 0x10FFFF)) width = 0;
+      if (width == 0) return core::Fail(At(line, column) + "invalid UTF-8");
+    }
+    const bool printable = cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
+                           (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!printable) return core::Fail(At(line, column) + "control characters are not allowed");
+    if (cp == '\n' || (cp == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+    i += width;
+  }
+  return core::Ok();
+}
+
 }  // namespace
 
 core::Result<Document> Parse(std::string_view text) {
+  TRY(CheckCharacters(text));
   Document doc;
   try {
     std::istringstream in{std::string(text)};

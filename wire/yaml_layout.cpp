@@ -268,7 +268,10 @@ class Writer {
       case Final::Plain: WritePlain(v); break;
       case Final::Single: WriteSingleQuoted(v, indent); break;
       case Final::Double: WriteDoubleQuoted(v); break;
-      case Final::Literal: WriteLiteral(v, indent); break;
+      // A reader counts a block's indentation indicator from the indentation
+      // of the collection that holds the block (the column of its "-" or of
+      // its keys), or from nothing at the root.
+      case Final::Literal: WriteLiteral(v, indent, parent < 0 ? indent : indent - parent); break;
     }
   }
 
@@ -353,12 +356,17 @@ class Writer {
     indention_ = false;
   }
 
-  void WriteLiteral(std::string_view v, int indent) {
+  // `step` is the indentation of the content relative to the block's
+  // parent, what an indentation indicator says. (libyaml always writes its
+  // indentation setting there, which is wrong inside a sequence item, where
+  // the content is only two columns in, and inside a mapping whose keys do
+  // not stand at a multiple of four.)
+  void WriteLiteral(std::string_view v, int indent, int step) {
     Indicator("|", true, false, false);
     // An indentation indicator when the text starts with a blank or a line
     // break, which would otherwise be taken for indentation.
     if (IsSpace(v, 0) || IsBreak(v, 0)) {
-      const char hint[] = {static_cast<char>('0' + kIndent), 0};
+      const char hint[] = {static_cast<char>('0' + step), 0};
       Indicator(hint, false, false, false);
     }
     // Chomping: "-" without a final line break, "+" with more than one.

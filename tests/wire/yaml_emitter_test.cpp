@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time.h"
+#include "wire/json.h"
 #include "wire/types.h"
 #include "wire/value.h"
 #include "wire/yaml.h"
@@ -170,6 +171,37 @@ TEST(YamlEmitter, WritesLineFeedsAsLiteralBlocks) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Yaml(wire::Value(c.in)), c.want.back() == '\n' ? c.want : c.want + "\n") << "input: " << c.in;
+  }
+}
+
+// A block text that starts with a blank or a line break carries an
+// indentation indicator, counted from the collection that holds it: four at
+// the root and below a key in the first column, as yaml.v3 writes it, but two
+// in a sequence item and below keys that stand two columns in.
+TEST(YamlEmitter, BlockIndentationIndicatorsReadBackInEveryPosition) {
+  using Array = wire::Value::Array;
+  using Object = wire::Value::Object;
+  struct Case {
+    wire::Value in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Array{"\nimage: x\n"}, "- |2\n\n  image: x\n"},
+      {Object{{"k", "\nx\n"}}, "k: |4\n\n    x\n"},
+      {Object{{"k", Array{"\nx\n"}}}, "k:\n    - |2\n\n      x\n"},
+      {Array{Object{{"k", "\nx"}}}, "- k: |2-\n\n    x\n"},
+      {Array{Array{" x\ny"}}, "- - |2-\n     x\n    y\n"},
+      {Object{{"a", Object{{"b", " x\ny"}}}}, "a:\n    b: |4-\n         x\n        y\n"},
+      {Array{Object{{"a", Array{Object{{"b", "\n\nx"}}}}}}, "- a:\n    - b: |2-\n\n\n        x\n"},
+      {Object{{"a", Array{Object{{"b", Object{{"c", " x\n"}}}}}}},
+       "a:\n    - b:\n        c: |4\n             x\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Yaml(c.in);
+    EXPECT_EQ(text, c.want) << wire::EncodeValue(c.in);
+    auto back = wire::ParseYAMLValue(text);
+    ASSERT_TRUE(back.has_value()) << text << back.error().message();
+    EXPECT_EQ(*back, c.in) << text;
   }
 }
 

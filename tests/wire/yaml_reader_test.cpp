@@ -414,6 +414,57 @@ TEST(YamlReader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(*reread, *value);
 }
 
+// Bytes a YAML document may not hold are refused with their position before
+// the parser sees them, instead of being dropped or read as the end of a line;
+// every character it may hold, written plainly or as an escape, reads as
+// itself.
+TEST(YamlReader, RefusesBytesYAMLDoesNotAllowAndKeepsEveryCharacterItDoes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string yaml, want;
+  };
+  const Case refused[] = {
+      {"name: a\0b\n"s, "line 1, column 8: control characters are not allowed"},
+      {"k: v\x7f\n", "line 1, column 5: control characters are not allowed"},
+      {"a: 1\r\nb: \x01\n", "line 2, column 4: control characters are not allowed"},
+      {"a: 1\rb: \x1b[31m\n", "line 2, column 4: control characters are not allowed"},
+      {"\xc3\xa9: \x08", "line 1, column 4: control characters are not allowed"},
+      {"k: \xc2\x80", "line 1, column 4: control characters are not allowed"},
+      {"k: \xef\xbf\xbe", "line 1, column 4: control characters are not allowed"},
+      {"k: \xc3\x28\n", "line 1, column 4: invalid UTF-8"},
+      {"k: \xc0\xaf", "line 1, column 4: invalid UTF-8"},
+      {"k: \xed\xa0\x80", "line 1, column 4: invalid UTF-8"},
+      {"k: \xf4\x90\x80\x80", "line 1, column 4: invalid UTF-8"},
+      {"k:\n  - \xe2\x82", "line 2, column 5: invalid UTF-8"},
+      {"k: \xff", "line 1, column 4: invalid UTF-8"},
+  };
+  for (const Case& c : refused) {
+    auto v = wire::ParseYAMLValue(c.yaml);
+    ASSERT_FALSE(v.has_value()) << c.yaml;
+    EXPECT_EQ(v.error().message(), c.want) << c.yaml;
+    Spec s;
+    s.Name = "kept";
+    auto status = wire::FromYAML(c.yaml, s);
+    ASSERT_FALSE(status.has_value()) << c.yaml;
+    EXPECT_EQ(status.error().message(), c.want) << c.yaml;
+    EXPECT_EQ(s.Name, "kept");
+  }
+
+  const std::pair<std::string, Value> accepted[] = {
+      {"k: \"a\tb\"\r\n", Value(Value::Object{{"k", "a\tb"}})},
+      {"\xef\xbb\xbfk: v\n", Value(Value::Object{{"k", "v"}})},
+      {"k: \"\xc2\x85\xc2\xa0\xf0\x9f\x98\x80\xee\x80\x80\"", Value(Value::Object{{"k", "\xc2\x85\xc2\xa0\xf0\x9f\x98\x80\xee\x80\x80"}})},
+      {"k: \"\\N\\_\\L\\P\\x85\\u00e9\"", Value(Value::Object{{"k", "\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\xc3\xa9"}})},
+      // Escapes are the way to write control characters.
+      {"k: \"a\\0b\\x7f\"", Value(Value::Object{{"k", "a\0b\x7f"s}})},
+  };
+  for (const auto& [yaml, want] : accepted) {
+    auto v = wire::ParseYAMLValue(yaml);
+    ASSERT_TRUE(v.has_value()) << yaml << ": " << v.error().message();
+    EXPECT_EQ(*v, want) << yaml;
+  }
+}
+
 TEST(YamlReader, HostileInputFailsCleanly) {
   std::string laughs = "a: &a [lol,lol,lol,lol,lol,lol,lol,lol,lol]\n";
   for (char c = 'b', prev = 'a'; c <= 'i'; prev = c, c++) {
