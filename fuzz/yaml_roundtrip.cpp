@@ -1,0 +1,80 @@
+// The YAML writer's round trip: a generic value written as YAML reads back
+// as the same value, and a record written as YAML reads back as the same
+// record. The input is JSON (a value, and a placement record read from it);
+// an input that is no JSON is taken as one text and placed at the root, in
+// a list, as a map value and key, nested, and in a placement's command,
+// name and labels, the positions whose indentation differs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <utf8proc.h>
+
+#include "apitypes/placement.h"
+#include "fuzz/check.h"
+#include "wire/json.h"
+#include "wire/yaml.h"
+
+namespace {
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Value(const wire::Value& value) {
+  auto written = wire::EncodeYAMLValue(value);
+  fuzz::Check(written.has_value(), "a value does not write as YAML");
+  auto again = wire::ParseYAMLValue(*written);
+  fuzz::Check(again.has_value(), "written YAML does not read", *written + "\n" + (again ? "" : again.error().message()));
+  fuzz::Check(fuzz::SameValue(*again, value), "YAML value round trip", *written);
+}
+
+void Record(const apitypes::Placement& record) {
+  auto written = wire::ToYAML(record);
+  if (!written) return;  // a raw field that holds no JSON value
+  apitypes::Placement again;
+  auto status = wire::FromYAML(*written, again, wire::Strictness::Strict);
+  fuzz::Check(status.has_value(), "written YAML does not read", *written + "\n" + (status ? "" : status.error().message()));
+  fuzz::Same("YAML record round trip", *written, wire::ToYAML(again).value());
+  fuzz::Check(again.Command == record.Command && again.Name == record.Name && again.Labels == record.Labels,
+              "YAML record round trip changed a text", *written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto value = wire::ParseValue(text)) {
+    Value(*value);
+    apitypes::Placement record;
+    if (wire::FromJSON(text, record)) Record(record);
+    return 0;
+  }
+  if (!ValidUTF8(text)) return 0;
+  const std::string s(text);
+  using Object = wire::Value::Object;
+  using Array = wire::Value::Array;
+  Value(wire::Value(s));
+  Value(wire::Value(Array{s, "x"}));
+  Value(wire::Value(Object{{"k", s}}));
+  Value(wire::Value(Object{{s, "v"}}));
+  Value(wire::Value(Array{Array{s}, Object{{"k", Array{s}}}}));
+  Value(wire::Value(Object{{"a", Object{{"b", Array{Object{{"c", s}, {"d", s}}}}}}}));
+
+  apitypes::Placement record;
+  record.Name = s;
+  record.Command = {s, "python3"};
+  record.Labels = {{"k", s}, {s, "v"}};
+  Record(record);
+  return 0;
+}
