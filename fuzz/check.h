@@ -28,6 +28,46 @@ inline void Check(bool ok, std::string_view what, std::string_view detail = {}) 
   if (!ok) Fail(what, detail, {});
 }
 
+/// Whether `s` is valid UTF-8 (no overlong forms, surrogates or code points
+/// beyond U+10FFFF).
+inline bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t width = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (width == 0 || i + width > s.size()) return false;
+    char32_t cp = width == 1 ? c : c & (0xFF >> (width + 1));
+    for (size_t k = 1; k < width; k++) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((width == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (width == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += width;
+  }
+  return true;
+}
+
+/// Whether every text and key in `v` is valid UTF-8. The writers put U+FFFD
+/// for bytes that are not, so only such values can read back unchanged.
+inline bool ValidUTF8Value(const wire::Value& v) {
+  switch (v.type()) {
+    case wire::Value::Type::String: return ValidUTF8(v.asString());
+    case wire::Value::Type::Array:
+      for (const wire::Value& item : v.asArray()) {
+        if (!ValidUTF8Value(item)) return false;
+      }
+      return true;
+    case wire::Value::Type::Object:
+      for (const auto& [key, item] : v.asObject()) {
+        if (!ValidUTF8(key) || !ValidUTF8Value(item)) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
 /// Value equality that takes NaN as equal to itself (YAML's .nan reads as
 /// one; Value's own == follows double's ==).
 inline bool SameValue(const wire::Value& a, const wire::Value& b) {

@@ -11,25 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "apitypes/placement.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
 #include "wire/yaml.h"
 
 namespace {
-
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void Value(const wire::Value& value) {
   auto written = wire::EncodeYAMLValue(value);
@@ -60,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wire::FromJSON(text, record)) Record(record);
     return 0;
   }
-  if (!ValidUTF8(text)) return 0;
+  if (!fuzz::ValidUTF8(text)) return 0;
   const std::string s(text);
   using Object = wire::Value::Object;
   using Array = wire::Value::Array;

@@ -35,7 +35,9 @@ bool Finite(const wire::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = wire::ParseYAMLValue(text);
-  if (!value) return 0;
+  // A !!binary text may hold any bytes; the writers show what is not UTF-8
+  // as U+FFFD, so such a value cannot read back the same.
+  if (!value || !fuzz::ValidUTF8Value(*value)) return 0;
   auto written = wire::EncodeYAMLValue(*value);
   fuzz::Check(written.has_value(), "a value read from YAML does not write");
   auto again = wire::ParseYAMLValue(*written);

@@ -80,6 +80,14 @@ Node Text(std::string_view raw) {
   return Scalar(std::move(s), style);
 }
 
+// A mapping key: a text, except that "<<" goes into double quotes, since a
+// plain "<<" key is a merge for every reader (yaml.v3 writes it plain, and
+// such a map does not read back).
+Node Key(std::string_view raw) {
+  if (raw == "<<") return Scalar(std::string(raw), Style::DoubleQuoted);
+  return Text(raw);
+}
+
 Node Null() { return Scalar("null"); }
 
 // Go's strconv.FormatFloat(d, 'g', -1, 64), with YAML's names for the
@@ -153,7 +161,7 @@ Node FromValue(const Value& v) {
                 [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
       Node n = Collection(Node::Kind::Mapping);
       for (const auto* member : members) {
-        n.items.push_back(Text(member->first));
+        n.items.push_back(Key(member->first));
         n.items.push_back(FromValue(member->second));
       }
       return n;
@@ -172,7 +180,7 @@ core::Result<Node> BuildRecord(const Table& table, const void* v) {
     const void* member = field.cget(v);
     const bool renamed = i < yamlKeys.size();
     if (!renamed && (field.flags & kOmitEmpty) && IsEmptyValue(field.type, member)) continue;
-    n.items.push_back(Text(renamed ? yamlKeys[i] : field.key));
+    n.items.push_back(Key(renamed ? yamlKeys[i] : field.key));
     n.items.push_back(TRY(Build(field.type, member)));
   }
   return n;
@@ -209,7 +217,7 @@ core::Result<Node> Build(const TypeOps* t, const void* v) {
                 [](const auto& a, const auto& b) { return yaml::KeyLess(*a.first, *b.first); });
       Node n = Collection(Node::Kind::Mapping);
       for (const auto& [key, value] : entries) {
-        n.items.push_back(Text(*key));
+        n.items.push_back(Key(*key));
         n.items.push_back(TRY(Build(t->elem, value)));
       }
       return n;

@@ -96,7 +96,11 @@ Analysis Analyze(std::string_view v) {
 
     if (c == '\t') {
       tabs = true;
-    } else if (!IsPrintable(v, i)) {
+    } else if (!IsPrintable(v, i) || (IsBreak(v, i) && c != '\n')) {
+      // Besides what libyaml counts as special, the line and paragraph
+      // separators U+2028 and U+2029: libyaml takes them for line breaks,
+      // yaml-cpp (YAML 1.2) for ordinary characters, so only their escapes
+      // read back the same everywhere.
       special = true;
     }
     if (IsSpace(v, i)) {

@@ -92,7 +92,8 @@ bool updateCheckEnabled(const Runtime& runtime, std::string_view clientVersion) 
 }
 
 core::Duration checkInterval(const Runtime& runtime) {
-  const std::string_view text = TrimSpace(env(runtime, "UPDATE_CHECK_INTERVAL"));
+  const std::string setting = env(runtime, "UPDATE_CHECK_INTERVAL");  // outlives the view below
+  const std::string_view text = TrimSpace(setting);
   if (text.empty()) return kDefaultInterval;
   auto parsed = core::ParseDuration(text);
   if (!parsed || parsed->count() < 0) return kDefaultInterval;

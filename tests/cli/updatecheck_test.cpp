@@ -230,7 +230,8 @@ TEST(NotifierTest, OneNoticeAcrossThreadsAndOneWrite) {
 TEST(NotifierTest, BlankAndSameVersions) {
   Harness h;
   std::ostringstream out;
-  cli::updateNotifier notifier(h.Runtime(), "v0.58.0", "http://a", out);
+  const cli::Runtime rt = h.Runtime();  // the notifier keeps a reference
+  cli::updateNotifier notifier(rt, "v0.58.0", "http://a", out);
   notifier.observe("   ");
   notifier.observe("");
   EXPECT_FALSE(std::filesystem::exists(StatePath(h)));
@@ -245,7 +246,8 @@ TEST(NotifierTest, BlankAndSameVersions) {
 TEST(NotifierTest, ServerTextCannotDriveTheTerminal) {
   Harness h;
   std::ostringstream out;
-  cli::updateNotifier notifier(h.Runtime(), "v0.58.0", "http://a", out);
+  const cli::Runtime rt = h.Runtime();  // the notifier keeps a reference
+  cli::updateNotifier notifier(rt, "v0.58.0", "http://a", out);
   notifier.observe("v9\x1b[2J");
   EXPECT_EQ(out.str(), "halvon: control plane runs v9\\x1b[2J, this client is v0.58.0 - run 'halvon-ai update'\n");
 }

@@ -141,7 +141,7 @@ TEST(YamlEmitter, QuotesTextsThatWouldReadAsAnotherType) {
       // Characters single quotes cannot carry: double quotes with escapes.
       {"a\tb", "\"a\\tb\""}, {"bell\a", "\"bell\\a\""}, {"\x01", "\"\\x01\""}, {"\x7f", "\"\\x7F\""},
       {"cr\r", "\"cr\\r\""}, {"esc\x1b", "\"esc\\e\""}, {"back\\ \"q\"\t", "\"back\\\\ \\\"q\\\"\\t\""},
-      {"nel\xC2\x85", "\"nel\\N\""}, {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
+      {"nel\xC2\x85", "\"nel\\N\""}, {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "\"ls\\Lps\\P\""}, {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
       {"smile \xF0\x9F\x98\x80", "\"smile \\U0001F600\""},
       // Other text stays as it is; invalid UTF-8 reads as U+FFFD.
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"}, {"\xff", "\xEF\xBF\xBD"}, {"/health", "/health"},
@@ -177,8 +177,9 @@ TEST(YamlEmitter, WritesLineFeedsAsLiteralBlocks) {
 // A block text that starts with a blank or a line break carries an
 // indentation indicator, counted from the collection that holds it: four at
 // the root and below a key in the first column, as yaml.v3 writes it, but two
-// in a sequence item and below keys that stand two columns in.
-TEST(YamlEmitter, BlockIndentationIndicatorsReadBackInEveryPosition) {
+// in a sequence item and below keys that stand two columns in. A "<<" key is
+// quoted, or it would read as a merge.
+TEST(YamlEmitter, BlockTextsAndMergeKeysReadBackInEveryPosition) {
   using Array = wire::Value::Array;
   using Object = wire::Value::Object;
   struct Case {
@@ -193,6 +194,8 @@ TEST(YamlEmitter, BlockIndentationIndicatorsReadBackInEveryPosition) {
       {Array{Array{" x\ny"}}, "- - |2-\n     x\n    y\n"},
       {Object{{"a", Object{{"b", " x\ny"}}}}, "a:\n    b: |4-\n         x\n        y\n"},
       {Array{Object{{"a", Array{Object{{"b", "\n\nx"}}}}}}, "- a:\n    - b: |2-\n\n\n        x\n"},
+      // A "<<" key is a merge when plain.
+      {Object{{"<<", "v"}, {"k", Array{Object{{"<<", Object{}}}}}}, "\"<<\": v\nk:\n    - \"<<\": {}\n"},
       {Object{{"a", Array{Object{{"b", Object{{"c", " x\n"}}}}}}},
        "a:\n    - b:\n        c: |4\n             x\n"},
   };
