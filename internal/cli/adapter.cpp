@@ -38,7 +38,7 @@ struct adapterCreateFlags {
   bool noCanary = false;
 };
 
-// The record to send: the spec file's, with every given flag laid over it.
+// The record to send: the -f file's record, with every given flag laid over it.
 // A flag replaces a value only when it is non-empty, so it never clears one.
 core::Result<apitypes::Adapter> adapterFromFlags(const adapterCreateFlags& f, const std::vector<std::string>& args) {
   apitypes::Adapter a;

@@ -160,7 +160,7 @@ core::Result<std::optional<core::Time>> instantFlag(std::string_view flag, std::
   return std::optional<core::Time>(*t);
 }
 
-// The record to send: the spec file's, with the flags laid over it.
+// The record to send: the -f file's record, with the flags laid over it.
 core::Result<apitypes::TrainingJob> jobFromFlags(cmdline::Command& cmd, const submitFlags& f,
                                                  const std::vector<std::string>& args) {
   const int dash = cmd.ArgsLenAtDash();

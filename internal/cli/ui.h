@@ -67,7 +67,7 @@ core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, c
   return printStructuredOrYAML(opts, out, wire::TypeOf<T>(), &value);
 }
 
-/// Reads the spec file at `path` whole and decodes it as YAML into `out`
+/// Reads the -f file at `path` whole and decodes it as YAML into `out`
 /// (a fresh record; keys the record lacks are ignored). A read error comes
 /// back as it is, a decoding error as "parsing PATH: <cause>".
 core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out);
