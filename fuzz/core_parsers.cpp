@@ -57,9 +57,13 @@ void Time(std::string_view text) {
 }
 
 void Quote(std::string_view text) {
-  for (const std::string& q : {core::Quote(text), core::detail::TimeQuote(text)}) {
-    fuzz::Check(q.size() >= 2 && q.front() == '"' && q.back() == '"', "quoted text lacks its quotes", q);
-    for (unsigned char c : q) fuzz::Check(c >= 0x20 && c != 0x7F, "a control byte survived quoting", q);
+  // Go's time package leaves DEL as it is; %q escapes it.
+  const std::string quoted = core::Quote(text), timeQuoted = core::detail::TimeQuote(text);
+  for (const std::string* q : {&quoted, &timeQuoted}) {
+    fuzz::Check(q->size() >= 2 && q->front() == '"' && q->back() == '"', "quoted text lacks its quotes", *q);
+    for (unsigned char c : *q) {
+      fuzz::Check(c >= 0x20 && (c != 0x7F || q == &timeQuoted), "a control byte survived quoting", *q);
+    }
   }
 }
 

@@ -301,6 +301,11 @@ core::Result<Typed> Type(const YNode& n) {
 core::Result<std::string> TextOf(const YNode& n, const Typed& t) {
   if (n.kind == YNode::Kind::Null) return std::string();
   if (!t.binary) return n.value;
+  // yaml-cpp's decoder indexes its table with every byte of the text and
+  // reads past it for bytes from 0x80 up: refuse them first.
+  for (char c : n.value) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::Fail(At(n) + "!!binary value contains invalid base64 data");
+  }
   std::vector<unsigned char> bytes = YAML::DecodeBase64(n.value);
   std::string compact;
   for (char c : n.value) {

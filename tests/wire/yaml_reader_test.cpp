@@ -516,6 +516,7 @@ TEST(YamlReader, HostileInputFailsCleanly) {
       {"a: [1, 2", "end of sequence flow not found"},
       {"a: b: c", "line 1, column 5: illegal map value"},
       {"a: 'open", "line 1, column 9: illegal EOF in scalar"},
+      {"e: !!binary \"aGV\xc2\xa0sbG8=\"", "line 1, column 4: !!binary value contains invalid base64 data"},
   };
   for (const Case& c : refused) {
     auto v = wire::ParseYAMLValue(c.yaml);
