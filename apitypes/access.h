@@ -17,7 +17,7 @@ namespace apitypes {
 struct WorkspaceAccess {
   /// Canonical CIDR prefixes; an empty list means reachable from anywhere.
   /// Always written: absent as null, empty as [] (which clears the list).
-  std::optional<std::vector<std::string>> SourceRanges;
+  wire::NullableList<std::string> SourceRanges;
   std::string Revision;
   std::vector<std::string> PublicPaths;
   std::string Caller;          // the address the request came from

@@ -57,7 +57,7 @@ WIRE_RECORD(Batch);
 
 /// One page of batch jobs, newest first; the next page starts after `LastID`.
 struct BatchList {
-  std::vector<Batch> Items;
+  wire::NullableList<Batch> Items;
   bool HasMore = false;
   std::string LastID;
 };
@@ -68,7 +68,7 @@ struct BatchSummary {
   std::string From;  // YYYY-MM-DD
   std::string To;    // YYYY-MM-DD
   int64_t Jobs = 0;
-  std::map<std::string, int64_t> ByStatus;
+  wire::NullableMap<int64_t> ByStatus;
   BatchRequestCounts Requests;
   std::optional<double> MeanDurationSeconds;
   std::optional<double> WaitP50Seconds;

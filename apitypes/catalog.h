@@ -32,7 +32,7 @@ struct Flavor {
 WIRE_RECORD(Flavor);
 
 struct FlavorList {
-  std::vector<Flavor> Items;
+  wire::NullableList<Flavor> Items;
   std::optional<core::Time> TakenAt;  // when availability was taken
 };
 WIRE_RECORD(FlavorList);
@@ -48,7 +48,7 @@ struct GPUClass {
 WIRE_RECORD(GPUClass);
 
 struct GPUClassList {
-  std::vector<GPUClass> Items;
+  wire::NullableList<GPUClass> Items;
   std::optional<core::Time> TakenAt;
 };
 WIRE_RECORD(GPUClassList);
@@ -67,7 +67,7 @@ struct GPUSlotList {
   std::string Class;
   int32_t Units = 0;
   int32_t Hours = 0;  // window length asked for
-  std::vector<GPUSlot> Items;
+  wire::NullableList<GPUSlot> Items;
 };
 WIRE_RECORD(GPUSlotList);
 
@@ -97,14 +97,14 @@ struct CustomImageContract {
   std::string ModelMountPath;
   std::string HealthPathField;
   std::string DefaultHealthPath;
-  std::vector<std::string> Env;  // variables the platform sets
+  wire::NullableList<std::string> Env;  // variables the platform sets
   std::string Registries;
   std::string Notes;
 };
 WIRE_RECORD(CustomImageContract);
 
 struct EngineList {
-  std::vector<Engine> Items;
+  wire::NullableList<Engine> Items;
   CustomImageContract Custom;
 };
 WIRE_RECORD(EngineList);
@@ -120,9 +120,9 @@ WIRE_RECORD(GPUClassPrice);
 /// The price list.
 struct PricingInfo {
   std::string Currency;
-  std::vector<Model> Models;
-  std::vector<Flavor> Flavors;
-  std::vector<GPUClassPrice> GPUClasses;
+  wire::NullableList<Model> Models;
+  wire::NullableList<Flavor> Flavors;
+  wire::NullableList<GPUClassPrice> GPUClasses;
   std::string BillingRule;
   int32_t MinSliceGiB = 0;  // smallest bookable slice of a card
 };

@@ -34,7 +34,7 @@ struct ExampleProvenance {
   std::string LoadProfile;
   std::string Source;  // the command of this program that measured it, without the program's name
   std::string Notes;
-  std::vector<ExampleMeasurement> Measurements;
+  wire::NullableList<ExampleMeasurement> Measurements;
 };
 WIRE_RECORD(ExampleProvenance);
 
@@ -51,7 +51,7 @@ WIRE_RECORD(Example);
 
 /// All examples in one answer. `Items` is absent when the answer has none.
 struct ExampleList {
-  std::optional<std::vector<Example>> Items;
+  wire::NullableList<Example> Items;
 };
 WIRE_RECORD(ExampleList);
 

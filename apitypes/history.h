@@ -33,7 +33,7 @@ WIRE_RECORD(HistoryEvent);
 
 /// Changes newest first, and the start of the period they cover.
 struct HistoryList {
-  std::vector<HistoryEvent> Items;
+  wire::NullableList<HistoryEvent> Items;
   core::Time Since;
 };
 WIRE_RECORD(HistoryList);

@@ -56,7 +56,7 @@ WIRE_RECORD(PodVolume);
 struct MetricSeries {
   std::string Key;
   std::string Unit;
-  std::vector<std::optional<double>> Values;
+  wire::NullableList<std::optional<double>> Values;
 };
 WIRE_RECORD(MetricSeries);
 
@@ -64,7 +64,7 @@ struct PodMetricsHistory {
   core::Time Start;  // time of the first sample
   int32_t WindowSeconds = 0;
   int32_t StepSeconds = 0;
-  std::vector<MetricSeries> Series;
+  wire::NullableList<MetricSeries> Series;
 };
 WIRE_RECORD(PodMetricsHistory);
 
@@ -90,7 +90,7 @@ struct PodMetrics {
   std::vector<PodVolume> Volumes;
   std::optional<PodMetricsHistory> History;  // only when a window was asked for
   /// Always written: null when absent, [] when present and empty.
-  std::optional<std::vector<MetricSource>> Sources;
+  wire::NullableList<MetricSource> Sources;
 };
 WIRE_RECORD(PodMetrics);
 

@@ -70,7 +70,7 @@ WIRE_RECORD(Model);
 
 /// The catalog in one answer.
 struct ModelList {
-  std::vector<Model> Items;
+  wire::NullableList<Model> Items;
 };
 WIRE_RECORD(ModelList);
 

@@ -31,7 +31,7 @@ WIRE_RECORD(CLIArtifact);
 
 struct CLIRelease {
   std::string Version;
-  std::vector<CLIArtifact> Artifacts;
+  wire::NullableList<CLIArtifact> Artifacts;
   std::string ChecksumsURL;
 };
 WIRE_RECORD(CLIRelease);

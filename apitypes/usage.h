@@ -68,7 +68,7 @@ WIRE_RECORD(GPUHoursTotals);
 struct GPUHoursReport {
   std::string Through;
   GPUHoursTotals Totals;
-  std::vector<GPUHoursRow> Rows;
+  wire::NullableList<GPUHoursRow> Rows;
   std::string Error;
 };
 WIRE_RECORD(GPUHoursReport);
@@ -79,7 +79,7 @@ struct UsageReport {
   std::string To;       // day
   std::string Through;  // how far the ledger reaches
   UsageTotals Totals;
-  std::vector<UsageRow> Rows;
+  wire::NullableList<UsageRow> Rows;
   std::optional<GPUHoursReport> GPUHours;
 };
 WIRE_RECORD(UsageReport);

@@ -53,7 +53,7 @@ core::Result<apitypes::EngineList> Client::ListEngines(const core::Context& ctx)
   return engines;
 }
 
-core::Result<std::optional<std::vector<apitypes::Example>>> Client::ListExamples(const core::Context& ctx) const {
+core::Result<wire::NullableList<apitypes::Example>> Client::ListExamples(const core::Context& ctx) const {
   apitypes::ExampleList examples;
   TRY(Do(ctx, "GET", "/v1/examples", nullptr, &examples));
   return std::move(examples.Items);

@@ -190,9 +190,9 @@ class Client {
                                                     int32_t units, int32_t hours, bool sameFabricDomain) const;
   /// GET /v1/engines.
   core::Result<apitypes::EngineList> ListEngines(const core::Context& ctx) const;
-  /// The items of GET /v1/examples as decoded: nullopt when the answer has no
+  /// The items of GET /v1/examples as decoded: null when the answer has no
   /// "items" (JSON output then prints null, not []).
-  core::Result<std::optional<std::vector<apitypes::Example>>> ListExamples(const core::Context& ctx) const;
+  core::Result<wire::NullableList<apitypes::Example>> ListExamples(const core::Context& ctx) const;
   /// GET /v1/examples/NAME.
   core::Result<apitypes::Example> GetExample(const core::Context& ctx, std::string_view name) const;
   /// GET /v1/pricing.
@@ -245,8 +245,9 @@ class Client {
 
   // ---- Models (models.cpp) --------------------------------------------------
 
-  /// The items of GET /v1/models, the catalog in one answer.
-  core::Result<std::vector<apitypes::Model>> ListModels(const core::Context& ctx) const;
+  /// The items of GET /v1/models, the catalog in one answer: null when the
+  /// answer has no "items".
+  core::Result<wire::NullableList<apitypes::Model>> ListModels(const core::Context& ctx) const;
   /// Every own model, all pages of GET /v1/models?scope=own.
   core::Result<std::vector<apitypes::RegisteredModel>> ListOwnModels(const core::Context& ctx) const;
   /// POST /v1/models/import (a create).

@@ -21,7 +21,7 @@ core::Result<std::string> ownModelPath(std::string_view name) {
 
 }  // namespace
 
-core::Result<std::vector<apitypes::Model>> Client::ListModels(const core::Context& ctx) const {
+core::Result<wire::NullableList<apitypes::Model>> Client::ListModels(const core::Context& ctx) const {
   apitypes::ModelList models;
   TRY(Do(ctx, "GET", "/v1/models", nullptr, &models));
   return std::move(models.Items);

@@ -27,7 +27,8 @@ core::Result<apitypes::WorkspaceAccess> Client::SetWorkspaceAccess(const core::C
   // The ranges and the revision they were read at; an absent list goes out
   // as [], never null. The rest is the server's report.
   apitypes::WorkspaceAccess change;
-  change.SourceRanges = access.SourceRanges.value_or(std::vector<std::string>{});
+  change.SourceRanges = access.SourceRanges;
+  change.SourceRanges.MarkGiven();
   change.Revision = access.Revision;
   apitypes::WorkspaceAccess stored;
   TRY(Do(ctx, "PUT", "/v1/workspace/access", &change, &stored));

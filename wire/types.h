@@ -21,8 +21,10 @@
 //   std::optional<X> -> Optional (present even when X is empty),
 //   std::vector<X> -> List, std::map<std::string, X> -> Map,
 //   wire::Value -> Any, wire::RawJSON -> Raw.
-// An always-written list whose absence matters (null versus []) is a
-// std::optional<std::vector<X>>; YAML writes its absence as [].
+// An always-written list or map is a wire::NullableList<X> or
+// wire::NullableMap<X> (wire/nullable.h): it is described as an optional
+// collection, so that JSON writes its absence as null and a given empty one
+// as [], and YAML writes its absence as an empty collection.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "wire/nullable.h"
 #include "wire/value.h"
 
 namespace wire {
@@ -203,6 +206,31 @@ struct TypeOfImpl<std::optional<T>> {
         .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
         .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
         WIRE_DETAIL_LIFETIME(std::optional<T>),
+    };
+    return &ops;
+  }
+};
+
+/// A nullable collection is an optional one whose element is the collection
+/// itself: present when given or holding entries.
+template <class C>
+struct TypeOfImpl<Nullable<C>> {
+  using N = Nullable<C>;
+  static const TypeOps* Get() {
+    static const TypeOps ops{
+        .kind = Kind::Optional,
+        .elem = TypeOf<C>(),
+        .has = [](const void* p) { return !static_cast<const N*>(p)->IsNull(); },
+        .get = [](const void* p) -> const void* { return static_cast<const C*>(static_cast<const N*>(p)); },
+        .emplace =
+            [](void* p) -> void* {
+              auto* n = static_cast<N*>(p);
+              n->clear();
+              n->MarkGiven();
+              return static_cast<C*>(n);
+            },
+        .reset = [](void* p) { static_cast<N*>(p)->SetNull(); },
+        WIRE_DETAIL_LIFETIME(N),
     };
     return &ops;
   }

@@ -76,13 +76,13 @@ std::unique_ptr<cmdline::Command> newExamplesListCommand(rootOptions& opts) {
   cmd->SetArgs(cmdline::NoArgs());
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
     ::client::Client c = TRY(opts.client());
-    std::optional<std::vector<apitypes::Example>> examples = TRY(c.ListExamples(cmdContext(cmd, opts)));
+    wire::NullableList<apitypes::Example> examples = TRY(c.ListExamples(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     // The bare list, not an object with items.
     if (TRY(opts.printStructured(out, examples))) return core::Ok();
     term::TabWriter tw = sheetWriter(out);
     tw.Write("NAME\tMODEL\tFLAVOR\tPROVENANCE\tMEASURED\tDECODE TOK/S\n");
-    for (const apitypes::Example& ex : examples.value_or(std::vector<apitypes::Example>{})) {
+    for (const apitypes::Example& ex : examples) {
       tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", ex.Name, ex.Model, ex.Flavor, ex.Provenance.Kind,
                            ex.Provenance.MeasuredAt, decodeRange(ex.Provenance.Measurements)));
     }

@@ -264,10 +264,10 @@ TEST(WorkspaceAccessCodecTest, AbsentAndEmptyListsStayApart) {
   recordtest::ExpectRoundTrip<WorkspaceAccess>(R"({"sourceRanges":[],"callerAllowed":false})");
   recordtest::ExpectJSONRoundTrip<WorkspaceAccess>(R"({"sourceRanges":null,"callerAllowed":false})");
 
-  EXPECT_TRUE(recordtest::FromJSON<WorkspaceAccess>(R"({"sourceRanges":[]})").SourceRanges.has_value());
-  EXPECT_FALSE(recordtest::FromJSON<WorkspaceAccess>(R"({"revision":"r1"})").SourceRanges.has_value());
-  EXPECT_TRUE(recordtest::FromYAML<WorkspaceAccess>("sourceRanges: []\n").SourceRanges.has_value());
-  EXPECT_FALSE(recordtest::FromYAML<WorkspaceAccess>("revision: r1\n").SourceRanges.has_value());
+  EXPECT_FALSE(recordtest::FromJSON<WorkspaceAccess>(R"({"sourceRanges":[]})").SourceRanges.IsNull());
+  EXPECT_TRUE(recordtest::FromJSON<WorkspaceAccess>(R"({"revision":"r1"})").SourceRanges.IsNull());
+  EXPECT_FALSE(recordtest::FromYAML<WorkspaceAccess>("sourceRanges: []\n").SourceRanges.IsNull());
+  EXPECT_TRUE(recordtest::FromYAML<WorkspaceAccess>("revision: r1\n").SourceRanges.IsNull());
   // YAML writes an absent list as an empty one.
   EXPECT_EQ(recordtest::YAML(WorkspaceAccess{}), "sourceRanges: []\ncallerAllowed: false\n");
 

@@ -47,9 +47,9 @@ TEST(BatchRecordsJSONTest, AlwaysWrittenAndOmittedFields) {
   EXPECT_EQ(JSON(withUsage),
             R"({"id":"b","status":"completed","requestCounts":{"total":0,"completed":0,"failed":0},)"
             R"("usage":{"inputTokens":0,"outputTokens":0,"totalTokens":0}})");
-  EXPECT_EQ(JSON(apitypes::BatchList{}), R"({"items":[],"hasMore":false})");
+  EXPECT_EQ(JSON(apitypes::BatchList{}), R"({"items":null,"hasMore":false})");
   EXPECT_EQ(JSON(apitypes::BatchSummary{}),
-            R"({"from":"","to":"","jobs":0,"byStatus":{},"requests":{"total":0,"completed":0,"failed":0}})");
+            R"({"from":"","to":"","jobs":0,"byStatus":null,"requests":{"total":0,"completed":0,"failed":0}})");
 }
 
 }  // namespace

@@ -96,15 +96,15 @@ TEST(FlavorTest, UnknownAvailabilityIsAbsentAndFalseIsWritten) {
 
 TEST(GPUSlotListTest, SlotsOfAGPUClassWriteNoFlavor) {
   GPUSlotList slots{.Class = "h100", .Units = 2, .Hours = 4};
-  EXPECT_EQ(JSON(slots), R"({"class":"h100","units":2,"hours":4,"items":[]})");
+  EXPECT_EQ(JSON(slots), R"({"class":"h100","units":2,"hours":4,"items":null})");
 }
 
 TEST(ExampleListTest, MissingItemsStayAbsent) {
-  EXPECT_FALSE(recordtest::FromJSON<ExampleList>("{}").Items.has_value());
-  EXPECT_FALSE(recordtest::FromJSON<ExampleList>(R"({"items":null})").Items.has_value());
+  EXPECT_TRUE(recordtest::FromJSON<ExampleList>("{}").Items.IsNull());
+  EXPECT_TRUE(recordtest::FromJSON<ExampleList>(R"({"items":null})").Items.IsNull());
   const ExampleList empty = recordtest::FromJSON<ExampleList>(R"({"items":[]})");
-  ASSERT_TRUE(empty.Items.has_value());
-  EXPECT_TRUE(empty.Items->empty());
+  EXPECT_FALSE(empty.Items.IsNull());
+  EXPECT_TRUE(empty.Items.empty());
   EXPECT_EQ(JSON(ExampleList{}), R"({"items":null})");
 }
 

@@ -37,7 +37,7 @@ TEST(HistoryRecordsJSONTest, ListsAndAlwaysWrittenFields) {
   ExpectJSONRoundTrip<apitypes::HistoryList>(R"({"items":[],"since":"2026-02-22T00:00:00Z"})");
   EXPECT_EQ(JSON(apitypes::HistoryEvent{}),
             R"({"at":"0001-01-01T00:00:00Z","actorKind":"","verb":"","kind":"","name":""})");
-  EXPECT_EQ(JSON(apitypes::HistoryList{}), R"({"items":[],"since":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(JSON(apitypes::HistoryList{}), R"({"items":null,"since":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(HistoryRecordsJSONTest, DiffLosesOnlyWhiteSpace) {

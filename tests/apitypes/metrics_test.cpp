@@ -104,12 +104,12 @@ TEST(PodMetricsTest, UnmeasuredValuesStayAbsentAndZeroStaysZero) {
 TEST(PodMetricsTest, SourcesAreAlwaysWrittenNullWhenAbsent) {
   struct Case {
     std::string name;
-    std::optional<std::vector<MetricSource>> sources;
+    wire::NullableList<MetricSource> sources;
     std::string json;
     std::string yamlLine;  // YAML has no absent list: both are written empty
   };
   const Case cases[] = {
-      {"absent", std::nullopt, R"({"pod":"p","owner":{"kind":"","name":""},"sources":null})", "sources: []"},
+      {"absent", {}, R"({"pod":"p","owner":{"kind":"","name":""},"sources":null})", "sources: []"},
       {"empty", std::vector<MetricSource>{}, R"({"pod":"p","owner":{"kind":"","name":""},"sources":[]})",
        "sources: []"},
   };
@@ -119,7 +119,7 @@ TEST(PodMetricsTest, SourcesAreAlwaysWrittenNullWhenAbsent) {
     m.Sources = c.sources;
     EXPECT_EQ(JSON(m), c.json) << c.name;
     const PodMetrics back = recordtest::FromJSON<PodMetrics>(c.json);
-    EXPECT_EQ(back.Sources.has_value(), c.sources.has_value()) << c.name;
+    EXPECT_EQ(back.Sources.IsNull(), c.sources.IsNull()) << c.name;
     const std::string yaml = recordtest::YAML(m);
     EXPECT_NE(yaml.find(c.yamlLine + "\n"), std::string::npos) << c.name << ":\n" << yaml;
   }
@@ -135,7 +135,7 @@ TEST(MetricSeriesTest, MissingSampleIsNullOnBothCodecs) {
 
 TEST(PodMetricsHistoryTest, UnsetStartIsTheZeroInstant) {
   PodMetricsHistory history;
-  EXPECT_EQ(JSON(history), R"({"start":"0001-01-01T00:00:00Z","windowSeconds":0,"stepSeconds":0,"series":[]})");
+  EXPECT_EQ(JSON(history), R"({"start":"0001-01-01T00:00:00Z","windowSeconds":0,"stepSeconds":0,"series":null})");
 }
 
 }  // namespace

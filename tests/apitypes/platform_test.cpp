@@ -114,7 +114,7 @@ TEST(PlatformRecordsTest, EmptyRecordsWriteTheirAlwaysWrittenKeys) {
   EXPECT_EQ(JSON(SSOInfo{}), R"({"issuer":"","clientID":"","deviceAuthorizationEndpoint":"","tokenEndpoint":""})");
   EXPECT_EQ(JSON(apitypes::SSOExchangeResponse{}),
             R"({"token":"","tenant":"","subject":"","expiresAt":"0001-01-01T00:00:00Z"})");
-  EXPECT_EQ(JSON(apitypes::CLIRelease{}), R"({"version":"","artifacts":[]})");
+  EXPECT_EQ(JSON(apitypes::CLIRelease{}), R"({"version":"","artifacts":null})");
 }
 
 TEST(PlatformRecordsTest, DiscoveryAnswerFeedsAll) {

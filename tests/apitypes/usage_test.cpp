@@ -30,10 +30,10 @@ TEST(UsageRecordsJSONTest, ReportsRoundTrip) {
 
 TEST(UsageRecordsJSONTest, AlwaysWrittenAndOmittedFields) {
   EXPECT_EQ(JSON(apitypes::UsageReport{}),
-            R"({"from":"","to":"","totals":{"requests":0,"promptTokens":0,"completionTokens":0,"costEUR":0},"rows":[]})");
+            R"({"from":"","to":"","totals":{"requests":0,"promptTokens":0,"completionTokens":0,"costEUR":0},"rows":null})");
   EXPECT_EQ(JSON(apitypes::UsageRow{}), R"({"requests":0,"promptTokens":0,"completionTokens":0,"costEUR":0})");
   EXPECT_EQ(JSON(apitypes::GPUHoursRow{}), R"({"replicas":0,"seconds":0,"hours":0,"segments":0})");
-  EXPECT_EQ(JSON(apitypes::GPUHoursReport{}), R"({"totals":{"seconds":0,"hours":0,"segments":0},"rows":[]})");
+  EXPECT_EQ(JSON(apitypes::GPUHoursReport{}), R"({"totals":{"seconds":0,"hours":0,"segments":0},"rows":null})");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ std::string Slots(const apitypes::GPUSlotList& s) {
   return s.Flavor + s.Class + "/" + std::to_string(s.Units) + "/" + std::to_string(s.Hours);
 }
 
-std::string Examples(const std::optional<std::vector<apitypes::Example>>& items) {
-  return items ? "[" + Names(*items) + "]" : "absent";
+std::string Examples(const wire::NullableList<apitypes::Example>& items) {
+  return items.IsNull() ? "absent" : "[" + Names(items) + "]";
 }
 
 TEST(CapacityEndpointsTest, Requests) {

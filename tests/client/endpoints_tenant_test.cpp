@@ -161,7 +161,7 @@ TEST(WorkspaceEndpointsTest, Requests) {
   none.Revision = "r8";
   const auto ranges = [](const apitypes::WorkspaceAccess& a) {
     std::string out = a.Revision + ":";
-    for (const auto& r : a.SourceRanges.value_or(std::vector<std::string>{})) out += r + ";";
+    for (const auto& r : a.SourceRanges) out += r + ";";
     return out;
   };
   const Call calls[] = {

@@ -56,14 +56,18 @@ apitypes::ModelImport Import() {
   return import;
 }
 
-std::string Models(const std::vector<apitypes::Model>& models) { return "[" + Names(models) + "]"; }
+std::string Models(const wire::NullableList<apitypes::Model>& models) {
+  return models.IsNull() ? "absent" : "[" + Names(models) + "]";
+}
 
 TEST(ModelEndpointsTest, Requests) {
   const Call calls[] = {
       {"ListModels is one GET of the catalog", [](const Client& c) { return Sum(c.ListModels(Bg()), Models); }, "GET",
        "/v1/models", "", Attempts::Read, R"({"items":[{"name":"a"},{"name":"b"}],"nextCursor":"ignored"})", "[a,b]"},
       {"ListModels without items", [](const Client& c) { return Sum(c.ListModels(Bg()), Models); }, "GET", "/v1/models",
-       "", Attempts::Read, "{}", "[]"},
+       "", Attempts::Read, "{}", "absent"},
+      {"ListModels of an empty catalog", [](const Client& c) { return Sum(c.ListModels(Bg()), Models); }, "GET",
+       "/v1/models", "", Attempts::Read, R"({"items":[]})", "[]"},
       {"ListOwnModels keeps its scope in front",
        [](const Client& c) { return Sum(c.ListOwnModels(Bg()), Names<apitypes::RegisteredModel>); }, "GET",
        "/v1/models?scope=own&limit=100", "", Attempts::Read, kTwo, "a,b"},
