@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,15 @@ class Nullable : public C {
     this->clear();
     given_ = false;
   }
+
+  /// No silent change into an optional, which would always be engaged: code
+  /// that cares about absence asks IsNull().
+  template <class U>
+  operator std::optional<U>() const& = delete;
+  template <class U>
+  operator std::optional<U>() & = delete;
+  template <class U>
+  operator std::optional<U>() && = delete;
 
   /// Equal when both are null, or both present with equal entries.
   friend bool operator==(const Nullable& a, const Nullable& b) {

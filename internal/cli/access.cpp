@@ -21,7 +21,7 @@ namespace {
 
 using rangeList = std::vector<std::string>;
 // Takes the current list (absent stays absent) and gives the list to store.
-using editStep = std::function<core::Result<rangeList>(std::optional<rangeList> current)>;
+using editStep = std::function<core::Result<rangeList>(rangeList current)>;
 
 std::string joined(const rangeList& items) {
   std::vector<std::string> safe;
@@ -32,7 +32,7 @@ std::string joined(const rangeList& items) {
 core::Status printAccess(cmdline::Command& cmd, const rootOptions& opts, const apitypes::WorkspaceAccess& access) {
   std::ostream& out = cmd.OutOrStdout();
   if (TRY(opts.printStructured(out, access))) return core::Ok();
-  const rangeList ranges = access.SourceRanges.value_or(rangeList{});
+  const rangeList& ranges = access.SourceRanges;
   std::string text =
       ranges.empty() ? std::string("allowed:   everyone (no allowlist)\n") : "allowed:   " + joined(ranges) + "\n";
   text += "open:      " + joined(access.PublicPaths) + " (your key protects it)\n";
@@ -90,8 +90,7 @@ std::unique_ptr<cmdline::Command> newAccessAddCommand(rootOptions& opts) {
                                .example = "  halvon-ai access add 203.0.113.0/24 198.51.100.7",
                            },
                            [](rangeList added) -> editStep {
-                             return [added](std::optional<rangeList> current) -> core::Result<rangeList> {
-                               rangeList all = current.value_or(rangeList{});
+                             return [added](rangeList all) -> core::Result<rangeList> {
                                all.insert(all.end(), added.begin(), added.end());
                                return apitypes::NormalizeSourceRanges(all);
                              };
@@ -107,8 +106,7 @@ std::unique_ptr<cmdline::Command> newAccessRemoveCommand(rootOptions& opts) {
           .shortHelp = "Stop allowing networks",
       },
       [](rangeList removed) -> editStep {
-        return [removed](std::optional<rangeList> current) -> core::Result<rangeList> {
-          rangeList list = current.value_or(rangeList{});
+        return [removed](rangeList list) -> core::Result<rangeList> {
           for (const std::string& r : removed) {
             if (std::find(list.begin(), list.end(), r) == list.end()) return core::Fail(r + " is not on the list");
           }
@@ -132,7 +130,7 @@ std::unique_ptr<cmdline::Command> newAccessSetCommand(rootOptions& opts) {
                                .shortHelp = "Replace the whole allowlist",
                            },
                            [](rangeList wanted) -> editStep {
-                             return [wanted](std::optional<rangeList>) -> core::Result<rangeList> { return wanted; };
+                             return [wanted](rangeList) -> core::Result<rangeList> { return wanted; };
                            });
 }
 
@@ -143,7 +141,7 @@ std::unique_ptr<cmdline::Command> newAccessClearCommand(rootOptions& opts) {
   });
   cmd->SetArgs(cmdline::NoArgs());
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
-    return mutateAccess(cmd, opts, [](std::optional<rangeList>) -> core::Result<rangeList> { return rangeList{}; });
+    return mutateAccess(cmd, opts, [](rangeList) -> core::Result<rangeList> { return rangeList{}; });
   });
   return cmd;
 }
