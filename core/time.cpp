@@ -4,10 +4,11 @@
 // element (the scanner below mirrors Go's rules, such as "Jan" counting only
 // when no lower-case letter follows). ParseRFC3339 walks the elements of the
 // layout "2006-01-02T15:04:05Z07:00" the way Go's time.Parse does, with its
-// leniencies (a one-digit hour, a fraction written after "," as well as ".",
-// digits past the ninth dropped) and its error texts, so that messages that
-// embed a parse error read as they do in the platform's other tools. The one
-// addition is a lower-case "z", which RFC 3339 allows.
+// leniencies (a fraction written after "," as well as ".", digits past the
+// ninth dropped) and its error texts, so that messages that embed a parse
+// error read as they do in the platform's other tools. Unlike Go's layout
+// walk, every field has its two digits, the hour too, as RFC 3339 asks; and a
+// lower-case "z", which RFC 3339 allows, is read as "Z".
 
 #include <time.h>
 
@@ -506,7 +507,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
   if (auto e = literal('-', "-")) return Fail(*e);
   if (auto e = number(true, "02", &day)) return Fail(*e);
   if (auto e = literal('T', "T")) return Fail(*e);
-  if (auto e = number(false, "15", &hour)) return Fail(*e);
+  if (auto e = number(true, "15", &hour)) return Fail(*e);
   if (hour >= 24) return outOfRange("hour");
   if (auto e = literal(':', ":")) return Fail(*e);
   if (auto e = number(true, "04", &minute)) return Fail(*e);
