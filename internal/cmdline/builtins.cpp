@@ -1,5 +1,5 @@
 // The commands every tree gets from the parser: `help [command]`,
-// `completion bash|zsh|fish` and the hidden `__complete` that the completion
+// `completion bash|zsh|fish|powershell` and the hidden `__complete` that the completion
 // scripts call.
 
 #include <ostream>
@@ -47,6 +47,13 @@ std::string ShellLong(std::string_view program, std::string_view shell) {
            "To load completions for every new session, execute once:\n\n"
            "\t" + p + " completion zsh > \"${fpath[1]}/_" + p + "\"\n\n"
            "You will need to start a new shell for this setup to take effect.\n";
+  }
+  if (shell == "powershell") {
+    return "Generate the autocompletion script for powershell.\n\n"
+           "To load completions in your current shell session:\n\n"
+           "\t" + p + " completion powershell | Out-String | Invoke-Expression\n\n"
+           "To load completions for every new session, add the output of the above command\n"
+           "to your powershell profile.\n";
   }
   return "Generate the autocompletion script for the fish shell.\n\n"
          "To load completions in your current shell session:\n\n"
@@ -108,7 +115,7 @@ void Command::AddDefaultCommands() {
     });
     completion->builtin_ = Builtin::Completion;
     completion->SetArgs(NoArgs());
-    for (std::string_view shell : {"bash", "zsh", "fish"}) {
+    for (std::string_view shell : {"bash", "zsh", "fish", "powershell"}) {
       auto sub = std::make_unique<Command>(CommandInfo{
           .use = std::string(shell),
           .shortHelp = "Generate the autocompletion script for " + std::string(shell),
@@ -123,8 +130,10 @@ void Command::AddDefaultCommands() {
           cmd.OutOrStdout() << BashCompletionScript(root);
         } else if (shell == "zsh") {
           cmd.OutOrStdout() << ZshCompletionScript(root);
-        } else {
+        } else if (shell == "fish") {
           cmd.OutOrStdout() << FishCompletionScript(root);
+        } else {
+          cmd.OutOrStdout() << PowerShellCompletionScript(root);
         }
         return core::Ok();
       });

@@ -275,5 +275,6 @@ size_t UsePad(const Command& cmd);
 std::string BashCompletionScript(const Command& root);
 std::string ZshCompletionScript(const Command& root);
 std::string FishCompletionScript(const Command& root);
+std::string PowerShellCompletionScript(const Command& root);
 
 }  // namespace cmdline

@@ -216,7 +216,8 @@ __@ID@_complete() {
     fi
 
     local prog=${words[0]}
-    prog=${prog/#\~/$HOME}
+    # A program named from the home directory; HOME may be unset (set -u).
+    [[ $prog == "~/"* && -n ${HOME-} ]] && prog=$HOME/${prog:2}
     local out
     out=$("$prog" __complete "${words[@]:1}" "$current" 2>/dev/null) || return 0
     local -a lines
@@ -338,6 +339,66 @@ end
 
 complete -c @PROG@ -e
 complete -c @PROG@ -n '__@ID@_prepare' -f -a '$__@ID@_results'
+)SCRIPT";
+  return Fill(kScript, root.Name());
+}
+
+std::string PowerShellCompletionScript(const Command& root) {
+  static constexpr std::string_view kScript = R"SCRIPT(# powershell completion for @PROG@
+#
+# Load it with: @PROG@ completion powershell | Out-String | Invoke-Expression
+# Candidates come from "@PROG@ __complete WORDS... CURRENT": one per line,
+# a tab and a description after it, and last a line ":N" whose bits say
+# 1 = offer nothing, 2 = no blank after the word, 4 = no file names.
+
+Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    # The words before the one under the cursor; the first names the program.
+    $words = @()
+    foreach ($element in $commandAst.CommandElements) {
+        if ($element.Extent.EndOffset -ge $cursorPosition) { break }
+        if ($element -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+            $words += $element.Value
+        } else {
+            $words += $element.Extent.Text
+        }
+    }
+    if ($words.Count -eq 0) { return }
+    $program = $words[0]
+    $rest = @($words | Select-Object -Skip 1)
+
+    # Before PowerShell 7.3 (and in its legacy mode) an empty argument never
+    # reaches a native program; quotes make it one.
+    $current = $wordToComplete
+    $version = $PSVersionTable.PSVersion
+    $passing = Get-Variable -Name PSNativeCommandArgumentPassing -ValueOnly -ErrorAction Ignore
+    if ($current -eq '' -and ($version.Major -lt 7 -or ($version.Major -eq 7 -and $version.Minor -lt 3) -or
+            $passing -eq 'Legacy')) {
+        $current = '""'
+    }
+
+    $out = @(& $program __complete @rest $current 2>$null)
+    if ($out.Count -eq 0) { return }
+    $directive = 0
+    if ($out[-1] -match '^:(\d+)$') {
+        $directive = [int]$Matches[1]
+        $out = @($out | Select-Object -SkipLast 1)
+    }
+    # An empty result keeps PowerShell from offering file names.
+    if ($directive -band 1) { return '' }
+
+    $results = @(foreach ($line in $out) {
+        $value, $description = $line -split "`t", 2
+        if (-not $value) { continue }
+        $text = $value
+        if ($text -match '[\s''"`$;,(){}@&|<>#]') { $text = "'" + ($text -replace "'", "''") + "'" }
+        if (-not $description) { $description = $value }
+        [System.Management.Automation.CompletionResult]::new($text, $value, 'ParameterValue', $description)
+    })
+    if ($results.Count -gt 0) { return $results }
+    if ($directive -band 4) { return '' }
+}
 )SCRIPT";
   return Fill(kScript, root.Name());
 }

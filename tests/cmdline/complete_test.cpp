@@ -80,7 +80,7 @@ TEST(CompleteTest, CandidatesForCommandsFlagsAndValues) {
       {{"placement", "--help", ""}, {}, kCompleteNoFiles},
       {{"help", "pl"}, {"placement"}, kCompleteNoFiles},
       {{"help", "placement", ""}, {"create", "list", "show"}, kCompleteNoFiles},
-      {{"completion", ""}, {"bash", "fish", "zsh"}, kCompleteNoFiles},
+      {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}, kCompleteNoFiles},
       {{"completion", "bash", ""}, {}, kCompleteNoFiles},
   };
   for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST(CompleteTest, HiddenCommandPrintsCandidatesWithDescriptions) {
 TEST(CompleteTest, ScriptsNameTheProgramAndItsHiddenCommand) {
   cmdline_fixture::Values v;
   auto root = cmdline_fixture::NewTree(v);
-  for (const char* shell : {"bash", "zsh", "fish"}) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     std::ostringstream out;
     root->SetOut(&out);
     ASSERT_TRUE(root->Execute({"completion", shell}));
@@ -122,6 +122,13 @@ TEST(CompleteTest, ScriptsNameTheProgramAndItsHiddenCommand) {
   root->SetOut(&out);
   ASSERT_TRUE(root->Execute({"completion", "bash"}));
   EXPECT_NE(out.str().find("complete -F __halvon_ai_complete halvon-ai\n"), std::string::npos);
+
+  std::ostringstream ps;
+  root->SetOut(&ps);
+  ASSERT_TRUE(root->Execute({"completion", "powershell"}));
+  EXPECT_NE(ps.str().find("Register-ArgumentCompleter -Native -CommandName 'halvon-ai' -ScriptBlock {"),
+            std::string::npos);
+  EXPECT_NE(ps.str().find("& $program __complete @rest $current"), std::string::npos);
 }
 
 std::string RunBash(const std::string& script) {
@@ -171,6 +178,7 @@ t 'halvon-ai help pl' halvon-ai help pl
 t 'halvon-ai placement create --file )" + d + R"(/stack-o' halvon-ai placement create --file ')" + d + R"(/stack-o'
 t 'halvon-ai placement create --file=)" + d + R"(/stack-o' halvon-ai placement create --file = ')" + d + R"(/stack-o'
 t 'halvon-ai completion bash ' halvon-ai completion bash ''
+(unset HOME; t 'halvon-ai pl' halvon-ai pl; t '~/halvon-ai pl' '~/halvon-ai' pl)
 complete -p halvon-ai
 )";
   const std::string want = "placement\n"
@@ -179,6 +187,8 @@ complete -p halvon-ai
                            "placement\n"
                            "placement\n" +
                            d + "/stack-one.yaml\n" + d + "/stack-one.yaml\n" +
+                           "\n"
+                           "placement\n"
                            "\n"
                            "complete -F __halvon_ai_complete halvon-ai\n";
   EXPECT_EQ(RunBash(script), want);
