@@ -102,11 +102,10 @@ std::string Redacted(const CurlApi& curl, const std::string& url) {
   return out.empty() ? url : out;
 }
 
-// "GET "http://host/path": detail"
-core::Error TransportError(const CurlApi& curl, std::string_view method, const std::string& url, std::string detail) {
-  if (detail.size() > 1 && detail[0] >= 'A' && detail[0] <= 'Z' && !(detail[1] >= 'A' && detail[1] <= 'Z')) {
-    detail[0] = LowerASCII(detail[0]);
-  }
+// "GET "http://host/path": detail". A detail of libcurl or its TLS library
+// keeps their spelling ("OpenSSL/3.0.13: ..."); ours start lower-case.
+core::Error TransportError(const CurlApi& curl, std::string_view method, const std::string& url,
+                           const std::string& detail) {
   return core::Error(std::string(method) + " " + core::Quote(Redacted(curl, url)) + ": " + detail);
 }
 

@@ -301,6 +301,22 @@ TEST(HttpTransportTest, FailuresWithoutAnswer) {
   }
 }
 
+TEST(HttpTransportTest, LibraryTextKeepsItsSpelling) {
+  // A TLS handshake with a plain HTTP server fails inside the TLS library.
+  fakes::ControlPlane cp;
+  std::string url = cp.URL();
+  url.replace(0, 4, "https");
+  client::HttpTransport t;
+  auto res = t.Exchange(Bg(), Req("GET", url + "/x"), {}, [](const client::HttpResponse&) {});
+  ASSERT_FALSE(res.has_value());
+  const std::string& message = res.error().message();
+  const std::string head = "GET \"" + url + "/x\": ";
+  ASSERT_TRUE(message.starts_with(head)) << message;
+  const std::string detail = message.substr(head.size());
+  ASSERT_FALSE(detail.empty());
+  EXPECT_EQ(detail.find("openSSL"), std::string::npos) << detail;
+}
+
 TEST(HttpTransportTest, BodyCutShortFailsAfterHeaders) {
   fakes::ControlPlane cp;
   cp.On("GET", "/cut").CutBody(200, R"({"items":)");
