@@ -19,7 +19,9 @@ namespace {
 
 // The exposure block once had a `kind`; answers of older servers and old
 // spec files still carry "http" there. Any other kind named a protocol that
-// is gone, so it must fail rather than silently expose HTTP.
+// is gone, so it must fail rather than silently expose HTTP. Other unknown
+// keys follow the reading: ignored in a server's answer, refused by a strict
+// one.
 core::Status CheckExposeExtra(std::string_view /*key*/, std::string_view value) {
   if (value.empty() || value == "http") return core::Ok();
   return core::Fail(fmt::format(
@@ -30,8 +32,7 @@ core::Status CheckExposeExtra(std::string_view /*key*/, std::string_view value) 
 }  // namespace
 
 WIRE_TABLE_HOOKS(Expose,
-                 (wire::Hooks{.strictJSONKeys = true,
-                              .extraJSONTextKeys = {"kind"},
+                 (wire::Hooks{.extraJSONTextKeys = {"kind"},
                               .checkExtra = &CheckExposeExtra}),
                  wire::F<&Expose::Port>("port"),
                  wire::F<&Expose::AuthSecretRef>("authSecretRef"))

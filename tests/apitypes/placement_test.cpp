@@ -214,7 +214,6 @@ TEST(ExposeJSONTest, OtherKindsAndUnknownKeysFailTheWholeBody) {
       {R"({"name":"p","serving":{"image":"i","expose":{"kind":"tcp","port":22,"authSecretRef":"g"}}})", kTcp},
       {R"({"name":"p","serving":{"image":"i","expose":{"kind":"HTTP","port":80}}})",
        R"(serving.expose.kind "HTTP": http is the only kind)"},
-      {R"({"name":"p","serving":{"image":"i","expose":{"port":80,"path":"/ui"}}})", "path"},
       {R"({"name":"p","serving":{"image":"i","expose":{"kind":7,"port":80}}})", "kind"},
   };
   for (const Case& c : cases) {
@@ -224,6 +223,17 @@ TEST(ExposeJSONTest, OtherKindsAndUnknownKeysFailTheWholeBody) {
     EXPECT_NE(st.error().message().find(c.wantContains), std::string::npos) << st.error().message();
     EXPECT_EQ(p.Name, "before") << "no partial record on failure: " << c.json;
   }
+
+  // An unknown key fails only a strict reading; an answer of a newer server
+  // is read like any other.
+  constexpr std::string_view kNewField = R"({"name":"p","serving":{"image":"i","expose":{"port":80,"path":"/ui"}}})";
+  Placement strict;
+  core::Status st = wire::FromJSON(kNewField, strict, wire::Strictness::Strict);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), R"(json: unknown field "path")");
+  const Placement answer = MustRead<Placement>(kNewField, wire::Strictness::Lenient);
+  ASSERT_TRUE(answer.Serving && answer.Serving->Expose);
+  EXPECT_EQ(answer.Serving->Expose->Port, 80);
 
   Expose e;
   ASSERT_FALSE(wire::FromJSON(R"({"kind":"tcp"})", e).has_value());
