@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "client/paging.h"
@@ -236,6 +237,19 @@ TEST(ListAllTest, Walks) {
       EXPECT_EQ(client::StatusCode(items.error()), c.wantStatus);
     }
   }
+}
+
+TEST(ListAllTest, StopsAfterTheLastAllowedPage) {
+  // Every answer names a cursor never seen before.
+  fakes::ControlPlane cp;
+  std::atomic<int> served{0};
+  cp.On("GET", "/v1/model-placements").Handle([&](const fakes::Request&) {
+    return fakes::Answer{.body = R"({"items":[],"nextCursor":"c)" + std::to_string(++served) + R"("})"};
+  });
+  auto items = client::listAll<apitypes::Placement>(Bg(), Make(cp), "/v1/model-placements");
+  ASSERT_FALSE(items.has_value());
+  EXPECT_EQ(items.error().message(), "listing /v1/model-placements: the server still sends cursors after 10000 pages");
+  EXPECT_EQ(served.load(), client::kMaxPages);
 }
 
 TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
