@@ -213,6 +213,12 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
     }
   }
   out.flush();
+  // Output that the command did not check (or a closed standard output)
+  // still fails the run.
+  if (code == 0 && !out) {
+    err << "Error: " << writeError().message() << "\n";
+    code = 1;
+  }
   err.flush();
   return code;
 }

@@ -1,10 +1,13 @@
 #include "internal/cli/runtime.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <streambuf>
 
 #include "internal/cli/launch.h"
 #include "internal/selfupdate/selfupdate.h"
@@ -18,12 +21,52 @@ namespace {
 // command for long.
 constexpr std::chrono::milliseconds kBackgroundQueryLimit{200};
 
+// Which of the standard descriptors were closed when the program started.
+struct ClosedStandardStreams {
+  bool in = false, out = false, err = false;
+};
+
+// A closed descriptor 0, 1 or 2 gets /dev/null, before anything can open a
+// file or socket that would take its number: libcurl's socket on
+// descriptor 1 would receive the command's output. Runs once per process.
+ClosedStandardStreams ReopenClosedStandardStreams() {
+  ClosedStandardStreams closed;
+  bool* flags[] = {&closed.in, &closed.out, &closed.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {  // a lower descriptor was taken meanwhile
+      dup2(opened, fd);
+      close(opened);
+    }
+    *flags[fd] = true;
+  }
+  return closed;
+}
+
+// Standard output that was closed at start: every write fails, as a write
+// to a closed descriptor does, so that the command reports a write error.
+class ClosedOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = EBADF;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = EBADF;
+    return 0;
+  }
+};
+
 }  // namespace
 
 Runtime Runtime::Process() {
+  static const ClosedStandardStreams closed = ReopenClosedStandardStreams();
+  static ClosedOutput closedOutput;
+  static std::ostream closedStream(&closedOutput);
   Runtime rt;
   rt.in = &std::cin;
-  rt.out = &std::cout;
+  rt.out = closed.out ? &closedStream : &std::cout;
   rt.err = &std::cerr;
   rt.getenv = [](std::string_view name) -> std::string {
     const char* value = std::getenv(std::string(name).c_str());

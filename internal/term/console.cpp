@@ -20,6 +20,11 @@ std::optional<Size> GetSize(int fd) {
   return Size{ws.ws_col, ws.ws_row};
 }
 
+bool InputWaiting(int fd) {
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 namespace {
 
 core::Result<termios> CurrentMode(int fd) {
@@ -115,6 +120,7 @@ std::optional<bool> ParseBackgroundAnswer(std::string_view answer) {
 }
 
 std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout) {
+  if (InputWaiting(inFd)) return true;
   auto raw = RawMode::Enable(inFd);
   if (!raw) return std::nullopt;
   // The background query, then a device-attributes query: every terminal

@@ -42,9 +42,16 @@ class RawMode {
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
 };
 
+/// Whether bytes are waiting to be read on `fd` (keys typed ahead, piped
+/// input); false when it cannot tell.
+bool InputWaiting(int fd);
+
 /// Asks the terminal for its background colour (OSC 11) and answers whether
 /// it is dark; nullopt when the terminal does not answer within `timeout`.
-/// Both descriptors must be terminals.
+/// Both descriptors must be terminals. With bytes already waiting on `inFd`
+/// (keys typed ahead while an earlier command ran) nothing is asked, since
+/// the answer would be read together with those keys and they would be
+/// lost: the answer is then dark, the common terminal.
 std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout);
 
 /// Parses an OSC 11 answer ("\x1b]11;rgb:RRRR/GGGG/BBBB" + BEL or ST) and

@@ -49,6 +49,16 @@ TEST_F(CatalogTest, FlavorListPrintsThePlainTable) {
   EXPECT_EQ(cp.Last().Header("Authorization"), "Bearer t");
 }
 
+TEST_F(CatalogTest, ClosedStandardOutputFailsTheCommand) {
+  // The table must not go into the connection that took descriptor 1.
+  cp.On("GET", "/v1/compute/flavors").Reply(200, kFlavors);
+  program.closeStdout = true;
+  const e2e::Outcome r = Run({"flavor", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: write error: bad file descriptor\n");
+  EXPECT_EQ(cp.Count(), 1u);
+}
+
 TEST_F(CatalogTest, FlavorsAliasAndLsReachTheSameList) {
   cp.On("GET", "/v1/compute/flavors").Reply(200, R"({"items":[]})");
   const e2e::Outcome r = Run({"flavors", "ls"});

@@ -43,6 +43,9 @@ class Program {
 
   /// The child's whole environment; tests add or change entries.
   std::map<std::string, std::string> env;
+  /// Starts the child with standard output closed (a shell's ">&-"); its
+  /// output is then "" whatever it tries to write.
+  bool closeStdout = false;
 
   Outcome Run(const std::vector<std::string>& args) const {
     Outcome result;
@@ -51,7 +54,11 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (closeStdout) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -104,6 +105,27 @@ TEST(ConsoleTest, BackgroundAnswers) {
   EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:1e/1e/2e\x07"), true);
   EXPECT_EQ(term::ParseBackgroundAnswer("\x1b[?62c"), std::nullopt);
   EXPECT_EQ(term::ParseBackgroundAnswer("\x1b]11;rgb:zz/00/00\x07"), std::nullopt);
+}
+
+TEST(ConsoleTest, KeysTypedAheadAreLeftForTheNextReader) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  auto raw = term::RawMode::Enable(slave);  // keys readable before a line ends
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_FALSE(term::InputWaiting(slave));
+  ASSERT_EQ(write(master, "ls\r", 3), 3);
+  pollfd arrived{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+  EXPECT_TRUE(term::InputWaiting(slave));
+
+  EXPECT_EQ(term::QueryDarkBackground(slave, slave, std::chrono::milliseconds(200)), true);
+  pollfd asked{master, POLLIN, 0};
+  EXPECT_EQ(poll(&asked, 1, 0), 0) << "no question went to the terminal";
+  char typed[8] = {};
+  EXPECT_EQ(read(slave, typed, sizeof typed), 3);
+  EXPECT_STREQ(typed, "ls\r");
+  close(master);
+  close(slave);
 }
 
 TEST(KeysTest, DecodesSequences) {
