@@ -2,6 +2,7 @@
 
 #include "apitypes/text.h"
 #include "client/http.h"
+#include "internal/term/sanitize.h"
 #include "wire/json.h"
 
 namespace client {
@@ -12,7 +13,9 @@ std::string Error::Text() const {
 }
 
 core::Error ToError(Error err) {
-  std::string text = err.Text();
+  // The message is the server's text and ends up on a terminal: no escape
+  // sequence or line break of it may reach one. The record keeps it as sent.
+  std::string text = term::SafeText(err.Text());
   return core::Error::Typed(std::move(text), std::move(err));
 }
 

@@ -31,7 +31,8 @@ struct Error {
   std::string Text() const;
 };
 
-/// `err` as a core::Error whose text is `err.Text()`; AsError finds it again.
+/// `err` as a core::Error whose text is `err.Text()` with control characters
+/// shown as visible escapes (term::SafeText); AsError finds it again.
 core::Error ToError(Error err);
 
 /// The API error anywhere in the chain of `err`, or nullptr. The pointer

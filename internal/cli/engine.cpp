@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
 namespace {
@@ -64,9 +65,10 @@ std::unique_ptr<cmdline::Command> newEngineListCommand(rootOptions& opts) {
     TRY(renderTable(opts, out, {"ENGINE", "IMAGE", "DIGEST", "PORT", "HEALTH", "GPU", "FORMATS"}, rows, -1));
     const apitypes::CustomImageContract& own = engines.Custom;
     out << fmt::format("\nOwn image (--image): port {} (default {}), model under {}, health {} (default {}), env {}.\n",
-                       own.PortField, own.DefaultPort, own.ModelMountPath, own.HealthPathField,
-                       own.DefaultHealthPath, join(own.Env, ", "));
-    out << fmt::format("Registries: {}.\n", own.Registries);
+                       term::SafeText(own.PortField), own.DefaultPort, term::SafeText(own.ModelMountPath),
+                       term::SafeText(own.HealthPathField), term::SafeText(own.DefaultHealthPath),
+                       term::SafeText(join(own.Env, ", ")));
+    out << fmt::format("Registries: {}.\n", term::SafeText(own.Registries));
     return core::Ok();
   });
   return cmd;

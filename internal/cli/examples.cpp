@@ -14,6 +14,7 @@
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
 #include "internal/term/tabwriter.h"
+#include "internal/term/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {
@@ -42,16 +43,18 @@ std::string ttfCell(double milliseconds) {
 
 core::Status printExample(std::ostream& out, const apitypes::Example& ex) {
   const apitypes::ExampleProvenance& p = ex.Provenance;
-  out << fmt::format("{}\n  {}\n\n", ex.Name, apitypes::detail::TrimSpace(ex.Description));
-  out << fmt::format("model:     {}\nflavor:    {}\nreplicas:  {}\n\n", ex.Model, ex.Flavor,
+  using term::SafeText;
+  out << fmt::format("{}\n  {}\n\n", SafeText(ex.Name), SafeText(apitypes::detail::TrimSpace(ex.Description)));
+  out << fmt::format("model:     {}\nflavor:    {}\nreplicas:  {}\n\n", SafeText(ex.Model), SafeText(ex.Flavor),
                      ex.Replicas <= 0 ? 1 : ex.Replicas);
   out << fmt::format(
       "provenance: {}, {}\n  hardware:  {} x {}\n  engine:    {} {}\n  model rev: {}\n  method:    {}\n"
       "  path:      {}, {} replica(s), {}\n  source:    halvon-ai {}\n",
-      p.Kind, p.MeasuredAt, p.Cards, p.Hardware, p.Engine, p.EngineVersion, orDash(p.ModelRevision), p.Method,
-      p.Path, p.Replicas, p.LoadProfile, p.Source);
+      SafeText(p.Kind), SafeText(p.MeasuredAt), p.Cards, SafeText(p.Hardware), SafeText(p.Engine),
+      SafeText(p.EngineVersion), SafeText(orDash(p.ModelRevision)), SafeText(p.Method), SafeText(p.Path), p.Replicas,
+      SafeText(p.LoadProfile), SafeText(p.Source));
   const std::string_view notes = apitypes::detail::TrimSpace(p.Notes);
-  if (!notes.empty()) out << fmt::format("  notes:     {}\n", notes);
+  if (!notes.empty()) out << fmt::format("  notes:     {}\n", SafeText(notes));
 
   term::TabWriter tw = sheetWriter(out);
   tw.Write("\n  CONTEXT\tCONCURRENCY\tDECODE TOK/S\tTTFT\n");
@@ -63,7 +66,7 @@ core::Status printExample(std::ostream& out, const apitypes::Example& ex) {
 
   const servingBlock block{ex.Serving};
   const std::string yaml = TRY(wire::ToYAML(block));
-  out << fmt::format("\n{}\ncopy it: halvon-ai placement create NAME --from-example {}\n", yaml, ex.Name);
+  out << fmt::format("\n{}\ncopy it: halvon-ai placement create NAME --from-example {}\n", yaml, SafeText(ex.Name));
   return core::Ok();
 }
 
@@ -83,8 +86,10 @@ std::unique_ptr<cmdline::Command> newExamplesListCommand(rootOptions& opts) {
     term::TabWriter tw = sheetWriter(out);
     tw.Write("NAME\tMODEL\tFLAVOR\tPROVENANCE\tMEASURED\tDECODE TOK/S\n");
     for (const apitypes::Example& ex : examples) {
-      tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", ex.Name, ex.Model, ex.Flavor, ex.Provenance.Kind,
-                           ex.Provenance.MeasuredAt, decodeRange(ex.Provenance.Measurements)));
+      using term::SafeCell;
+      tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", SafeCell(ex.Name), SafeCell(ex.Model), SafeCell(ex.Flavor),
+                           SafeCell(ex.Provenance.Kind), SafeCell(ex.Provenance.MeasuredAt),
+                           decodeRange(ex.Provenance.Measurements)));
     }
     return flushSheet(tw);
   });

@@ -22,3 +22,4 @@
 #include "internal/cli/runtime.h"
 #include "internal/cli/ui.h"
 #include "internal/cmdline/command.h"
+#include "internal/term/sanitize.h"

@@ -10,12 +10,13 @@
 #include "internal/cli/placement_orders.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
 
 std::string phaseOf(const apitypes::Placement& placement) {
   if (!placement.Status) return "-";
-  return orDash(placement.Status->Phase);
+  return term::SafeText(orDash(placement.Status->Phase));
 }
 
 std::string ageSince(core::Time now, const std::optional<core::Time>& instant) {

@@ -17,6 +17,7 @@
 #include "internal/cli/serving_flags.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {
@@ -275,7 +276,7 @@ core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text) {
 std::string callHint(const apitypes::Placement& placement) {
   if (!placement.Status || placement.Status->GatewayURL.empty()) return "";
   const std::string& model = placement.ServedName.empty() ? placement.Name : placement.ServedName;
-  return "call it at " + placement.Status->GatewayURL + " with model " + core::Quote(model) +
+  return "call it at " + term::SafeText(placement.Status->GatewayURL) + " with model " + core::Quote(model) +
          " (this environment's gateway)";
 }
 

@@ -13,6 +13,7 @@
 #include "internal/cli/serving_flags.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
 namespace {
@@ -113,12 +114,14 @@ core::Status checkImage(cmdline::Command& cmd, const rootOptions& opts, const st
     return writeText(out, "placement " + core::Quote(name) + " was ordered by digest - there is no tag to check\n");
   }
   const apitypes::ImageUpdate& update = *p.Status->ImageUpdate;
-  if (!update.Error.empty()) return core::Fail("checking " + update.Tag + ": " + update.Error);
+  const std::string tag = term::SafeText(update.Tag);
+  if (!update.Error.empty()) return core::Fail("checking " + tag + ": " + term::SafeText(update.Error));
   if (update.Available) {
-    return writeText(out, update.Tag + " now names " + update.Latest + " (placement runs " + update.Current +
-                              ").\nTake it: halvon-ai placement update " + name + " --image-latest\n");
+    return writeText(out, tag + " now names " + term::SafeText(update.Latest) + " (placement runs " +
+                              term::SafeText(update.Current) + ").\nTake it: halvon-ai placement update " + name +
+                              " --image-latest\n");
   }
-  return writeText(out, update.Tag + " still names " + update.Current + " - nothing to take\n");
+  return writeText(out, tag + " still names " + term::SafeText(update.Current) + " - nothing to take\n");
 }
 
 core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cmd,

@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/workloads.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
 
@@ -62,18 +63,21 @@ core::Result<apitypes::Schedule> parseWindow(std::string_view from, std::string_
 
 void printRoom(std::ostream& out, std::string_view name, std::string_view flavor,
                const std::optional<apitypes::ReservationStatus>& status) {
-  out << fmt::format("name:     {}\nflavor:   {}\n", name, flavor);
+  // Every line holds server text: each goes out through the filter.
+  const auto put = [&out](std::string_view line) { out << term::SafeText(line) << "\n"; };
+  put(fmt::format("name:     {}", name));
+  put(fmt::format("flavor:   {}", flavor));
   if (!status) return;
   const apitypes::ReservationStatus& s = *status;
 
   std::string line = "phase:    " + s.Phase;
   if (!s.Message.empty()) line += " (" + s.Message + ")";
-  out << line << "\n";
+  put(line);
 
   if (!s.EURPerHour.empty()) {
     line = "price:    " + s.EURPerHour + " EUR/h";
     if (!s.CostSoFarEUR.empty()) line += ", so far " + s.CostSoFarEUR + " EUR";
-    out << line << "\n";
+    put(line);
   }
 
   std::string cards;
@@ -82,13 +86,13 @@ void printRoom(std::ostream& out, std::string_view name, std::string_view flavor
     cards += std::to_string(card.Index);
     if (!card.Device.empty()) cards += "=" + card.Device;
   }
-  out << "cards:    " << orDash(cards) << "\n";
+  put("cards:    " + orDash(cards));
 
   if (s.Budget) {
     const apitypes::RoomBudget& b = *s.Budget;
-    out << fmt::format("budget:   GPU {}/{} GiB free, compute {}/{}, CPU {}/{}, memory {}/{}\n", b.GPUMemoryGiB.Free,
+    put(fmt::format("budget:   GPU {}/{} GiB free, compute {}/{}, CPU {}/{}, memory {}/{}", b.GPUMemoryGiB.Free,
                        b.GPUMemoryGiB.Total, b.ComputeShare.Free, b.ComputeShare.Total, b.CPU.Free, b.CPU.Total,
-                       b.Memory.Free, b.Memory.Total);
+                    b.Memory.Free, b.Memory.Total));
   }
 
   for (const apitypes::RoomPayload& p : s.Payloads) {
@@ -103,7 +107,7 @@ void printRoom(std::ostream& out, std::string_view name, std::string_view flavor
     } else {
       where = "refused: " + p.Message;
     }
-    out << fmt::format("  {}/{}  {} GiB  {}%  {}\n", p.Kind, p.Name, p.MemoryGiB, p.ComputeShare, where);
+    put(fmt::format("  {}/{}  {} GiB  {}%  {}", p.Kind, p.Name, p.MemoryGiB, p.ComputeShare, where));
   }
 }
 

@@ -11,6 +11,8 @@
 #include "internal/cli/tenant.h"
 #include "internal/cli/training.h"
 #include "internal/cli/update.h"
+#include "internal/cli/ui.h"
+#include "internal/term/sanitize.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
 
@@ -95,15 +97,16 @@ void describeAPIError(std::ostream& out, const core::Error& err, bool verbose) {
   const ::client::Error* api = ::client::AsError(err);
   if (api == nullptr) return;
   if (verbose) {
-    if (!api->Code.empty()) out << "  code: " << api->Code << "\n";
+    if (!api->Code.empty()) out << "  code: " << term::SafeText(api->Code) << "\n";
     for (const auto& detail : api->Details) {
-      out << "  field " << detail.Field << ": " << detail.Reason << " " << detail.Message << "\n";
+      out << "  field " << term::SafeText(detail.Field) << ": " << term::SafeText(detail.Reason) << " "
+          << term::SafeText(detail.Message) << "\n";
     }
-    if (!api->RequestID.empty()) out << "  request ID: " << api->RequestID << "\n";
+    if (!api->RequestID.empty()) out << "  request ID: " << term::SafeText(api->RequestID) << "\n";
     return;
   }
   if (api->StatusCode >= 500 && !api->RequestID.empty()) {
-    out << "  request ID: " << api->RequestID << " (name it when reporting this)\n";
+    out << "  request ID: " << term::SafeText(api->RequestID) << " (name it when reporting this)\n";
   }
 }
 

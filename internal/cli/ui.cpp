@@ -6,6 +6,7 @@
 #include "core/quote.h"
 #include "internal/cli/files.h"
 #include "internal/term/form.h"
+#include "internal/term/sanitize.h"
 #include "internal/term/table.h"
 #include "internal/term/tabwriter.h"
 #include "wire/json.h"
@@ -28,6 +29,17 @@ core::Status WriteAll(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::vector<std::string>> safe;
+  safe.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<std::string>& cells = safe.emplace_back();
+    cells.reserve(row.size());
+    for (const std::string& cell : row) cells.push_back(term::SafeCell(cell));
+  }
+  return safe;
+}
+
 core::Error writeError() {
   if (errno == 0) return core::Error("write error");
   std::string reason = std::strerror(errno);
@@ -45,7 +57,7 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
                          const std::vector<std::vector<std::string>>& rows, int phaseColumn) {
   if (!opts.isTTY()) return renderPlainTable(out, headers, rows);
   const Palette& palette = opts.palette();
-  std::vector<std::vector<std::string>> styled = rows;
+  std::vector<std::vector<std::string>> styled = safeCells(rows);
   for (auto& row : styled) {
     if (phaseColumn >= 0 && static_cast<size_t>(phaseColumn) < row.size()) {
       row[static_cast<size_t>(phaseColumn)] = stylePhase(palette, row[static_cast<size_t>(phaseColumn)]);
@@ -71,7 +83,7 @@ core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>&
     tw.Write("\n");
   };
   line(headers);
-  for (const auto& row : rows) line(row);
+  for (const auto& row : safeCells(rows)) line(row);
   errno = 0;
   if (auto st = tw.Flush(); !st) return core::Fail(writeError());
   return core::Ok();

@@ -23,7 +23,9 @@ bool isTTY(const rootOptions& opts);
 /// `phase` in the style of its kind, with the palette of the run.
 std::string stylePhase(const rootOptions& opts, std::string_view phase);
 
-/// Writes a table of `headers` and `rows` to `out`. At a terminal: bordered,
+/// Writes a table of `headers` and `rows` to `out`; the cells hold server
+/// text and go through term::SafeCell, so they are passed in unstyled. At a
+/// terminal: bordered,
 /// header in accentBoldStyle, cells in mutedStyle, borders in dimStyle, the
 /// cell at `phaseColumn` of each row (-1: none) through stylePhase.
 /// Otherwise plain columns (renderPlainTable).
@@ -31,9 +33,14 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
                          const std::vector<std::vector<std::string>>& rows, int phaseColumn);
 
 /// The plain form of a table: tab-aligned columns (minimum width
-/// `minCellWidth`, padding 2, blanks), the header line first, no colour.
+/// `minCellWidth`, padding 2, blanks), the header line first, no colour;
+/// cells through term::SafeCell.
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
                               const std::vector<std::vector<std::string>>& rows, size_t minCellWidth = 2);
+
+/// Every cell of `rows` through term::SafeCell: control characters, tabs
+/// and line breaks shown as visible escapes.
+std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<std::string>>& rows);
 
 /// Asks before tearing something down: nil when `yes` is set or the user
 /// says yes at the terminal ("abgebrochen" for no or an aborted form);

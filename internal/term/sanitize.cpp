@@ -69,4 +69,19 @@ std::string SafeText(std::string_view text) {
   return out;
 }
 
+std::string SafeCell(std::string_view text) {
+  std::string safe = SafeText(text);
+  if (safe.find('\t') == std::string::npos) return safe;
+  std::string out;
+  out.reserve(safe.size() + 2);
+  for (char c : safe) {
+    if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace term

@@ -16,4 +16,8 @@ namespace term {
 /// byte for byte.
 std::string SafeText(std::string_view text);
 
+/// SafeText for one table cell: a tab too is shown as `\t`, since in a cell
+/// it would move the columns after it.
+std::string SafeCell(std::string_view text);
+
 }  // namespace term

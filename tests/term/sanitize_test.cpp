@@ -33,6 +33,11 @@ TEST(SafeTextTest, ReplacesControlsWithVisibleEscapes) {
   for (const auto& c : cases) EXPECT_EQ(term::SafeText(c.in), c.out) << c.out;
 }
 
+TEST(SafeTextTest, CellsShowTabsToo) {
+  EXPECT_EQ(term::SafeCell("a\tb\nc"), "a\\tb\\nc");
+  EXPECT_EQ(term::SafeCell("plain"), "plain");
+}
+
 TEST(SafeTextTest, ResultHoldsNoControlByte) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
