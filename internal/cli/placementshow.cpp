@@ -165,8 +165,8 @@ std::vector<std::string> resourceBoxLines(int content, const statusView& view) {
   for (auto& l : resourceLines(content, view)) out.push_back(std::move(l));
   if (view.pods.empty()) out.emplace_back("no pods yet");
   if (!view.lastErr.empty()) out.push_back("Unavailable: " + screenText(view.lastErr));
-  if (view.metrics && view.metrics->Sources) {
-    for (const auto& s : *view.metrics->Sources) {
+  if (view.metrics) {
+    for (const auto& s : view.metrics->Sources) {
       if (s.State != "ok") out.push_back(screenText(s.Name + ": " + s.State + " " + s.Message));
     }
   }

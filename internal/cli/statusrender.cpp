@@ -66,8 +66,8 @@ bool sourceIsSilent(const apitypes::MetricSource& s) { return s.State != "ok"; }
 // "name: state message" of every metric source that is not "ok".
 std::vector<std::string> sourceNotes(const statusView& view) {
   std::vector<std::string> notes;
-  if (!view.metrics || !view.metrics->Sources) return notes;
-  for (const auto& s : *view.metrics->Sources) {
+  if (!view.metrics) return notes;
+  for (const auto& s : view.metrics->Sources) {
     if (sourceIsSilent(s)) notes.push_back(screenText(s.Name + ": " + s.State + " " + s.Message));
   }
   return notes;
@@ -334,8 +334,8 @@ volumeGauge volumeRow(const apitypes::PodMetrics& m, bool present) {
   volumeGauge out;
   if (m.Volumes.empty()) {
     bool notApplicable = false;
-    if (present && m.Sources) {
-      for (const auto& s : *m.Sources) {
+    if (present) {
+      for (const auto& s : m.Sources) {
         if (s.Name == "volume" && s.State == "notApplicable") notApplicable = true;
       }
     }
@@ -397,8 +397,7 @@ std::string downloadLine(const std::optional<apitypes::DownloadStatus>& download
 
 std::string silentSources(const apitypes::PodMetrics& m) {
   std::string out;
-  if (!m.Sources) return out;
-  for (const auto& s : *m.Sources) {
+  for (const auto& s : m.Sources) {
     if (!sourceIsSilent(s)) continue;
     if (!out.empty()) out += ',';
     out += screenText(s.Name);
