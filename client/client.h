@@ -51,6 +51,7 @@
 #include "client/endpoint_options.h"
 #include "client/error.h"
 #include "client/idempotency.h"
+#include "client/logs.h"
 #include "client/page.h"
 #include "core/context.h"
 #include "core/duration.h"
@@ -175,6 +176,23 @@ class Client {
   /// when `window` is 0 or negative.
   core::Result<apitypes::PodMetrics> PodMetricsWindow(const core::Context& ctx, std::string_view pod,
                                                       core::Duration window) const;
+
+  // ---- Log streams (logs.cpp) -------------------------------------------------
+  // Sent once, without a time limit or a debug line; see client/logs.h. An
+  // answer of 400 or above is the typed Error (its body read up to 1 MiB).
+
+  /// GET /v1/pods/NAME/logs with the query of `options`.
+  core::Result<LogStream> StreamPodLogs(const core::Context& ctx, std::string_view pod,
+                                        const PodLogOptions& options) const;
+  /// GET /v1/model-placements/NAME/logs with the query of `options`.
+  core::Result<LogStream> StreamPlacementLogs(const core::Context& ctx, std::string_view placement,
+                                              const PlacementLogOptions& options) const;
+  /// GET /v1/training-jobs/NAME/logs with the query of `options`.
+  core::Result<LogStream> StreamTrainingLog(const core::Context& ctx, std::string_view job,
+                                            const PodLogOptions& options) const;
+  /// StreamTrainingLog with only follow and tail, as the bare body.
+  core::Result<std::unique_ptr<core::Reader>> StreamTrainingLogs(const core::Context& ctx, std::string_view job,
+                                                                 bool follow, int64_t tail) const;
 
   // ---- Capacity catalog and prices (capacity.cpp) ---------------------------
 
@@ -459,6 +477,9 @@ class Client {
   /// The request for base URL + `path` with the bearer token.
   core::Result<HttpRequest> newRequest(const core::Context& ctx, std::string_view method, std::string_view path,
                                        const std::optional<std::string>& body) const;
+  /// The open answer of GET base URL + `pathAndQuery`: sent once, no time
+  /// limit; from 400 on the typed Error instead.
+  core::Result<LogStream> streamLog(const core::Context& ctx, const std::string& pathAndQuery) const;
   /// Hands the answer's version header to the callback.
   void noteVersion(const HttpHeaders& headers) const;
   /// Writes `line` and a line break to the debug writer, if any.

@@ -18,7 +18,10 @@
 // reached; curl reports that as CURLE_WRITE_ERROR, which is then no error.
 
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -515,6 +518,150 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
       }
     }
   }
+}
+
+// ---- streams ------------------------------------------------------------------------
+// A stream owns a slot of its own (never returned to the pool: its
+// connection is mid-answer when the reader stops). The body callback of the
+// exchange appends to hop.response.body without a cap; Read hands that out
+// and drives curl only when it is used up, so at most one perform's worth
+// of bytes (a few curl buffers) waits in memory.
+
+struct HttpStream::State {
+  const CurlApi* curl = nullptr;
+  std::unique_ptr<Slot> slot;
+  std::string method, url;
+  HttpLimits limits;
+  Hop hop;
+  Slist list;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::atomic<bool> cancelled{false};
+  core::Context ctx = core::Context::Background();
+  core::CancelRegistration registration;
+  bool added = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  size_t offset = 0;  // bytes of hop.response.body already handed out
+
+  ~State() { Stop(); }
+
+  void Stop() {
+    registration.Reset();
+    if (added) curl->multi_remove_handle(slot->multi, slot->easy);
+    added = false;
+    done = true;
+  }
+
+  core::Error Failure() const {
+    if (cancelled.load(std::memory_order_acquire) || ctx.Done()) {
+      auto err = ctx.Err();
+      return ContextError(*curl, method, url, err ? *err : core::ErrCanceled);
+    }
+    std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl->easy_strerror(result);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    return TransportError(*curl, method, url, std::move(detail));
+  }
+
+  // One round of curl: perform, and wait for activity when nothing that the
+  // caller waits for (body bytes; with `headersOnly` the final headers) came.
+  core::Status Step(bool headersOnly) {
+    if (cancelled.load(std::memory_order_acquire)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      Stop();
+      return core::Fail(Failure());
+    }
+    int running = 0;
+    if (curl->multi_perform(slot->multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      Stop();
+      return core::Fail(Failure());
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl->multi_info_read(slot->multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot->easy) result = msg->data.result;
+      }
+      Stop();
+      if (hop.failed || (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && hop.stopped))) {
+        return core::Fail(Failure());
+      }
+      return core::Ok();
+    }
+    if (hop.response.body.size() > offset || (headersOnly && hop.final)) return core::Ok();
+    if (curl->multi_poll(slot->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      Stop();
+      return core::Fail(Failure());
+    }
+    return core::Ok();
+  }
+};
+
+HttpStream::HttpStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpStream::~HttpStream() = default;
+int HttpStream::status() const { return state_->hop.response.status; }
+const HttpHeaders& HttpStream::headers() const { return state_->hop.response.headers; }
+void HttpStream::Close() { state_->Stop(); }
+
+core::Result<size_t> HttpStream::Read(char* buffer, size_t size) {
+  State& st = *state_;
+  std::string& body = st.hop.response.body;
+  for (;;) {
+    if (st.offset < body.size()) {
+      const size_t n = std::min(size, body.size() - st.offset);
+      std::memcpy(buffer, body.data() + st.offset, n);
+      st.offset += n;
+      if (st.offset == body.size()) {
+        body.clear();
+        st.offset = 0;
+      }
+      return n;
+    }
+    if (st.done) {
+      if (st.cancelled.load(std::memory_order_acquire)) return core::Fail(st.Failure());
+      return size_t{0};
+    }
+    TRY(st.Step(false));
+  }
+}
+
+core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::Context& ctx,
+                                                                    const HttpRequest& request) const {
+  auto loaded = LoadCurl();
+  if (!loaded) return core::Fail(loaded.error());
+  const CurlApi& curl = **loaded;
+  if (auto err = ctx.Err()) return core::Fail(ContextError(curl, request.method, request.url, *err));
+
+  auto st = std::make_unique<HttpStream::State>();
+  st->curl = &curl;
+  st->ctx = ctx;
+  st->method = request.method;
+  st->url = request.url;
+  st->limits.bodyCap = std::numeric_limits<size_t>::max();
+  st->slot = std::make_unique<Slot>(curl);
+  if (!st->slot->ok()) return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
+  st->hop.curl = &curl;
+  st->hop.easy = st->slot->easy;
+  st->hop.limits = &st->limits;
+  st->hop.follow = false;
+  st->hop.start = core::Clock::now();
+  // A timeout of 0 is none: a followed log may stay open for hours.
+  auto list = Configure(curl, st->slot->easy, st->hop, request.method, request.url, request.headers, true,
+                        request.body, request.repeatable, 0L, st->errorBuffer);
+  if (!list) return core::Fail(TransportError(curl, request.method, request.url, list.error().message()));
+  st->list = std::move(*list);
+  HttpStream::State* raw = st.get();
+  st->registration = ctx.OnCancel([raw] {
+    raw->cancelled.store(true, std::memory_order_release);
+    raw->curl->multi_wakeup(raw->slot->multi);
+  });
+  if (curl.multi_add_handle(st->slot->multi, st->slot->easy) != CURLM_OK) {
+    return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
+  }
+  st->added = true;
+  while (!st->hop.final && !st->done) TRY(st->Step(true));
+  if (!st->hop.final) HeadersComplete(st->hop);  // an answer without body bytes
+  return std::unique_ptr<HttpStream>(new HttpStream(std::move(st)));
 }
 
 }  // namespace client

@@ -39,6 +39,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/io.h"
 #include "core/time.h"
 
 namespace client {
@@ -94,6 +95,26 @@ struct HttpResponse {
   core::Duration headerTime{};  // from the start of the exchange to the final answer's headers
 };
 
+/// An answer whose body is read as it arrives: no time limit, no cap, no
+/// redirect followed. Reading drives the transfer; a read that waits on a
+/// quiet body is woken when the context of OpenStream is cancelled, and
+/// fails then. Destroying the stream closes its connection.
+class HttpStream final : public core::Reader {
+ public:
+  ~HttpStream() override;
+  int status() const;
+  const HttpHeaders& headers() const;
+  core::Result<size_t> Read(char* buffer, size_t size) override;
+  void Close() override;
+
+  struct State;
+
+ private:
+  friend class HttpTransport;
+  explicit HttpStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class HttpTransport {
  public:
   HttpTransport();
@@ -119,6 +140,11 @@ class HttpTransport {
   /// apply (downloads of any size, with memory for one piece).
   core::Result<HttpResponse> Exchange(const core::Context& ctx, const HttpRequest& request, const HttpLimits& limits,
                                       const HeadersFn& onHeaders = {}, const BodyFn& onBody = {}) const;
+
+  /// Sends `request` once on a connection of its own and returns as soon as
+  /// the answer's headers are in; the body is the stream's to read. Errors
+  /// as Exchange's before the headers.
+  core::Result<std::unique_ptr<HttpStream>> OpenStream(const core::Context& ctx, const HttpRequest& request) const;
 
   /// How many pooled handles are idle (for tests of the pool).
   size_t IdleHandles() const;

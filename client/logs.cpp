@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "client/client.h"
+#include "client/error.h"
+#include "client/http.h"
+#include "client/segment.h"
+
 namespace client {
 namespace {
 
@@ -37,6 +42,15 @@ core::QueryValues commonQuery(const Options& o) {
   return values;
 }
 
+// Error answers of a log endpoint are read up to this much.
+constexpr size_t kErrorBodyCap = 1 << 20;
+
+std::string withQuery(std::string path, const core::QueryValues& values) {
+  const std::string q = core::EncodeQuery(values);
+  if (!q.empty()) path += "?" + q;
+  return path;
+}
+
 }  // namespace
 
 core::QueryValues query(const PodLogOptions& options) { return commonQuery(options); }
@@ -57,6 +71,62 @@ void LogStream::Close() {
     body_->Close();
     body_.reset();
   }
+}
+
+core::Result<LogStream> Client::streamLog(const core::Context& ctx, const std::string& pathAndQuery) const {
+  HttpRequest request = TRY(newRequest(ctx, "GET", pathAndQuery, std::nullopt));
+  request.repeatable = false;
+  std::unique_ptr<HttpStream> answer = TRY(http_->OpenStream(ctx, request));
+  noteVersion(answer->headers());
+  if (answer->status() >= 400) {
+    std::string body;
+    char buffer[16384];
+    while (body.size() < kErrorBodyCap) {
+      auto n = answer->Read(buffer, std::min(sizeof buffer, kErrorBodyCap - body.size()));
+      if (!n || *n == 0) break;  // a failed read ends the reading; what came is used
+      body.append(buffer, *n);
+    }
+    const int status = answer->status();
+    const HttpHeaders headers = answer->headers();
+    answer->Close();
+    return core::Fail(ToError(errorFromResponse(status, headers, body)));
+  }
+  const HttpHeaders& headers = answer->headers();
+  LogStream stream;
+  stream.Source = headers.Get("X-Halvon-Log-Source");
+  stream.Window = headers.Get("X-Halvon-Log-Window");
+  stream.Snapshot = stream.Source == "snapshot";
+  if (auto captured = core::Time::ParseRFC3339(headers.Get("X-Halvon-Log-Captured-At"))) stream.CapturedAt = *captured;
+  LogStream body(std::move(answer));
+  body.Source = std::move(stream.Source);
+  body.Window = std::move(stream.Window);
+  body.Snapshot = stream.Snapshot;
+  body.CapturedAt = stream.CapturedAt;
+  return body;
+}
+
+core::Result<LogStream> Client::StreamPodLogs(const core::Context& ctx, std::string_view pod,
+                                              const PodLogOptions& options) const {
+  const std::string path = "/v1/pods/" + TRY(pathSegment("pod name", pod)) + "/logs";
+  return streamLog(ctx, withQuery(path, query(options)));
+}
+
+core::Result<LogStream> Client::StreamPlacementLogs(const core::Context& ctx, std::string_view placement,
+                                                    const PlacementLogOptions& options) const {
+  const std::string path = "/v1/model-placements/" + TRY(pathSegment("placement name", placement)) + "/logs";
+  return streamLog(ctx, withQuery(path, query(options)));
+}
+
+core::Result<LogStream> Client::StreamTrainingLog(const core::Context& ctx, std::string_view job,
+                                                  const PodLogOptions& options) const {
+  const std::string path = "/v1/training-jobs/" + TRY(pathSegment("training job name", job)) + "/logs";
+  return streamLog(ctx, withQuery(path, query(options)));
+}
+
+core::Result<std::unique_ptr<core::Reader>> Client::StreamTrainingLogs(const core::Context& ctx, std::string_view job,
+                                                                       bool follow, int64_t tail) const {
+  LogStream stream = TRY(StreamTrainingLog(ctx, job, PodLogOptions{.Follow = follow, .Tail = tail}));
+  return std::unique_ptr<core::Reader>(std::make_unique<LogStream>(std::move(stream)));
 }
 
 }  // namespace client

@@ -173,6 +173,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   // `version`).
   root.AddCommand(newLoginCommand(opts));
   root.AddCommand(newPlacementCommand(opts));
+  root.AddCommand(newPodCommand(opts));
   root.AddCommand(newTrainCommand(opts));
   root.AddCommand(newReservationCommand(opts));
   root.AddCommand(newAdapterCommand(opts));
