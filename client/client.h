@@ -50,6 +50,7 @@
 #include "apitypes/workspace.h"
 #include "client/endpoint_options.h"
 #include "client/error.h"
+#include "client/exec.h"
 #include "client/idempotency.h"
 #include "client/logs.h"
 #include "client/page.h"
@@ -193,6 +194,20 @@ class Client {
   /// StreamTrainingLog with only follow and tail, as the bare body.
   core::Result<std::unique_ptr<core::Reader>> StreamTrainingLogs(const core::Context& ctx, std::string_view job,
                                                                  bool follow, int64_t tail) const;
+
+  // ---- Pod sessions (exec.cpp) ------------------------------------------------
+
+  /// Runs `options.Command` in the pod over the websocket at
+  /// /v1/pods/NAME/exec until the server reports its exit code (the result)
+  /// or the session fails ("exec: TEXT" for an error message of the server,
+  /// ErrSessionLost for a lost connection, the context's error once `ctx`
+  /// ended). Every thread it starts has ended when it returns, and the
+  /// connection is closed.
+  core::Result<int64_t> ExecPod(const core::Context& ctx, std::string_view pod, const ExecOptions& options,
+                                const ExecIO& io) const;
+  /// A byte stream to `port` of the pod (/v1/pods/NAME/tunnel); `ctx`
+  /// bounds the dial only.
+  core::Result<std::unique_ptr<Tunnel>> TunnelPod(const core::Context& ctx, std::string_view pod, int port) const;
 
   // ---- Capacity catalog and prices (capacity.cpp) ---------------------------
 
@@ -480,6 +495,13 @@ class Client {
   /// The open answer of GET base URL + `pathAndQuery`: sent once, no time
   /// limit; from 400 on the typed Error instead.
   core::Result<LogStream> streamLog(const core::Context& ctx, const std::string& pathAndQuery) const;
+
+  /// The websocket URL of `path` (already escaped) with `query`.
+  std::string wsURL(std::string_view path, const core::QueryValues& query) const;
+  /// The handshake of a pod session, with the token; a refusal of 400 or
+  /// above is the typed API error.
+  core::Result<std::unique_ptr<WsConn>> dialSession(const core::Context& ctx, std::string_view path,
+                                                    const core::QueryValues& query) const;
   /// Hands the answer's version header to the callback.
   void noteVersion(const HttpHeaders& headers) const;
   /// Writes `line` and a line break to the debug writer, if any.

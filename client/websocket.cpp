@@ -17,6 +17,9 @@
 #include "core/url.h"
 
 namespace client {
+
+const core::Error ErrWsEOF("EOF");
+
 namespace {
 
 const core::Error& ErrConnClosed() {
@@ -285,7 +288,7 @@ core::Status WsConn::ReadFull(char* out, size_t n) {
     }
     if (n >= 4096) {  // large payloads go straight into the message
       size_t got = TRY(rwc_->Read(out, n));
-      if (got == 0) return core::Fail("unexpected EOF");
+      if (got == 0) return core::Fail(ErrWsEOF);
       out += got;
       n -= got;
       continue;
@@ -294,7 +297,7 @@ core::Status WsConn::ReadFull(char* out, size_t n) {
     bufPos_ = 0;
     size_t got = TRY(rwc_->Read(buf_.data(), buf_.size()));
     buf_.resize(got);
-    if (got == 0) return core::Fail("unexpected EOF");
+    if (got == 0) return core::Fail(ErrWsEOF);
   }
   return core::Ok();
 }

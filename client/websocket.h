@@ -62,6 +62,9 @@ struct WsCloseError {
   std::string Reason;
 };
 
+/// The peer ended the raw connection ("EOF"); compare with core::Is.
+extern const core::Error ErrWsEOF;
+
 inline constexpr int64_t kWsReadLimit = 4 << 20;
 
 class WsConn {

@@ -1,0 +1,283 @@
+// Exec and tunnel sessions over the websocket client.
+
+#include "client/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "client/client.h"
+#include "client/http.h"
+#include "client/segment.h"
+#include "client/websocket.h"
+#include "core/url.h"
+#include "wire/json.h"
+
+namespace client {
+
+const core::Error ErrSessionLost("connection to the session lost");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kStdinPiece = 32 << 10;
+constexpr size_t kRefusalBodyCap = 64 << 10;
+constexpr auto kPingEvery = 30s;
+constexpr auto kPingTimeLimit = 10s;
+
+core::Result<std::string> podPath(std::string_view pod, std::string_view what) {
+  return "/v1/pods/" + TRY(pathSegment("pod name", pod)) + "/" + std::string(what);
+}
+
+// A pipe whose write end wakes a thread polling its read end.
+struct StopPipe {
+  int fds[2] = {-1, -1};
+  StopPipe() {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  }
+  ~StopPipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void Signal() const {
+    if (fds[1] >= 0) (void)!::write(fds[1], "x", 1);
+  }
+};
+
+// Reads what is ready on `fd` (at most `size` bytes), waiting beside the
+// stop pipe. nullopt: stopped; 0: end of input; an error ends input too.
+std::optional<core::Result<size_t>> ReadOrStop(int fd, int stopFd, char* buffer, size_t size) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Result<size_t>(core::Fail(std::string("poll: ") + std::strerror(errno)));
+    }
+    if (stopFd >= 0 && fds[1].revents != 0) return std::nullopt;
+    if (fds[0].revents == 0) continue;
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return core::Result<size_t>(static_cast<size_t>(got));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return core::Result<size_t>(core::Fail(std::string("read: ") + std::strerror(errno)));
+  }
+}
+
+std::string ResizeMessage(TerminalSize size) {
+  return "{\"resize\":{\"cols\":" + std::to_string(size.Cols) + ",\"rows\":" + std::to_string(size.Rows) + "}}";
+}
+
+constexpr std::string_view kEOF = R"({"eof":true})";
+
+}  // namespace
+
+// ---- resize queue ----------------------------------------------------------------
+
+void ResizeQueue::Push(TerminalSize size) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  sizes_.push_back(size);
+  cv_.notify_all();
+}
+
+void ResizeQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+std::optional<TerminalSize> ResizeQueue::Pop(const core::Context& ctx) {
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !sizes_.empty() || closed_ || ctx.Done(); });
+  if (ctx.Done() || sizes_.empty()) return std::nullopt;
+  TerminalSize size = sizes_.front();
+  sizes_.pop_front();
+  return size;
+}
+
+// ---- dialing ---------------------------------------------------------------------
+
+std::string Client::wsURL(std::string_view path, const core::QueryValues& query) const {
+  std::string scheme = base_.Scheme;
+  if (scheme == "http") scheme = "ws";
+  if (scheme == "https") scheme = "wss";
+  std::string basePath = base_.EscapedPath();
+  while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
+  std::string url = scheme + "://" + base_.Host + basePath + std::string(path);
+  std::string encoded = core::EncodeQuery(query);
+  if (!encoded.empty()) url += "?" + encoded;
+  return url;
+}
+
+core::Result<std::unique_ptr<WsConn>> Client::dialSession(const core::Context& ctx, std::string_view path,
+                                                          const core::QueryValues& query) const {
+  HttpHeaders headers;
+  if (!token_.empty()) headers.Add("Authorization", "Bearer " + token_);
+  std::optional<HttpResponse> answer;
+  auto conn = WsDial(ctx, CurlRawDialer(), wsURL(path, query), headers, &answer);
+  if (answer) noteVersion(answer->headers);
+  if (conn) return conn;
+  if (!answer || answer->status < 400) return core::Fail(conn.error());
+  return core::Fail(ToError(errorFromResponse(answer->status, answer->headers,
+                                              std::string_view(answer->body).substr(0, kRefusalBodyCap))));
+}
+
+// ---- exec ------------------------------------------------------------------------
+
+core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view pod, const ExecOptions& options,
+                                      const ExecIO& io) const {
+  if (options.Command.empty()) return core::Fail("a command is required");
+  core::QueryValues query;
+  query["cmd"] = options.Command;
+  if (!options.Container.empty()) query["container"] = {options.Container};
+  query["tty"] = {options.TTY ? "true" : "false"};
+  query["stdin"] = {io.Stdin >= 0 ? "true" : "false"};
+  const std::string path = TRY(podPath(pod, "exec"));
+  std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, query));
+
+  auto [session, cancel] = core::WithCancel(ctx);
+  std::mutex sendMu;
+  auto send = [&, session = session](WsMessageType type, std::string_view payload) {
+    std::lock_guard lock(sendMu);
+    return conn->Write(session, type, payload);
+  };
+
+  StopPipe stop;
+  std::vector<std::thread> tasks;
+  if (io.Stdin >= 0) {
+    tasks.emplace_back([&] {
+      std::string buffer(1 + kStdinPiece, '\0');
+      for (;;) {
+        auto got = ReadOrStop(io.Stdin, stop.fds[0], buffer.data() + 1, kStdinPiece);
+        if (!got) return;  // the session ended
+        if (*got && **got > 0) {
+          if (!send(WsMessageType::kBinary, std::string_view(buffer.data(), 1 + **got))) return;
+          continue;
+        }
+        (void)send(WsMessageType::kText, kEOF);
+        return;
+      }
+    });
+  }
+  if (io.Resize != nullptr) {
+    tasks.emplace_back([&, session = session] {
+      while (auto size = io.Resize->Pop(session)) (void)send(WsMessageType::kText, ResizeMessage(*size));
+    });
+  }
+  tasks.emplace_back([&, session = session] {
+    while (core::SleepFor(session, kPingEvery)) {
+      auto [pingCtx, pingCancel] = core::WithTimeout(session, kPingTimeLimit);
+      (void)conn->Ping(pingCtx);
+      pingCancel();
+    }
+  });
+
+  // Every way out: end the session context, wake and join the helpers, then
+  // close the connection with 1000.
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[&, cancel = cancel] {
+    cancel();
+    stop.Signal();
+    for (auto& t : tasks) t.join();
+    (void)conn->Close();
+  }};
+
+  for (;;) {
+    auto message = conn->Read(session);
+    if (!message) break;
+    if (message->type == WsMessageType::kText) {
+      auto value = wire::ParseValue(message->payload);
+      if (!value || !value->isObject()) continue;
+      if (const wire::Value* exit = value->find("exit"); exit != nullptr && exit->isObject()) {
+        const wire::Value* code = exit->find("code");
+        double c = code != nullptr && code->isNumber() ? code->asNumber() : 0;
+        if (code == nullptr || code->isNull() ||
+            (code->isNumber() && std::trunc(c) == c && std::fabs(c) < 9.2e18)) {
+          return static_cast<int64_t>(c);
+        }
+        continue;  // an exit code that is not an integer does not decode
+      }
+      if (const wire::Value* err = value->find("error"); err != nullptr && err->isString() && !err->asString().empty()) {
+        return core::Fail("exec: " + err->asString());
+      }
+      continue;
+    }
+    std::string_view bytes = message->payload;
+    if (bytes.empty()) continue;
+    const ExecWriter* out = bytes[0] == 1 ? &io.Stdout : bytes[0] == 2 ? &io.Stderr : nullptr;
+    if (out != nullptr && *out) (*out)(bytes.substr(1));
+  }
+  if (auto err = ctx.Err()) return core::Fail(*err);
+  return core::Fail(ErrSessionLost);
+}
+
+// ---- tunnel ----------------------------------------------------------------------
+
+core::Result<std::unique_ptr<Tunnel>> Client::TunnelPod(const core::Context& ctx, std::string_view pod,
+                                                        int port) const {
+  const std::string path = TRY(podPath(pod, "tunnel"));
+  std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, {{"port", {std::to_string(port)}}}));
+  return std::make_unique<Tunnel>(std::move(conn));
+}
+
+Tunnel::Tunnel(std::unique_ptr<WsConn> conn) : conn_(std::move(conn)) {}
+Tunnel::~Tunnel() { (void)Close(); }
+
+core::Result<size_t> Tunnel::Read(char* buffer, size_t size) {
+  std::lock_guard lock(rmu_);
+  while (restPos_ >= rest_.size()) {
+    auto message = conn_->Read(core::Context::Background());
+    if (!message) {
+      const auto* closed = message.error().As<WsCloseError>();
+      if ((closed != nullptr && closed->Code == 1000) || core::Is(message.error(), ErrWsEOF)) {
+        return size_t{0};
+      }
+      return core::Fail(message.error());
+    }
+    if (message->type == WsMessageType::kText) {
+      auto value = wire::ParseValue(message->payload);
+      if (value) {
+        const wire::Value* err = value->find("error");
+        if (err != nullptr && err->isString() && !err->asString().empty()) {
+          return core::Fail("tunnel: " + err->asString());
+        }
+      }
+      continue;
+    }
+    rest_ = std::move(message->payload);
+    restPos_ = 0;
+  }
+  size_t n = std::min(size, rest_.size() - restPos_);
+  std::memcpy(buffer, rest_.data() + restPos_, n);
+  restPos_ += n;
+  return n;
+}
+
+core::Result<size_t> Tunnel::Write(std::string_view bytes) {
+  std::lock_guard lock(wmu_);
+  TRY(conn_->Write(core::Context::Background(), WsMessageType::kBinary, bytes));
+  return bytes.size();
+}
+
+core::Status Tunnel::CloseWrite() {
+  std::lock_guard lock(wmu_);
+  return conn_->Write(core::Context::Background(), WsMessageType::kText, kEOF);
+}
+
+core::Status Tunnel::Close() { return conn_->Close(); }
+
+}  // namespace client
