@@ -160,6 +160,7 @@ struct Hop {
   size_t drained = 0;     // body bytes of a redirect, dropped
   bool stopped = false;   // the body callback ended the transfer on purpose
   bool failed = false;    // a callback of ours failed
+  bool follow = true;     // redirects are followed
 };
 
 void HeadersComplete(Hop& hop) {
@@ -242,11 +243,31 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto& source = *static_cast<const HttpRequest::BodySource*>(user);
+  try {
+    std::optional<size_t> n = source.read(buffer, size * count);
+    return n ? *n : CURL_READFUNC_ABORT;
+  } catch (...) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int OnSeekBody(void* user, curl_off_t offset, int origin) {
+  auto& source = *static_cast<const HttpRequest::BodySource*>(user);
+  if (offset != 0 || origin != SEEK_SET || !source.rewind) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    return source.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  } catch (...) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
 // The request line, headers and body options of one hop.
 core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, std::string_view method, const std::string& url,
                               const HttpHeaders& headers, bool sendAuthorization,
-                              std::optional<std::string_view> body, bool repeatable, long timeoutMs,
-                              char* errorBuffer) {
+                              std::optional<std::string_view> body, const HttpRequest::BodySource* source,
+                              bool repeatable, long timeoutMs, char* errorBuffer) {
   curl.easy_reset(easy);
   curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -264,7 +285,16 @@ core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, std::st
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
   if (!repeatable) curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
-  if (method == "GET" && !body) {
+  if (source != nullptr) {
+    // Read while sending; the declared length is the source's size.
+    curl.easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source->size));
+    curl.easy_setopt(easy, CURLOPT_READFUNCTION, &OnReadBody);
+    curl.easy_setopt(easy, CURLOPT_READDATA, source);
+    curl.easy_setopt(easy, CURLOPT_SEEKFUNCTION, &OnSeekBody);
+    curl.easy_setopt(easy, CURLOPT_SEEKDATA, source);
+    if (method != "PUT") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+  } else if (method == "GET" && !body) {
     curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD" && !body) {
     curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -438,6 +468,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
   std::string method = request.method;
   std::string url = request.url;
   std::optional<std::string_view> body = request.body;
+  const HttpRequest::BodySource* source = request.bodySource ? &*request.bodySource : nullptr;
   HttpHeaders headers = request.headers;
 
   for (int redirects = 0;; ++redirects) {
@@ -456,9 +487,13 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     hop.follow = request.followRedirects;
     hop.onBody = &onBody;
     hop.start = start;
+    hop.follow = request.followRedirects;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    auto list = Configure(curl, slot->easy, hop, method, url, headers, sendAuthorization, body, request.repeatable,
-                          static_cast<long>(remaining.count()), errorBuffer);
+    if (redirects > 0 && source != nullptr && !(source->rewind && source->rewind())) {
+      return finish(core::Fail(TransportError(curl, method, url, "cannot send the body again after a redirect")));
+    }
+    auto list = Configure(curl, slot->easy, hop, method, url, headers, sendAuthorization, body, source,
+                          request.repeatable, static_cast<long>(remaining.count()), errorBuffer);
     if (!list) return finish(core::Fail(TransportError(curl, method, url, list.error().message())));
 
     bool multiFailed = false;
@@ -508,8 +543,9 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     const int status = hop.response.status;
     if (status == 301 || status == 302 || status == 303) {
       if (method != "GET" && method != "HEAD") method = "GET";
-      if (body) {
+      if (body || source != nullptr) {
         body.reset();
+        source = nullptr;
         HttpHeaders kept;
         for (const auto& [n, v] : headers.entries()) {
           if (!EqualFold(n, "Content-Type")) kept.Add(n, v);

@@ -29,6 +29,7 @@
 // once; one exchange belongs to the thread that runs it.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,19 @@ struct HttpRequest {
   std::string url;     // absolute http or https URL; its path goes out exactly as written
   HttpHeaders headers;
   std::optional<std::string_view> body;  // nullopt: no body; the bytes must outlive the exchange
+  /// A body read piece by piece while it is sent (an upload from a file,
+  /// never held in memory): exactly `size` bytes. `read` fills at most
+  /// `room` bytes and says how many it wrote, or nullopt when the source
+  /// failed (the exchange is then aborted). `rewind` goes back to the first
+  /// byte, for a request that must be sent again. Takes the place of `body`.
+  struct BodySource {
+    uint64_t size = 0;
+    std::function<std::optional<size_t>(char* buffer, size_t room)> read;
+    std::function<bool()> rewind;
+  };
+  std::optional<BodySource> bodySource;
+  /// False: a redirect is the answer, not followed (its body is read like any other).
+  bool followRedirects = true;
   /// False for requests that must reach the server at most once: they go out
   /// on a new connection, because curl silently resends a request whose
   /// reused connection dies before the first byte of the answer.

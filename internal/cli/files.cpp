@@ -1,5 +1,7 @@
 #include "internal/cli/files.h"
 
+#include "core/os_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,19 +11,6 @@
 
 namespace cli {
 namespace {
-
-// "open PATH: no such file or directory": the operation, the path and the
-// system's reason in lower case, as Go writes it.
-core::Error SystemError(std::string_view op, std::string_view path, int number) {
-  std::string reason = std::strerror(number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return core::Error::Typed(std::move(text), osError{number});
-}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -47,14 +36,14 @@ bool isNotExist(const core::Error& err) {
 
 core::Result<std::string> readFile(const std::string& path) {
   FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return core::Fail(SystemError("open", path, errno));
+  if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
   std::string data;
   char buffer[16384];
   for (;;) {
     ssize_t n = read(file.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::Fail(SystemError("read", path, errno));
+      return core::Fail(core::SystemError("read", path, errno));
     }
     if (n == 0) return data;
     data.append(buffer, static_cast<size_t>(n));
@@ -65,12 +54,12 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return core::Ok();
-    return core::Fail(SystemError("mkdir", path, ENOTDIR));
+    return core::Fail(core::SystemError("mkdir", path, ENOTDIR));
   }
   std::string parent = DirectoryOf(path);
   if (parent != path && parent != "." && parent != "/") TRY(makeDirs(parent, mode));
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return core::Fail(SystemError("mkdir", path, errno));
+    return core::Fail(core::SystemError("mkdir", path, errno));
   }
   return core::Ok();
 }
@@ -81,10 +70,10 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
   // exactly (the umask does not apply to it).
   FileDescriptor file{mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return core::Fail(SystemError("open", temp, errno));
+  if (file.fd < 0) return core::Fail(core::SystemError("open", temp, errno));
   auto fail = [&](std::string_view op, int number) {
     unlink(temp.c_str());
-    return core::Fail(SystemError(op, temp, number));
+    return core::Fail(core::SystemError(op, temp, number));
   };
   if (fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
   for (size_t done = 0; done < data.size();) {
@@ -102,7 +91,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   if (rename(temp.c_str(), path.c_str()) != 0) {
     int number = errno;
     unlink(temp.c_str());
-    return core::Fail(SystemError("rename", temp + " " + path, number));
+    return core::Fail(core::SystemError("rename", temp + " " + path, number));
   }
   // The rename itself survives a crash only once the directory is synced;
   // the file is complete either way, so a failure here is no error.

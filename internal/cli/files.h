@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/os_error.h"
 
 namespace cli {
 
-/// The payload of a failed system call: its errno.
-struct osError {
-  int number = 0;
-};
+/// The payload of a failed system call: its errno (core/os_error.h).
+using osError = core::osError;
 
 /// True when `err` is a failed system call that found no such file.
 bool isNotExist(const core::Error& err);

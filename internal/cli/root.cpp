@@ -5,6 +5,7 @@
 #include "internal/cli/accounting.h"
 #include "internal/cli/constants.h"
 #include "internal/cli/credentials.h"
+#include "internal/cli/data.h"
 #include "internal/cli/models.h"
 #include "internal/cli/login.h"
 #include "internal/cli/mcp_command.h"
@@ -191,6 +192,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newEngineCommand(opts));
   root.AddCommand(newUsageCommand(opts));
   root.AddCommand(newHistoryCommand(opts));
+  root.AddCommand(newDataCommand(opts));
   root.AddCommand(newWorkspaceCommand(opts));
   root.AddCommand(newMCPCommand(opts, version));
   root.AddCommand(newBatchCommand(opts));

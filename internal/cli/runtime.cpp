@@ -72,6 +72,11 @@ Runtime Runtime::Process() {
     const char* value = std::getenv(std::string(name).c_str());
     return value != nullptr ? value : "";
   };
+  rt.environment = [] {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    return entries;
+  };
   rt.now = [] { return core::Time::Now(); };
   rt.monotonicNow = [] { return core::Clock::now(); };
   rt.sleep = [](const core::Context& ctx, core::Clock::duration d) { return core::SleepFor(ctx, d); };

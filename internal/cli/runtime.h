@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -24,6 +25,8 @@ struct Runtime {
 
   /// The value of an environment variable; "" when it is unset.
   std::function<std::string(std::string_view name)> getenv;
+  /// The whole environment as NAME=value entries, for a child process.
+  std::function<std::vector<std::string>()> environment;
   /// The current wall-clock time.
   std::function<core::Time()> now;
   /// The time of loops that wait on a timer (polling): a monotonic reading,
@@ -43,8 +46,9 @@ struct Runtime {
   /// The descriptor that interactive forms read keys from (standard input).
   int stdinFd = 0;
   /// The descriptors behind `out` and `err` when they are the process's
-  /// own, so that a child process (the pager) can write there directly;
-  /// -1 for streams of a test.
+  /// own, so that a child process (the pager, rclone) can write there
+  /// directly; -1 for streams of a test (a child's output is then copied
+  /// into the streams).
   int stdoutFd = -1;
   int stderrFd = -1;
   /// The number of rows of the terminal on standard output, when it is one.

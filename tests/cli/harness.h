@@ -137,6 +137,11 @@ class Harness {
       auto it = env.find(std::string(name));
       return it == env.end() ? "" : it->second;
     };
+    rt.environment = [this] {
+      std::vector<std::string> entries;
+      for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+      return entries;
+    };
     rt.now = [] { return core::Time::FromUnix(1767225600); };  // 2026-01-01T00:00:00Z
     rt.stdinTerminal = tty;
     rt.stdoutTerminal = tty;

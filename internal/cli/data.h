@@ -1,0 +1,33 @@
+#pragma once
+// The `data` command family: the tenant's S3 datastore, where training data
+// lives. Credentials come from the control plane on every run and are never
+// stored; the data goes straight between this machine and the datastore.
+// `data sync` hands the work to rclone when it is installed and uses the
+// built-in engine (internal/s3sync) otherwise.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apitypes/store.h"
+#include "internal/cli/root.h"
+#include "internal/cmdline/command.h"
+
+namespace cli {
+
+/// `data`: sync, ls, rm and env.
+std::unique_ptr<cmdline::Command> newDataCommand(rootOptions& opts);
+
+/// The child environment of rclone: `environment` followed by the seven
+/// RCLONE_CONFIG_HALVON_* entries that define the remote "halvon" (later
+/// entries win over earlier ones of the same name).
+std::vector<std::string> rcloneEnv(const std::vector<std::string>& environment, const apitypes::DatastoreInfo& info);
+
+/// `value` as a word for a POSIX shell's eval: in double quotes (Go's %q)
+/// when that form holds nothing the shell would expand or unescape (no "$",
+/// backtick, backslash, double quote, control or unprintable character),
+/// otherwise in single quotes with each "'" written as '\''.
+std::string shellWord(std::string_view value);
+
+}  // namespace cli

@@ -1,0 +1,160 @@
+// The three exchanges of the S3 client and the request they share.
+//
+// The request goes out with exactly the path and query text that were
+// signed: the transport sends the URL's path as written (no second
+// encoding), and the Host header is set to the signed host rather than
+// left to the HTTP layer, which would drop a default port that the
+// endpoint names.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os_error.h"
+#include "core/quote.h"
+#include "core/url.h"
+#include "internal/s3sync/s3sync.h"
+#include "internal/term/sanitize.h"
+
+namespace s3sync {
+namespace {
+
+// An error body is read only this far.
+constexpr size_t kErrorBodyCap = 300;
+// A page of 1000 keys of at most 1024 bytes each stays far below this.
+constexpr size_t kListBodyCap = 32 << 20;
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Closes the descriptor on every way out.
+struct File {
+  int fd = -1;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+core::Error drainErr(int status, std::string_view body, std::string_view what) {
+  body = TrimSpace(body.substr(0, kErrorBodyCap));
+  return core::Error(std::string(what) + ": HTTP " + std::to_string(status) + ": " + term::SafeText(body));
+}
+
+core::Time Client::now() const { return Now ? Now() : core::Time::Now(); }
+
+std::string_view Client::region() const { return Region.empty() ? std::string_view("us-east-1") : Region; }
+
+core::Result<::client::HttpResponse> Client::exchange(const core::Context& ctx, std::string_view method,
+                                                      std::string_view key, const Query& query,
+                                                      std::optional<::client::HttpRequest::BodySource> body,
+                                                      std::string_view payloadHash, size_t bodyCap) const {
+  std::string path = s3Encode("/" + Bucket, true);
+  if (!key.empty()) path += s3Encode("/" + std::string(key), true);
+
+  std::string_view base = Endpoint;
+  if (base.ends_with('/')) base.remove_suffix(1);
+  const std::string canonical = canonicalQuery(query);
+  std::string url = std::string(base) + path;
+  if (!canonical.empty()) url += "?" + canonical;
+
+  const core::URL parsed = TRY(core::ParseURL(url));
+  if ((parsed.Scheme != "http" && parsed.Scheme != "https") || parsed.Host.empty()) {
+    return core::Fail(std::string(method) + " " + core::Quote(url) + ": unsupported protocol scheme " +
+                      core::Quote(parsed.Scheme));
+  }
+
+  const Signed sig = Sign({
+      .method = method,
+      .path = path,
+      .query = canonical,
+      .host = parsed.Host,
+      .payloadHash = payloadHash,
+      .time = now(),
+      .region = region(),
+      .accessKey = AccessKey,
+      .secretKey = SecretKey,
+  });
+
+  ::client::HttpRequest request;
+  request.method = std::string(method);
+  request.url = std::move(url);
+  request.headers.Add("Host", parsed.Host);
+  request.headers.Add("X-Amz-Date", sig.amzDate);
+  request.headers.Add("X-Amz-Content-Sha256", std::string(payloadHash));
+  request.headers.Add("Authorization", sig.authorization);
+  request.bodySource = std::move(body);
+  request.followRedirects = false;
+
+  const ::client::HttpLimits limits{.timeLimit = kRequestTimeLimit, .bodyCap = bodyCap};
+  if (HC) return HC->Exchange(ctx, request, limits);
+  const ::client::HttpTransport fresh;
+  return fresh.Exchange(ctx, request, limits);
+}
+
+core::Result<std::vector<Object>> Client::List(const core::Context& ctx, std::string_view prefix) const {
+  std::vector<Object> objects;
+  std::string token;
+  for (bool first = true;; first = false) {
+    Query query{{"list-type", {"2"}}, {"max-keys", {"1000"}}};
+    if (!prefix.empty()) query["prefix"] = {std::string(prefix)};
+    if (!first) query["continuation-token"] = {token};
+    ::client::HttpResponse response =
+        TRY(exchange(ctx, "GET", "", query, std::nullopt, kEmptyPayloadHash, kListBodyCap));
+    if (response.status != 200) return core::Fail(drainErr(response.status, response.body, "list"));
+    if (response.truncated) return core::Fail("list: answer larger than " + std::to_string(kListBodyCap >> 20) + " MiB");
+    auto page = parseListPage(response.body);
+    if (!page) return core::Fail(core::Error::Wrap("list", page.error()));
+    for (Object& object : page->Contents) objects.push_back(std::move(object));
+    if (!page->IsTruncated || page->NextContinuationToken.empty()) return objects;
+    token = std::move(page->NextContinuationToken);
+  }
+}
+
+core::Status Client::PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const {
+  auto file = std::make_shared<File>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return core::Fail(core::SystemError("stat", path, errno));
+  const int64_t size = st.st_size;
+
+  // A read error is kept here and returned in place of the transport's
+  // "aborted" text, which would not say what went wrong.
+  auto readError = std::make_shared<std::optional<core::Error>>();
+  ::client::HttpRequest::BodySource body;
+  body.size = static_cast<uint64_t>(size);
+  body.read = [file, readError, path](char* buffer, size_t room) -> std::optional<size_t> {
+    for (;;) {
+      const ssize_t n = ::read(file->fd, buffer, room);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      *readError = core::SystemError("read", path, errno);
+      return std::nullopt;
+    }
+  };
+  body.rewind = [file] { return ::lseek(file->fd, 0, SEEK_SET) == 0; };
+
+  auto response = exchange(ctx, "PUT", key, {}, std::move(body), kUnsignedPayload, kErrorBodyCap);
+  if (*readError) return core::Fail(**readError);
+  if (!response) return core::Fail(std::move(response).error());
+  if (response->status != 200) return core::Fail(drainErr(response->status, response->body, "put " + std::string(key)));
+  return core::Ok();
+}
+
+core::Status Client::Delete(const core::Context& ctx, std::string_view key) const {
+  // The body is not looked at; a short one is read so that the connection stays usable.
+  ::client::HttpResponse response =
+      TRY(exchange(ctx, "DELETE", key, {}, std::nullopt, kEmptyPayloadHash, kErrorBodyCap));
+  if (response.status == 200 || response.status == 204 || response.status == 404) return core::Ok();
+  return core::Fail("delete " + std::string(key) + ": HTTP " + std::to_string(response.status));
+}
+
+}  // namespace s3sync

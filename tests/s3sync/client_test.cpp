@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "tests/fakes/control_plane.h"
+#include "tests/s3sync/fixture.h"
+
+namespace {
+
+using s3sync_test::ClientFor;
+using s3sync_test::Tree;
+
+const core::Context kCtx = core::Context::Background();
+
+TEST(S3ClientTest, ListFollowsContinuationTokensAcrossPages) {
+  fakes::S3::Options o;
+  o.pageSize = 2;
+  fakes::S3 s3(o);
+  for (const char* key : {"data/a", "data/b", "data/c/d", "data/e", "data/f", "other/x"}) s3.Put(key, key);
+
+  auto objects = ClientFor(s3).List(kCtx, "data/");
+  ASSERT_TRUE(objects) << objects.error().message();
+  std::vector<std::string> keys;
+  for (const auto& obj : *objects) keys.push_back(obj.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"data/a", "data/b", "data/c/d", "data/e", "data/f"}));
+  EXPECT_EQ((*objects)[0].Size, 6);
+  EXPECT_EQ((*objects)[0].ETag, s3.Get("data/a")->etag);  // without its quotes
+
+  const auto requests = s3.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/data?list-type=2&max-keys=1000&prefix=data%2F");
+  EXPECT_NE(requests[1].query.find("continuation-token="), std::string::npos);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+TEST(S3ClientTest, ListWithoutPrefixSendsNone) {
+  fakes::S3 s3;
+  s3.Put("k", "v");
+  ASSERT_TRUE(ClientFor(s3).List(kCtx, ""));
+  EXPECT_EQ(s3.Requests().at(0).target, "/data?list-type=2&max-keys=1000");
+}
+
+TEST(S3ClientTest, KeysAreEscapedByteByByteInPathAndQuery) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("f", "x");
+  const std::string key = "dir/a b+c%\xC3\xA4.txt";
+  s3sync::Client c = ClientFor(s3);
+  ASSERT_TRUE(c.PutFile(kCtx, key, tree.Path("f")));
+  ASSERT_TRUE(c.List(kCtx, key));
+  ASSERT_TRUE(c.Delete(kCtx, key));
+
+  const auto requests = s3.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/data/dir/a%20b%2Bc%25%C3%A4.txt");
+  EXPECT_EQ(requests[1].target, "/data?list-type=2&max-keys=1000&prefix=dir%2Fa%20b%2Bc%25%C3%A4.txt");
+  EXPECT_EQ(requests[2].target, "/data/dir/a%20b%2Bc%25%C3%A4.txt");
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+  EXPECT_FALSE(s3.Get(key).has_value());  // the fake decoded the same key
+}
+
+TEST(S3ClientTest, PutStreamsTheFileWithExactlyTheSignedHeaders) {
+  fakes::S3 s3;
+  Tree tree;
+  // Larger than the size at which HTTP layers like to ask for 100-continue.
+  std::string big(3 << 20, 'q');
+  big[12345] = 'z';
+  tree.Write("big.bin", big);
+  tree.Write("empty", "");
+  s3sync::Client c = ClientFor(s3);
+  ASSERT_TRUE(c.PutFile(kCtx, "big.bin", tree.Path("big.bin")));
+  ASSERT_TRUE(c.PutFile(kCtx, "empty", tree.Path("empty")));
+
+  const auto requests = s3.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const fakes::S3Request& put = requests[0];
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(put.Header("Host"), "127.0.0.1:" + std::to_string(s3.Port()));
+  EXPECT_EQ(put.Header("X-Amz-Content-Sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_FALSE(put.HasHeader("Expect"));
+  EXPECT_FALSE(put.HasHeader("Content-MD5"));
+  EXPECT_FALSE(put.HasHeader("Content-Type"));
+  EXPECT_FALSE(put.HasHeader("Transfer-Encoding"));
+  EXPECT_NE(put.Header("Authorization").find("SignedHeaders=host;x-amz-content-sha256;x-amz-date,"),
+            std::string::npos);
+  EXPECT_EQ(s3.Get("big.bin")->body, big);
+
+  EXPECT_EQ(requests[1].Header("Content-Length"), "0");
+  EXPECT_EQ(s3.Get("empty")->size, 0);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+TEST(S3ClientTest, PutIsAFailureForEveryStatusBut200) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("f", "x");
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::string longBody = "  <Error>" + std::string(400, 'e') + "</Error>\n";
+  const Case cases[] = {
+      {201, "", "put k: HTTP 201: "},
+      {204, "", "put k: HTTP 204: "},
+      {403, "\n<Error><Code>AccessDenied</Code></Error>\n", "put k: HTTP 403: <Error><Code>AccessDenied</Code></Error>"},
+      {500, "\x1b]0;title\x07", "put k: HTTP 500: \\x1b]0;title\\x07"},
+      {503, longBody, "put k: HTTP 503: <Error>" + std::string(291, 'e')},
+  };
+  for (const Case& c : cases) {
+    s3.Fail("PUT", "k", c.status, c.body);
+    core::Status st = ClientFor(s3).PutFile(kCtx, "k", tree.Path("f"));
+    ASSERT_FALSE(st) << c.status;
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+}
+
+TEST(S3ClientTest, PutOfAMissingFileSendsNothing) {
+  fakes::S3 s3;
+  core::Status st = ClientFor(s3).PutFile(kCtx, "k", "/nonexistent/file");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "open /nonexistent/file: no such file or directory");
+  EXPECT_EQ(s3.Count(), 0u);
+}
+
+TEST(S3ClientTest, DeleteTakesMissingObjectsAsDone) {
+  fakes::S3 s3;
+  s3.Put("k", "v");
+  s3sync::Client c = ClientFor(s3);
+  EXPECT_TRUE(c.Delete(kCtx, "k"));           // 204
+  s3.Fail("DELETE", "gone", 404, "<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_TRUE(c.Delete(kCtx, "gone"));
+  s3.Fail("DELETE", "ok", 200);
+  EXPECT_TRUE(c.Delete(kCtx, "ok"));
+  s3.Fail("DELETE", "k", 500, "boom");
+  core::Status st = c.Delete(kCtx, "k");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "delete k: HTTP 500");
+}
+
+TEST(S3ClientTest, EndpointWithOrWithoutTrailingSlashAndEmptyRegion) {
+  fakes::S3 s3;  // region us-east-1
+  s3.Put("k", "v");
+  s3sync::Client c = ClientFor(s3);
+  c.Region = "";
+  ASSERT_TRUE(c.List(kCtx, ""));
+  c.Endpoint += "/";
+  ASSERT_TRUE(c.List(kCtx, ""));
+  const auto requests = s3.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, requests[1].target);
+  EXPECT_NE(requests[0].Header("Authorization").find("/us-east-1/s3/aws4_request"), std::string::npos);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+
+  fakes::S3::Options o;
+  o.region = "eu-central-1";
+  fakes::S3 regional(o);
+  s3sync::Client r = ClientFor(regional);
+  EXPECT_TRUE(r.List(kCtx, ""));
+  r.Region = "";
+  auto wrong = r.List(kCtx, "");  // signed for us-east-1: refused
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find("list: HTTP 403: "), std::string::npos);
+}
+
+TEST(S3ClientTest, ListReadsTheAnswerAsGiven) {
+  fakes::ControlPlane cp;
+  s3sync::Client c{.Endpoint = cp.URL(), .Bucket = "b", .AccessKey = "a", .SecretKey = "s"};
+  cp.On("GET", "/b")
+      .Reply(200, "<R><IsTruncated>true</IsTruncated><Contents><Key>x</Key><ETag>\"e\"</ETag></Contents></R>",
+             {{"Content-Type", "application/xml"}})
+      .Reply(200, "<R><Contents>", {{"Content-Type", "application/xml"}})
+      .Reply(403, "  denied \n");
+  auto truncatedWithoutToken = c.List(kCtx, "");
+  ASSERT_TRUE(truncatedWithoutToken) << truncatedWithoutToken.error().message();
+  ASSERT_EQ(truncatedWithoutToken->size(), 1u);
+  EXPECT_EQ((*truncatedWithoutToken)[0].ETag, "e");
+  EXPECT_EQ(cp.Count("GET", "/b"), 1u);
+
+  auto broken = c.List(kCtx, "");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message().rfind("list: ", 0), 0u) << broken.error().message();
+
+  auto denied = c.List(kCtx, "");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message(), "list: HTTP 403: denied");
+}
+
+TEST(S3ClientTest, RedirectsAreAnswersNotFollowed) {
+  fakes::ControlPlane cp;
+  cp.On("DELETE", "/b/k").Reply(307, "", {{"Location", cp.URL() + "/elsewhere"}});
+  s3sync::Client c{.Endpoint = cp.URL(), .Bucket = "b", .AccessKey = "a", .SecretKey = "s"};
+  core::Status st = c.Delete(kCtx, "k");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "delete k: HTTP 307");
+  EXPECT_EQ(cp.Count(), 1u);
+}
+
+TEST(S3ClientTest, BadEndpointsFailBeforeSending) {
+  s3sync::Client c{.Endpoint = "s3.example.com", .Bucket = "b"};
+  auto listed = c.List(kCtx, "");
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().message().find("unsupported protocol scheme"), std::string::npos)
+      << listed.error().message();
+  c.Endpoint = fakes::RefusingURL();
+  EXPECT_FALSE(c.List(kCtx, ""));
+}
+
+TEST(S3ClientTest, CancellingTheContextAbortsAnUploadInFlight) {
+  fakes::S3 s3;
+  s3.Hang("PUT", "*");
+  Tree tree;
+  tree.Write("f", "x");
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    s3.WaitForRequests(1);
+    cancel();
+  });
+  core::Status st = ClientFor(s3).PutFile(ctx, "k", tree.Path("f"));
+  canceller.join();
+  s3.Release();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::Is(st.error(), core::ErrCanceled)) << st.error().message();
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "tests/s3sync/fixture.h"
+
+namespace {
+
+using s3sync_test::ClientFor;
+using s3sync_test::Tree;
+
+const core::Context kCtx = core::Context::Background();
+
+// Everything a run reported, in order.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> events;  // "action key"
+  std::vector<std::string> warnings;
+
+  s3sync::SyncOptions Options(bool deleteMissing = false, int workers = 8) {
+    return {
+        .deleteMissing = deleteMissing,
+        .workers = workers,
+        .progress =
+            [this](std::string_view action, std::string_view key) {
+              std::lock_guard lock(mu);
+              events.push_back(std::string(action) + " " + std::string(key));
+            },
+        .warn =
+            [this](std::string_view message) {
+              std::lock_guard lock(mu);
+              warnings.emplace_back(message);
+            },
+    };
+  }
+  size_t CountOf(std::string_view action) {
+    std::lock_guard lock(mu);
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+      return e.starts_with(std::string(action) + " ");
+    }));
+  }
+};
+
+std::vector<std::string> PutTargets(const fakes::S3& s3) {
+  std::vector<std::string> targets;
+  for (const auto& r : s3.Requests()) {
+    if (r.method == "PUT") targets.push_back(r.target);
+  }
+  return targets;
+}
+
+TEST(SyncTest, PrefixRule) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"data", "data/"}, {"/data/", "data/"}, {"data/", "data/"}, {"//a/b//", "a/b/"}, {"", ""}, {"///", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(s3sync::normalizePrefix(in), want) << in;
+}
+
+TEST(SyncTest, Md5FileIsTheLowerHexDigest) {
+  Tree tree;
+  tree.Write("a", "a");
+  EXPECT_EQ(*s3sync::md5File(tree.Path("a")), "0cc175b9c0f1b6a831c399e269772661");
+  auto missing = s3sync::md5File(tree.Path("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + tree.Path("none") + ": no such file or directory");
+}
+
+TEST(SyncTest, FirstRunUploadsInWalkOrderAndARerunUploadsNothing) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("b.txt", "bee");
+  tree.Write("b/c", "sea");
+  tree.Write("a", "");
+  tree.Write("b/d/e f", "deep");
+  Recorder first;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root() + "/", "/sets/v1/", first.Options(false, 1), stats));
+  EXPECT_EQ(stats.Uploaded, 4);
+  EXPECT_EQ(stats.Skipped, 0);
+  EXPECT_EQ(stats.Bytes, 10);
+  // Names in byte order, directories where their name sorts: "b" < "b.txt".
+  EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/sets/v1/a", "/data/sets/v1/b/c",
+                                                      "/data/sets/v1/b/d/e%20f", "/data/sets/v1/b.txt"}));
+  EXPECT_EQ(first.events, (std::vector<std::string>{"upload sets/v1/a", "upload sets/v1/b/c",
+                                                   "upload sets/v1/b/d/e f", "upload sets/v1/b.txt"}));
+  EXPECT_EQ(s3.Get("sets/v1/b/d/e f")->body, "deep");
+
+  s3.ClearLog();
+  Recorder again;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "sets/v1", again.Options(), stats));
+  EXPECT_EQ(stats.Uploaded, 0);
+  EXPECT_EQ(stats.Skipped, 4);
+  EXPECT_EQ(stats.Bytes, 0);
+  EXPECT_EQ(s3.Count("PUT"), 0u);
+  EXPECT_EQ(s3.Count("GET"), 1u);  // one listing, nothing per file
+  EXPECT_EQ(again.CountOf("skip"), 4u);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+TEST(SyncTest, SkipRuleBySizeThenETag) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("same", "same content");
+  tree.Write("resized", "four");
+  tree.Write("multipart", "different!");
+  tree.Write("upper", "a");
+  s3.Put("same", "same content");
+  s3.Put("resized", "three");
+  s3.PutWithETag("multipart", 10, "0123456789abcdef-2");       // same size, content differs: size decides
+  s3.PutWithETag("upper", 1, "0CC175B9C0F1B6A831C399E269772661");  // the right MD5, upper case: no match
+  Recorder rec;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(false, 1), stats));
+  EXPECT_EQ(stats.Skipped, 2);
+  EXPECT_EQ(stats.Uploaded, 2);
+  EXPECT_EQ(stats.Bytes, 5);
+  EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/resized", "/data/upper"}));
+}
+
+TEST(SyncTest, DeletePassRemovesOnlyVanishedKeysUnderThePrefix) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("keep", "k");
+  s3.Put("p/keep", "k");
+  s3.Put("p/gone", "g");
+  s3.Put("p/sub/gone", "g");
+  s3.Put("pp/outside", "o");
+  s3.Put("other", "o");
+  Recorder rec;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "p", rec.Options(true), stats));
+  EXPECT_EQ(stats.Deleted, 2);
+  EXPECT_EQ(stats.Skipped, 1);
+  EXPECT_EQ(s3.Keys(), (std::vector<std::string>{"other", "p/keep", "pp/outside"}));
+  EXPECT_EQ(rec.CountOf("delete"), 2u);
+
+  Tree empty;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, empty.root(), "p/", rec.Options(true), stats));
+  EXPECT_EQ(stats.Deleted, 1);
+  EXPECT_EQ(s3.Keys(), (std::vector<std::string>{"other", "pp/outside"}));
+}
+
+TEST(SyncTest, FirstUploadErrorEndsTheRunWithoutDeletePass) {
+  fakes::S3 s3;
+  Tree tree;
+  for (const char* name : {"a", "b", "c", "d"}) tree.Write(name, "12345");
+  s3.Put("stale", "s");
+  s3.Fail("PUT", "b", 500, "boom");
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "put b: HTTP 500: boom");
+  EXPECT_EQ(stats.Uploaded, 1);   // a, before the failure
+  EXPECT_EQ(stats.Bytes, 20);     // every queued file, made or not
+  EXPECT_EQ(stats.Deleted, 0);
+  EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/b"}));  // c and d never begun
+  EXPECT_TRUE(s3.Get("stale").has_value());
+}
+
+TEST(SyncTest, CountsOfUploadsBesideTheFailedOneComeBack) {
+  fakes::S3 s3;
+  Tree tree;
+  for (int i = 0; i < 6; ++i) tree.Write("f" + std::to_string(i), "x");
+  s3.Fail("PUT", "f0", 500);
+  s3.Hang("PUT", "f0");  // fails once every other upload is under way
+  std::thread release([&] {
+    s3.WaitForRequests(1 + 6);
+    s3.Release();
+  });
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(false, 8), stats);
+  release.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(stats.Uploaded, 5);
+  EXPECT_EQ(rec.CountOf("upload"), 5u);
+}
+
+TEST(SyncTest, WorkersBoundTheUploadsAtOnce) {
+  for (int workers : {0, -3, 3}) {
+    fakes::S3 s3;
+    Tree tree;
+    for (int i = 0; i < 20; ++i) tree.Write("f" + std::to_string(i), "x");
+    s3.Hang("PUT", "*");
+    const size_t want = workers > 0 ? static_cast<size_t>(workers) : 8;
+    std::thread release([&] {
+      s3.WaitForRequests(1 + want);  // the listing, then a full set of uploads
+      s3.Release();
+    });
+    s3sync::Stats stats;
+    Recorder rec;
+    ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(false, workers), stats));
+    release.join();
+    EXPECT_EQ(stats.Uploaded, 20);
+    EXPECT_EQ(s3.MaxInFlight(), want) << workers;
+  }
+}
+
+TEST(SyncTest, ConnectionsAreKeptPerWorker) {
+  fakes::S3 s3;
+  Tree tree;
+  for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(i), "x");
+  Recorder rec;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(false, 4), stats));
+  std::set<int> ports;
+  for (const auto& r : s3.Requests()) ports.insert(r.remotePort);
+  EXPECT_LE(ports.size(), 5u);  // the listing's and at most one per worker
+}
+
+TEST(SyncTest, WalkTakesRegularFilesOnlyAndWarnsAboutTheRest) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("dir/file", "content");
+  tree.Symlink(tree.Path("dir/file"), "link-to-file");
+  tree.Symlink(tree.Path("dir"), "link-to-dir");
+  tree.Fifo("fifo");
+  s3.Put("fifo", "an object that a FIFO of the same name must not delete");
+  Recorder rec;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats));
+  EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/dir/file", "/data/link-to-file"}));
+  EXPECT_EQ(s3.Get("link-to-file")->body, "content");
+  EXPECT_EQ(rec.warnings, (std::vector<std::string>{tree.Path("fifo") + ": not a regular file, skipped",
+                                                   tree.Path("link-to-dir") + ": not a regular file, skipped"}));
+  EXPECT_TRUE(s3.Get("fifo").has_value());
+}
+
+TEST(SyncTest, WalkErrorsEndTheRunBeforeAnyUpload) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("a", "x");
+  tree.Symlink(tree.Path("nowhere"), "broken");
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stat " + tree.Path("broken") + ": no such file or directory");
+  EXPECT_EQ(s3.Count("PUT"), 0u);
+
+  st = ClientFor(s3).Sync(kCtx, tree.Path("missing"), "", rec.Options(true), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stat " + tree.Path("missing") + ": no such file or directory");
+
+  st = ClientFor(s3).Sync(kCtx, tree.Path("a"), "", rec.Options(true), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), tree.Path("a") + " is not a directory");
+  EXPECT_EQ(s3.Count("PUT") + s3.Count("DELETE"), 0u);
+}
+
+TEST(SyncTest, ListingErrorEndsTheRunAtOnce) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("a", "x");
+  s3.Fail("GET", "", 503, "slow down");
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "list: HTTP 503: slow down");
+  EXPECT_EQ(s3.Count(), 1u);
+}
+
+TEST(SyncTest, DeleteErrorEndsThePass) {
+  fakes::S3 s3;
+  Tree tree;
+  s3.Put("x", "1");
+  s3.Put("y", "2");
+  s3.Fail("DELETE", "x", 403);
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true), stats);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "delete x: HTTP 403");
+  EXPECT_EQ(s3.Count("DELETE"), 1u);
+}
+
+TEST(SyncTest, ACancelledRunReportsTheCancellation) {
+  fakes::S3 s3;
+  Tree tree;
+  for (int i = 0; i < 4; ++i) tree.Write("f" + std::to_string(i), "x");
+  s3.Put("stale", "s");
+  s3.Hang("PUT", "*");
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    s3.WaitForRequests(2);
+    cancel();
+    s3.Release();
+  });
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(ctx, tree.root(), "", rec.Options(true, 1), stats);
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::Is(st.error(), core::ErrCanceled)) << st.error().message();
+  EXPECT_EQ(s3.Count("DELETE"), 0u);
+
+  // Cancelled before it starts: not even the listing goes out.
+  s3.ClearLog();
+  st = ClientFor(s3).Sync(ctx, tree.root(), "", rec.Options(true), stats);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::Is(st.error(), core::ErrCanceled));
+  EXPECT_EQ(s3.Count(), 0u);
+}
+
+}  // namespace
