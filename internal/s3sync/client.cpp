@@ -56,8 +56,13 @@ core::Result<::client::HttpResponse> Client::exchange(const core::Context& ctx, 
                                                       std::string_view key, const Query& query,
                                                       std::optional<::client::HttpRequest::BodySource> body,
                                                       std::string_view payloadHash, size_t bodyCap) const {
-  std::string path = s3Encode("/" + Bucket, true);
-  if (!key.empty()) path += s3Encode("/" + std::string(key), true);
+  // "/" needs no escape, so "/" + encoded equals the encoding of "/" + text.
+  std::string path(1, '/');
+  path += s3Encode(Bucket, true);
+  if (!key.empty()) {
+    path += '/';
+    path += s3Encode(key, true);
+  }
 
   std::string_view base = Endpoint;
   if (base.ends_with('/')) base.remove_suffix(1);

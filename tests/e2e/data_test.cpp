@@ -1,0 +1,164 @@
+// `data sync` as a user runs it: the built program against a fake control
+// plane that hands out the credentials of a fake S3, with the built-in
+// engine and with a stub rclone that records how it was called.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/program.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/s3.h"
+
+namespace {
+
+// A fresh directory, removed at the end of the test.
+class Dir {
+ public:
+  Dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvon_data_XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "/nonexistent";
+  }
+  ~Dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& relative, const std::string& content, bool executable = false) const {
+    const std::filesystem::path p = path_ + "/" + relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    if (executable) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  std::string Read(const std::string& relative) const {
+    std::ifstream in(path_ + "/" + relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+class DataSyncTest : public ::testing::Test {
+ protected:
+  DataSyncTest() {
+    cp.On("GET", "/v1/datastore")
+        .Reply(200, R"({"endpoint":")" + s3.URL() +
+                        R"(","bucket":"data","region":"","accessKey":"AKIDFAKE","secretKey":"fake-secret"})");
+    program.env["HALVON_SERVER"] = cp.URL();
+    program.env["HALVON_TOKEN"] = "T";
+    program.env["PATH"] = noTools.path();  // no rclone here unless a test puts one in
+  }
+
+  size_t Puts() const { return s3.Count("PUT"); }
+
+  fakes::S3 s3;
+  fakes::ControlPlane cp;
+  Dir local, noTools;
+  e2e::Program program;
+};
+
+TEST_F(DataSyncTest, FirstRunThenAnUnchangedRerunWithoutUploads) {
+  local.Write("train.jsonl", std::string(300000, 'x'));
+  local.Write("eval/part 1.jsonl", "{}\n");
+  e2e::Outcome r = program.Run({"data", "sync", local.path(), "sets/v1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "synced: 2 hochgeladen (0.3 MiB), 0 unverändert, 0 gelöscht\n");
+  // The uploads run at once and may finish in either order.
+  EXPECT_TRUE(r.err.starts_with("rclone not found - using the built-in engine\n")) << r.err;
+  EXPECT_NE(r.err.find("\nupload  sets/v1/eval/part 1.jsonl\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nupload  sets/v1/train.jsonl\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.size(), std::string("rclone not found - using the built-in engine\n"
+                                      "upload  sets/v1/eval/part 1.jsonl\nupload  sets/v1/train.jsonl\n").size());
+  EXPECT_EQ(s3.Get("sets/v1/eval/part 1.jsonl")->body, "{}\n");
+
+  s3.ClearLog();
+  r = program.Run({"data", "sync", local.path(), "/sets/v1/"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "synced: 0 hochgeladen (0.0 MiB), 2 unverändert, 0 gelöscht\n");
+  EXPECT_EQ(Puts(), 0u);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+TEST_F(DataSyncTest, DeleteStaysWithinThePrefix) {
+  local.Write("keep", "k");
+  s3.Put("sets/keep", "k");
+  s3.Put("sets/stale", "s");
+  s3.Put("sets-other/stale", "s");
+  s3.Put("stale", "s");
+  const e2e::Outcome r = program.Run({"data", "sync", local.path(), "sets", "--delete", "--native"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "synced: 0 hochgeladen (0.0 MiB), 1 unverändert, 1 gelöscht\n");
+  EXPECT_EQ(r.err, "skip    sets/keep\ndelete  sets/stale\n");  // --native: no lookup, no notice
+  EXPECT_EQ(s3.Keys(), (std::vector<std::string>{"sets-other/stale", "sets/keep", "stale"}));
+}
+
+TEST_F(DataSyncTest, AnUploadErrorEndsWithoutSummaryOrDeletePass) {
+  local.Write("a", "1");
+  local.Write("b", "2");
+  s3.Put("old", "o");
+  s3.Fail("PUT", "b", 500, "internal error");
+  const e2e::Outcome r = program.Run({"data", "sync", local.path(), "--delete", "--native", "--workers", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "upload  a\nError: put b: HTTP 500: internal error\n");
+  EXPECT_TRUE(s3.Get("old").has_value());
+  EXPECT_EQ(s3.Count("DELETE"), 0u);
+}
+
+// A stub that records its arguments and environment, then exits with
+// $STUB_EXIT.
+constexpr const char* kStubRclone =
+    "#!/bin/sh\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD/argv\"\n"
+    "env > \"$RECORD/env\"\n"
+    "echo 'rclone says hi'\n"
+    "echo 'rclone progress' >&2\n"
+    "exit ${STUB_EXIT:-0}\n";
+
+TEST_F(DataSyncTest, HandsOffToRcloneWithTheRemoteInItsEnvironment) {
+  Dir tools, record;
+  tools.Write("rclone", kStubRclone, true);
+  program.env["PATH"] = ":.:relative/bin:" + tools.path() + ":/usr/bin:/bin";
+  program.env["RECORD"] = record.path();
+  program.env["RCLONE_CONFIG_HALVON_ENDPOINT"] = "https://user-choice.example";  // overridden
+
+  e2e::Outcome r = program.Run({"data", "sync", "./dataset/", "/a/b/", "--workers", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rclone says hi\n");
+  EXPECT_EQ(r.err, "sync via rclone (" + tools.path() + "/rclone)\nrclone progress\n");
+  EXPECT_EQ(record.Read("argv"), "copy\n./dataset/\nhalvon:data/a/b\n--s3-no-check-bucket\n--progress\n");
+  const std::string env = record.Read("env");
+  for (const std::string& entry : std::vector<std::string>{"RCLONE_CONFIG_HALVON_TYPE=s3\n", "RCLONE_CONFIG_HALVON_PROVIDER=Ceph\n",
+                                  "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=AKIDFAKE\n",
+                                  "RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=fake-secret\n",
+                                  "RCLONE_CONFIG_HALVON_ENDPOINT=" + s3.URL() + "\n",
+                                  "RCLONE_CONFIG_HALVON_REGION=\n", "RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true\n",
+                                  "HALVON_TOKEN=T\n"}) {
+    EXPECT_NE(env.find(entry), std::string::npos) << entry << " in\n" << env;
+  }
+  EXPECT_EQ(env.find("user-choice"), std::string::npos);
+  EXPECT_EQ(s3.Count(), 0u);  // the engine did not run
+
+  r = program.Run({"data", "sync", "./dataset", "--delete"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(record.Read("argv"), "sync\n./dataset\nhalvon:data\n--s3-no-check-bucket\n--progress\n");
+
+  program.env["STUB_EXIT"] = "3";
+  r = program.Run({"data", "sync", "./dataset"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "rclone says hi\n");
+  EXPECT_EQ(r.err, "sync via rclone (" + tools.path() + "/rclone)\nrclone progress\nError: exit status 3\n");
+
+  // --native looks nothing up.
+  local.Write("f", "x");
+  r = program.Run({"data", "sync", local.path(), "--native"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "upload  f\n");
+}
+
+}  // namespace
