@@ -32,11 +32,7 @@ class DataTest : public ::testing::Test {
                         R"(","bucket":"data","region":"us-east-1","accessKey":"AKIDFAKE","secretKey":"fake-secret"})");
   }
 
-  void Write(const std::string& relative, const std::string& content) {
-    const std::filesystem::path p = local.path() + "/" + relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  void Write(const std::string& relative, const std::string& content) { local.Write(relative, content); }
 
   fakes::S3 s3;
   fakes::ControlPlane cp;
@@ -130,11 +126,9 @@ TEST(ShellWordTest, DoubleQuotesOnlyWhereNothingExpands) {
 
 TEST(LookPathTest, SkipsEmptyAndRelativeEntries) {
   TempDir dir;
-  const std::string program = dir.path() + "/tool";
-  std::ofstream(program) << "#!/bin/sh\n";
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  const std::string notExecutable = dir.path() + "/plain";
-  std::ofstream(notExecutable) << "x";
+  const std::string program = dir.Path("tool");
+  dir.Write("tool", "#!/bin/sh\n", true);
+  dir.Write("plain", "x");
 
   EXPECT_EQ(cli::lookPath("tool", "/nonexistent:" + dir.path()), program);
   EXPECT_EQ(cli::lookPath("tool", dir.path() + "/"), program);

@@ -20,29 +20,12 @@
 
 #include "internal/cli/frame.h"
 #include "tests/cli/fixture/widgets.h"
+#include "tests/temp_dir.h"
 #include "tests/term/plain.h"
 
 namespace cli_test {
 
-/// A fresh directory under the system's temporary directory, removed with
-/// everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cli_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::TempDir;
 
 using term_test::Plain;
 

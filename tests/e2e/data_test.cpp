@@ -5,43 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/s3.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
-// A fresh directory, removed at the end of the test.
-class Dir {
- public:
-  Dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "halvon_data_XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "/nonexistent";
-  }
-  ~Dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& relative, const std::string& content, bool executable = false) const {
-    const std::filesystem::path p = path_ + "/" + relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    if (executable) std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-  }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(path_ + "/" + relative, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string path_;
-};
+using Dir = test_support::TempDir;
 
 class DataSyncTest : public ::testing::Test {
  protected:
