@@ -14,7 +14,7 @@
 
 #include "client/client.h"
 #include "core/quote.h"
-#include "internal/cli/child.h"
+#include "internal/cli/launch.h"
 #include "internal/cli/placement_orders.h"
 #include "internal/cli/ui.h"
 #include "internal/s3sync/s3sync.h"
@@ -81,7 +81,7 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
     std::ostream& err = c.ErrOrStderr();
 
     if (!flags->native) {
-      if (std::optional<std::string> rclone = lookPath("rclone", opts.runtime.Getenv("PATH"))) {
+      if (core::Result<std::string> rclone = lookPath("rclone", opts.runtime.Getenv("PATH"))) {
         std::string remote = "halvon:" + store.info.Bucket;
         if (!prefix.empty()) remote += "/" + prefix;
         const std::vector<std::string> argv{

@@ -1,12 +1,15 @@
 #pragma once
-// Starting a helper program that outlives nothing of ours: the browser
-// opener.
+// Starting helper programs: one that outlives nothing of ours (the browser
+// opener), and one that a command runs and waits for (rclone).
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
+#include "internal/cli/runtime.h"
 
 namespace cli {
 
@@ -22,5 +25,16 @@ core::Result<std::string> lookPath(std::string_view program, std::string_view se
 /// it: it is reparented at once, so no child is left for us to reap.
 core::Status startDetached(std::string_view program, const std::vector<std::string>& args,
                            std::string_view searchPath);
+
+/// Runs `path` with `args` (args[0] is the program's name) and the
+/// environment `env` (NAME=value entries), standard input on /dev/null,
+/// standard output and error on `out` and `err` (the process's own
+/// descriptors when the runtime has them, else copied through pipes).
+/// Waits for the child; the context's end kills it. Fails with "exit status
+/// %d" or "signal: %s" when the child does not end with 0, and with
+/// "fork/exec PATH: reason" when it cannot be started.
+core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ostream& out, std::ostream& err,
+                      const std::string& path, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env);
 
 }  // namespace cli

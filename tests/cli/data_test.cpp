@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/cli/child.h"
 #include "internal/cli/data.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -122,27 +121,6 @@ TEST(ShellWordTest, DoubleQuotesOnlyWhereNothingExpands) {
       {"\xff", "'\xff'"},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(cli::shellWord(value), want) << value;
-}
-
-TEST(LookPathTest, SkipsEmptyAndRelativeEntries) {
-  TempDir dir;
-  const std::string program = dir.Path("tool");
-  dir.Write("tool", "#!/bin/sh\n", true);
-  dir.Write("plain", "x");
-
-  EXPECT_EQ(cli::lookPath("tool", "/nonexistent:" + dir.path()), program);
-  EXPECT_EQ(cli::lookPath("tool", dir.path() + "/"), program);
-  EXPECT_EQ(cli::lookPath("plain", dir.path()), std::nullopt);
-  EXPECT_EQ(cli::lookPath("tool", "/nonexistent"), std::nullopt);
-
-  // "", "." and relative entries would find a program in the current directory.
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  EXPECT_EQ(cli::lookPath("tool", ""), std::nullopt);
-  EXPECT_EQ(cli::lookPath("tool", ":"), std::nullopt);
-  EXPECT_EQ(cli::lookPath("tool", ".:bin"), std::nullopt);
-  EXPECT_EQ(cli::lookPath("tool", "::/nonexistent:"), std::nullopt);
-  std::filesystem::current_path(before);
 }
 
 TEST_F(DataTest, NativeSyncReportsEachFileAndSumsUp) {

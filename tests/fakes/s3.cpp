@@ -7,10 +7,9 @@
 // logged before anything else, so that waiters see them at once.
 //
 // The signature check is written from the published algorithm and shares
-// nothing with the client's signer, so that the two check each other.
+// nothing with the client's signer but the hash functions, so that the two
+// check each other.
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <signal.h>
 
 #include <httplib.h>
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/digest.h"
 #include "tests/fakes/thread_per_task.h"
 
 namespace fakes {
@@ -33,49 +33,12 @@ std::string LowerText(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) { return LowerText(a) == LowerText(b); }
 
-std::string Hex(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
-std::string Sha256Hex(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return Hex(out, len);
-}
+std::string Sha256Hex(std::string_view data) { return core::HexLower(core::Sha256(data)); }
 
 std::string Hmac(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
+  const core::Sha256Digest mac = core::HmacSha256(key, data);
+  return std::string(reinterpret_cast<const char*>(mac.data()), mac.size());
 }
-
-// Streaming digest of one algorithm.
-class Digest {
- public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void Update(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string HexFinal() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out, &len);
-    return Hex(out, len);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -257,8 +220,7 @@ std::string CheckSignature(const S3Request& r, const S3::Options& o) {
   key = Hmac(key, scope[2]);
   key = Hmac(key, scope[3]);
   key = Hmac(key, scope[4]);
-  const std::string raw = Hmac(key, stringToSign);
-  const std::string expected = Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  const std::string expected = core::HexLower(Hmac(key, stringToSign));
   if (signature != expected) return "signature does not match; canonical request:\n" + canonicalRequest;
   return "";
 }
@@ -268,9 +230,7 @@ bool IsHexHash(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string TokenFor(const std::string& key) {
-  return "t" + Hex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
-}
+std::string TokenFor(const std::string& key) { return "t" + core::HexLower(key); }
 
 std::optional<std::string> KeyOfToken(std::string_view token) {
   if (token.empty() || token[0] != 't' || token.size() % 2 != 1) return std::nullopt;
@@ -344,12 +304,11 @@ S3::~S3() {
 std::string S3::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void S3::Put(const std::string& key, std::string body) {
-  Digest md5(EVP_md5());
-  md5.Update(body.data(), body.size());
+  const std::string etag = core::HexLower(core::Md5(body));
   std::lock_guard lock(mu_);
   S3Object& o = objects_[key];
   o.size = static_cast<int64_t>(body.size());
-  o.etag = md5.HexFinal();
+  o.etag = etag;
   o.body = std::move(body);
 }
 
@@ -461,12 +420,12 @@ void S3::Serve(const void* request, void* response, const void* reader) {
 
   // The body, hashed while it streams in.
   std::string body;
-  Digest sha(EVP_sha256());
-  Digest md5(EVP_md5());
+  core::Sha256Stream sha;
+  core::Md5Stream md5;
   int64_t size = 0;
   auto take = [&](const char* data, size_t n) {
-    sha.Update(data, n);
-    md5.Update(data, n);
+    sha.Update(std::string_view(data, n));
+    md5.Update(std::string_view(data, n));
     size += static_cast<int64_t>(n);
     if (options_.keepBodies) body.append(data, n);
     return true;
@@ -477,8 +436,8 @@ void S3::Serve(const void* request, void* response, const void* reader) {
     take(req.body.data(), req.body.size());
   }
   r.bodySize = size;
-  const std::string bodySha = sha.HexFinal();
-  const std::string bodyMd5 = md5.HexFinal();
+  const std::string bodySha = core::HexLower(sha.Finish());
+  const std::string bodyMd5 = core::HexLower(md5.Finish());
 
   r.signatureProblem = CheckSignature(r, options_);
   const std::string payloadHash = r.Header("X-Amz-Content-Sha256");
