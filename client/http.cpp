@@ -160,7 +160,6 @@ struct Hop {
   size_t drained = 0;     // body bytes of a redirect, dropped
   bool stopped = false;   // the body callback ended the transfer on purpose
   bool failed = false;    // a callback of ours failed
-  bool follow = true;     // redirects are followed
 };
 
 void HeadersComplete(Hop& hop) {
@@ -487,7 +486,6 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     hop.follow = request.followRedirects;
     hop.onBody = &onBody;
     hop.start = start;
-    hop.follow = request.followRedirects;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     if (redirects > 0 && source != nullptr && !(source->rewind && source->rewind())) {
       return finish(core::Fail(TransportError(curl, method, url, "cannot send the body again after a redirect")));

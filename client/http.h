@@ -80,8 +80,6 @@ struct HttpRequest {
     std::function<bool()> rewind;
   };
   std::optional<BodySource> bodySource;
-  /// False: a redirect is the answer, not followed (its body is read like any other).
-  bool followRedirects = true;
   /// False for requests that must reach the server at most once: they go out
   /// on a new connection, because curl silently resends a request whose
   /// reused connection dies before the first byte of the answer.
