@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "client/client.h"
@@ -156,8 +159,22 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
 
   StopPipe stop;
   std::vector<std::thread> tasks;
+  // The stdin copier's end, so that the ending can let a frame it is still
+  // writing finish before the session context (which closes the connection
+  // under a write in flight) is cancelled.
+  std::mutex stdinMu;
+  std::condition_variable stdinEnded;
+  bool stdinDone = io.Stdin < 0;
   if (io.Stdin >= 0) {
     tasks.emplace_back([&] {
+      struct Done {
+        std::function<void()> run;
+        ~Done() { run(); }
+      } done{[&] {
+        std::lock_guard lock(stdinMu);
+        stdinDone = true;
+        stdinEnded.notify_all();
+      }};
       std::string buffer(1 + kStdinPiece, '\0');
       for (;;) {
         auto got = ReadOrStop(io.Stdin, stop.fds[0], buffer.data() + 1, kStdinPiece);
@@ -190,8 +207,14 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
     std::function<void()> run;
     ~Ending() { run(); }
   } ending{[&, cancel = cancel] {
-    cancel();
     stop.Signal();
+    {
+      // A peer that stopped reading cannot hold us: after 2 s the context
+      // ends the write by closing the connection.
+      std::unique_lock lock(stdinMu);
+      stdinEnded.wait_for(lock, std::chrono::seconds(2), [&] { return stdinDone; });
+    }
+    cancel();
     for (auto& t : tasks) t.join();
     (void)conn->Close();
   }};

@@ -681,7 +681,7 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
   st->hop.start = core::Clock::now();
   // A timeout of 0 is none: a followed log may stay open for hours.
   auto list = Configure(curl, st->slot->easy, st->hop, request.method, request.url, request.headers, true,
-                        request.body, request.repeatable, 0L, st->errorBuffer);
+                        request.body, nullptr, request.repeatable, 0L, st->errorBuffer);
   if (!list) return core::Fail(TransportError(curl, request.method, request.url, list.error().message()));
   st->list = std::move(*list);
   HttpStream::State* raw = st.get();

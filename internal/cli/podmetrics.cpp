@@ -135,13 +135,11 @@ core::Status renderPodMetrics(const rootOptions& opts, std::ostream& out, const 
   }
   if (!rows.empty()) TRY(renderTable(opts, out, {"RESOURCE", "USED", "REQUEST / LIMIT"}, rows, -1));
   std::vector<std::string> silent;
-  if (m.Sources) {
-    for (const apitypes::MetricSource& s : *m.Sources) {
-      if (s.State == "ok") continue;
-      std::string text = SafeText(s.Name) + ": " + SafeText(s.State);
-      if (!s.Message.empty()) text += " (" + SafeText(s.Message) + ")";
-      silent.push_back(std::move(text));
-    }
+  for (const apitypes::MetricSource& s : m.Sources) {
+    if (s.State == "ok") continue;
+    std::string text = SafeText(s.Name) + ": " + SafeText(s.State);
+    if (!s.Message.empty()) text += " (" + SafeText(s.Message) + ")";
+    silent.push_back(std::move(text));
   }
   if (!silent.empty()) {
     std::string joined;
