@@ -312,6 +312,33 @@ std::unique_ptr<cmdline::Command> newTrainSubmitCommand(rootOptions& opts) {
 
 // ---- the other subcommands -----------------------------------------------------------------
 
+std::unique_ptr<cmdline::Command> newTrainLogsCommand(rootOptions& opts) {
+  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+      .use = "logs NAME",
+      .shortHelp = "Stream the log of the job's newest worker (live with -f)",
+      .longHelp =
+          "Streams the job's pod log: live while the job runs (with -f), or the finished pod's log\n"
+          "for as long as the job exists. Once the pods are gone, the answer names the S3 location\n"
+          "the log was persisted to.\n\n"
+          "Every line is prefixed with the time the node received it, in your local time zone\n"
+          "(--time-format; 'off' gives the raw stream).\n\n"
+          "A distributed job runs one pod per worker and this command reads the newest;\n"
+          "'halvon-ai pod list --training NAME' names them all and 'halvon-ai pod logs POD' reads\n"
+          "a specific one.",
+  });
+  cmd->SetArgs(requireOneArg);
+  auto flags = std::make_shared<logFlags>();
+  flags->registerFlags(*cmd);
+  cmd->SetRun([&opts, flags](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
+    ::client::Client c = TRY(opts.client());
+    const std::string& name = args[0];
+    return flags->stream(cmd, opts, [&](const ::client::PodLogOptions& o) {
+      return c.StreamTrainingLog(cmdContext(cmd, opts), name, o);
+    });
+  });
+  return cmd;
+}
+
 std::unique_ptr<cmdline::Command> newTrainCancelCommand(rootOptions& opts) {
   auto yes = std::make_shared<bool>(false);
   auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
@@ -387,6 +414,7 @@ std::unique_ptr<cmdline::Command> newTrainCommand(rootOptions& opts) {
       }));
   cmd->AddCommand(newShowAsYAMLCommand(opts, "Show one training job", &::client::Client::GetTrainingJob));
   cmd->AddCommand(newTrainSubmitCommand(opts));
+  cmd->AddCommand(newTrainLogsCommand(opts));
   cmd->AddCommand(newTrainCancelCommand(opts));
   cmd->AddCommand(newTrainWatchCommand(opts));
   cmd->AddCommand(newTrainArtifactCommand(opts));

@@ -213,4 +213,23 @@ TEST_F(TrainTest, ListArtifactAndCancel) {
   EXPECT_EQ(r.out, "training job \"a\" cancelled\n");
 }
 
+TEST_F(TrainTest, LogsStreamTheNewestWorker) {
+  cp.On("GET", "/v1/training-jobs/a/logs")
+      .Reply(200, "step 1\nstep 2\n", {{"Content-Type", "text/plain"}, {"X-Halvon-Log-Source", "a-worker-1/trainer"}});
+  cli_test::RunResult r = Run({"train", "logs", "a", "-f", "--tail", "5", "--time-format", "off"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(cp.Last().target, "/v1/training-jobs/a/logs?follow=true&tail=5");
+  EXPECT_EQ(r.out, "step 1\nstep 2\n");
+  EXPECT_EQ(r.err, "==> a-worker-1/trainer\n");
+
+  cp.On("GET", "/v1/training-jobs/gone/logs").Reply(404, R"({"error":"no pod of job gone"})");
+  r = Run({"train", "logs", "gone"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no pod of job gone"), std::string::npos) << r.err;
+
+  r = Run({"train", "logs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(cp.Count("GET", "/v1/training-jobs/logs"), 0);
+}
+
 }  // namespace
