@@ -312,7 +312,8 @@ TEST(RetryTest, DeadlineEndsAttempt) {
   Fixture f;
   f.cp.On("GET", "/v1/x").Hang();
   auto cl = f.Make({client::WithRetries(2)});
-  auto [ctx, cancel] = core::WithTimeout(Bg(), 100ms);
+  // Long enough for the request to reach the fake on a loaded machine under the sanitizers.
+  auto [ctx, cancel] = core::WithTimeout(Bg(), 500ms);
   auto status = PipelineAccess::Do(cl, ctx, "GET", "/v1/x", nullptr, nullptr);
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(core::Is(status.error(), core::ErrDeadlineExceeded)) << status.error().message();
