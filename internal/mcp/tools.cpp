@@ -1,5 +1,6 @@
 #include "internal/mcp/tools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "client/client.h"
 #include "client/idempotency.h"
+#include "client/logs.h"
 #include "wire/json.h"
 
 namespace mcp {
@@ -38,6 +40,26 @@ struct podFilter {
 };
 WIRE_RECORD(podFilter);
 WIRE_TABLE(podFilter, wire::F<&podFilter::Placement>("placement"), wire::F<&podFilter::Training>("training"))
+
+struct podLogArgs {
+  std::string Pod;
+  int64_t Tail = 0;
+  std::string Container;
+  bool Previous = false;
+};
+WIRE_RECORD(podLogArgs);
+WIRE_TABLE(podLogArgs, wire::F<&podLogArgs::Pod>("pod"), wire::F<&podLogArgs::Tail>("tail"),
+           wire::F<&podLogArgs::Container>("container"), wire::F<&podLogArgs::Previous>("previous"))
+
+// What pod_logs answers: members in key order, the empty ones written too.
+struct podLog {
+  std::string Log;
+  std::string Source;
+  std::string Window;
+};
+WIRE_RECORD(podLog);
+WIRE_TABLE(podLog, wire::F<&podLog::Log>("log"), wire::F<&podLog::Source>("source"),
+           wire::F<&podLog::Window>("window"))
 
 struct podArg {
   std::string Pod;
@@ -108,6 +130,31 @@ WIRE_TABLE(preview<apitypes::AdapterDryRunResult>,
            wire::F<&preview<apitypes::AdapterDryRunResult>::Ordered>("ordered"),
            wire::F<&preview<apitypes::AdapterDryRunResult>::Preview>("preview"),
            wire::F<&preview<apitypes::AdapterDryRunResult>::Result>("result"))
+
+// The most log text one pod_logs call holds, and the tail it asks for.
+constexpr size_t kMaxLogBytes = 65536;
+constexpr int64_t kDefaultTail = 200;
+constexpr int64_t kMaxTail = 2000;
+
+// The first kMaxLogBytes of the stream; the rest is never read. The stream is
+// closed before this returns, also after a failed read.
+core::Result<podLog> readLogHead(client::LogStream stream) {
+  podLog out{.Source = stream.Source, .Window = stream.Window};
+  out.Log.resize(kMaxLogBytes);
+  size_t have = 0;
+  while (have < kMaxLogBytes) {
+    core::Result<size_t> n = stream.Read(out.Log.data() + have, kMaxLogBytes - have);
+    if (!n) {
+      stream.Close();
+      return core::Fail(std::move(n).error());
+    }
+    if (*n == 0) break;
+    have += *n;
+  }
+  stream.Close();
+  out.Log.resize(have);
+  return out;
+}
 
 // ---- Schemas ------------------------------------------------------------------
 
@@ -194,6 +241,18 @@ std::vector<Tool> halvonTools(std::shared_ptr<const client::Client> api) {
                        readTool<podFilter>([api](const core::Context& ctx, const podFilter& a) {
                          return answer(api->ListPods(ctx, {.Placement = a.Placement, .Training = a.Training}));
                        })));
+  tools.push_back(tool(
+      "pod_logs", "Pod log tail", "The last lines of one pod's log (diagnosis). At most 64 KiB are returned.",
+      objSchema({str("pod", "pod name from list_pods"), num("tail", "lines from the end (default 200, max 2000)"),
+                 str("container", "container (default: the main one)"),
+                 prop("previous", "boolean", "the previous (crashed) instance")},
+                "pod"),
+      readTool<podLogArgs>([api](const core::Context& ctx, const podLogArgs& a) -> core::Result<ToolValue> {
+        int64_t tail = a.Tail <= 0 ? kDefaultTail : std::min(a.Tail, kMaxTail);
+        client::LogStream stream = TRY(api->StreamPodLogs(
+            ctx, a.Pod, client::PodLogOptions{.Tail = tail, .Container = a.Container, .Previous = a.Previous}));
+        return ToolValue::Of(TRY(readLogHead(std::move(stream))));
+      })));
   tools.push_back(tool("pod_metrics", "Pod metrics",
                        "What one pod uses next to what it booked: GPU memory per card, CPU/RAM, network, volumes. "
                        "Unmeasured values are null with the reason in sources.",

@@ -24,7 +24,7 @@ TEST(MCPServeTest, ClosedInputEndsWithTheStartLineAlone) {
   cli_test::Harness h;
   const cli_test::RunResult r = h.RunPlain({"mcp", "serve", "--server", cp.URL() + "/", "--token", "t"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "halvon-ai mcp: serving 22 tools for " + cp.URL() + " on stdio\n");
+  EXPECT_EQ(r.err, "halvon-ai mcp: serving 23 tools for " + cp.URL() + " on stdio\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(cp.Count(), 0u);
 }

@@ -49,7 +49,7 @@ class ToolsTest : public ::testing::Test {
 
 TEST_F(ToolsTest, TableOrderAndSchemas) {
   const std::vector<std::string> want = {
-      "list_placements", "get_placement", "list_pods",   "pod_metrics",     "list_flavors",       "flavor_slots",
+      "list_placements", "get_placement", "list_pods",   "pod_logs",        "pod_metrics",     "list_flavors",       "flavor_slots",
       "get_pricing",     "list_models",   "list_engines", "list_examples",  "get_example",        "get_usage",
       "list_batches",    "get_batch",     "batch_summary", "list_training_jobs", "get_training_job", "list_adapters",
       "list_secrets",    "get_workspace", "dry_run_placement", "dry_run_adapter"};
@@ -110,6 +110,7 @@ TEST_F(ToolsTest, RequestsCarryTheArguments) {
   cp.On("GET", "/v1/batches").Reply(200, R"({"items":[],"hasMore":true,"lastId":"b9"})");
   cp.On("GET", "/v1/pods").Reply(200, R"({"items":[{"name":"pod-1"}]})");
   cp.On("GET", "/v1/usage").Reply(200, "{}");
+  cp.On("GET", "/v1/pods/pod-1/logs").Reply(200, "", {{"Content-Type", "text/plain"}});
   struct reqCase {
     std::string tool, arguments, path, query;
   };
@@ -121,6 +122,12 @@ TEST_F(ToolsTest, RequestsCarryTheArguments) {
       {"list_batches", R"({"limit":500,"status":"done","after":"b1"})", "/v1/batches", "after=b1&limit=500&status=done"},
       {"list_pods", R"({"placement":"p1"})", "/v1/pods", "limit=100&placement=p1"},
       {"get_usage", R"({"from":"2026-01-01","gpuGroupBy":"day"})", "/v1/usage", "from=2026-01-01&gpuGroupBy=day"},
+      {"pod_logs", R"({"pod":"pod-1"})", "/v1/pods/pod-1/logs", "tail=200"},
+      {"pod_logs", R"({"pod":"pod-1","tail":0})", "/v1/pods/pod-1/logs", "tail=200"},
+      {"pod_logs", R"({"pod":"pod-1","tail":-5})", "/v1/pods/pod-1/logs", "tail=200"},
+      {"pod_logs", R"({"pod":"pod-1","tail":5000})", "/v1/pods/pod-1/logs", "tail=2000"},
+      {"pod_logs", R"({"pod":"pod-1","tail":20,"container":"side","previous":true})", "/v1/pods/pod-1/logs",
+       "container=side&previous=true&tail=20"},
   };
   for (const reqCase& c : cases) {
     cp.ClearLog();
@@ -137,6 +144,61 @@ TEST_F(ToolsTest, RequestsCarryTheArguments) {
     };
     EXPECT_EQ(sorted(cp.Last().query), sorted(c.query)) << c.tool << " " << c.arguments;
   }
+}
+
+TEST_F(ToolsTest, PodLogsHoldAtMost64KiB) {
+  const std::string big(70000, 'x');
+  // 65,535 bytes, then a two-byte character cut after its first byte.
+  const std::string cutInCharacter = std::string(65535, 'a') + "\xc3\xa9tail";
+  struct logCase {
+    std::string name;
+    fakes::Answer answer;
+    std::string log, source, window;  // what the result holds
+  };
+  const logCase cases[] = {
+      {"short log with headers",
+       {.headers = {{"Content-Type", "text/plain"}, {"X-Halvon-Log-Source", "pod-1/main"},
+                    {"X-Halvon-Log-Window", "since start"}},
+        .body = "one\ntwo\n"},
+       "one\ntwo\n", "pod-1/main", "since start"},
+      {"empty log, no headers", {.headers = {{"Content-Type", "text/plain"}}}, "", "", ""},
+      // Held open after the bytes: only stopping at the cap ends the call.
+      {"longer than the cap, never ending",
+       {.kind = fakes::Answer::Kind::Stream, .chunks = {{{}, big.substr(0, 40000)}, {{}, big.substr(40000)}},
+        .holdOpen = true},
+       big.substr(0, 65536), "", ""},
+      {"cut inside a character", {.headers = {{"Content-Type", "text/plain"}}, .body = cutInCharacter},
+       std::string(65535, 'a') + "\xef\xbf\xbd", "", ""},
+      {"invalid UTF-8", {.headers = {{"Content-Type", "text/plain"}}, .body = "a\xff\n"}, "a\xef\xbf\xbd\n", "", ""},
+  };
+  for (const logCase& c : cases) {
+    cp.On("GET", "/v1/pods/pod-1/logs").Handle([&c](const fakes::Request&) { return c.answer; });
+    toolAnswer a = call("pod_logs", R"({"pod":"pod-1"})");
+    ASSERT_FALSE(a.failed) << c.name << ": " << a.text;
+    json got = json::parse(a.text);
+    EXPECT_EQ(got, json({{"log", c.log}, {"source", c.source}, {"window", c.window}})) << c.name;
+    EXPECT_TRUE(a.text.starts_with("{\n  \"log\": ")) << c.name;
+  }
+  cp.Release();
+}
+
+TEST_F(ToolsTest, PodLogsFailuresAreFailedResults) {
+  cp.On("GET", "/v1/pods/gone/logs").Reply(404, R"({"error":"pod not found","code":"NotFound"})");
+  toolAnswer missing = call("pod_logs", R"({"pod":"gone"})");
+  EXPECT_TRUE(missing.failed);
+  EXPECT_EQ(missing.text, "pod not found (HTTP 404)");
+
+  // The body ends before the length its headers announced: the read error is the result.
+  cp.On("GET", "/v1/pods/cut/logs").CutBody(200, "half a li");
+  toolAnswer cut = call("pod_logs", R"({"pod":"cut"})");
+  EXPECT_TRUE(cut.failed) << cut.text;
+  EXPECT_TRUE(cut.text.find("half a li") == std::string::npos) << cut.text;
+
+  // Nothing is left behind: the next call reads a whole log.
+  cp.On("GET", "/v1/pods/cut/logs").Reply(200, "ok\n", {{"Content-Type", "text/plain"}});
+  toolAnswer next = call("pod_logs", R"({"pod":"cut"})");
+  ASSERT_FALSE(next.failed) << next.text;
+  EXPECT_EQ(json::parse(next.text)["log"], "ok\n");
 }
 
 TEST_F(ToolsTest, ResultsAreTheRecordsAsIndentedJSON) {
