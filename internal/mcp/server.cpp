@@ -1,8 +1,12 @@
 #include "internal/mcp/server.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <istream>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -195,38 +199,90 @@ class lineWriter {
   std::ostream& out_;
 };
 
-// The running tool calls. Finished threads are joined when the next one
-// starts, so a long session holds only the calls that still run.
-class callGroup {
+// The threads that run tool calls. A call goes to an idle worker when there
+// is one and to a new thread otherwise, so calls never wait for each other
+// and there is no limit on how many run at once. A worker that finishes
+// stays for the next call (starting a thread costs far more than the
+// server's own work for a call), up to kMaxIdle of them; further ones end
+// and are joined when the next call starts. wait() lets every started call
+// finish, then ends and joins all workers.
+class callPool {
  public:
-  ~callGroup() { wait(); }
+  ~callPool() { wait(); }
+
   void start(std::function<void()> fn) {
-    reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    calls_.push_back(call{std::thread([fn = std::move(fn), done] {
-                            fn();
-                            done->store(true, std::memory_order_release);
-                          }),
-                          done});
+    std::unique_lock lock(mu_);
+    reap(lock);
+    queue_.push_back(std::move(fn));
+    // Every waiting worker takes calls until the queue is empty, so as many
+    // waiting workers as queued calls are enough.
+    if (waiting_ >= queue_.size()) {
+      ready_.notify_one();
+      return;
+    }
+    workers_.emplace_back();
+    auto self = std::prev(workers_.end());
+    self->thread = std::thread([this, self] { work(self); });
   }
+
   void wait() {
-    for (call& c : calls_) c.thread.join();
-    calls_.clear();
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    ready_.notify_all();
+    lock.unlock();
+    // Only this thread starts workers, and it is here: the list is final.
+    for (worker& w : workers_) w.thread.join();
+    workers_.clear();
+    lock.lock();
+    stopping_ = false;
   }
 
  private:
-  struct call {
+  static constexpr size_t kMaxIdle = 4;
+  struct worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    bool done = false;
   };
-  void reap() {
-    std::erase_if(calls_, [](call& c) {
-      if (!c.done->load(std::memory_order_acquire)) return false;
-      c.thread.join();
-      return true;
-    });
+
+  void work(std::list<worker>::iterator self) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (!queue_.empty()) {
+        std::function<void()> fn = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        fn();
+        fn = nullptr;  // the call's captures go before the lock is taken again
+        lock.lock();
+      }
+      if (stopping_ || waiting_ >= kMaxIdle) break;
+      ++waiting_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --waiting_;
+    }
+    self->done = true;
   }
-  std::vector<call> calls_;
+
+  // Joins the workers that ended on their own.
+  void reap(std::unique_lock<std::mutex>& lock) {
+    std::list<worker> ended;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+    if (ended.empty()) return;
+    lock.unlock();
+    for (worker& w : ended) w.thread.join();
+    lock.lock();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  size_t waiting_ = 0;
+  bool stopping_ = false;
+  std::list<worker> workers_;
 };
 
 }  // namespace
@@ -296,7 +352,7 @@ std::string Server::handle(const core::Context& ctx, const Request& req) const {
 
 core::Status Server::Serve(const core::Context& ctx, std::istream& in, std::ostream& out) const {
   lineWriter writer(out);
-  callGroup calls;  // declared after the writer: joined before it goes
+  callPool calls;  // declared after the writer: joined before it goes
   lineReader reader(in);
   for (;;) {
     auto line = reader.next();

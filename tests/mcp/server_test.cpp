@@ -236,6 +236,37 @@ TEST(ServerTest, SlowCallsHoldUpNothingAndAreAwaitedAtTheEnd) {
   EXPECT_EQ(got[1], R"({"jsonrpc":"2.0","id":"ping","result":{}})");
 }
 
+// Bursts of more calls than threads are kept idle: no call of a burst may wait
+// for another one to end. The second burst meets the threads of the first,
+// idle or still ending.
+TEST(ServerTest, CallsRunAtOnceWithoutALimit) {
+  constexpr int kCalls = 12;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  mcp::Server server("s", "v", "");
+  server.Add(mcp::Tool{.Name = "meet", .Call = [&](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
+                         // Ends only when all calls of its burst run at the same time.
+                         std::unique_lock lock(mu);
+                         int burst = arrived++ / kCalls;
+                         cv.notify_all();
+                         cv.wait(lock, [&] { return arrived >= (burst + 1) * kCalls; });
+                         return mcp::ToolValue::Of(std::string("met"));
+                       }});
+  watchedOutput buf;
+  std::ostream out(&buf);
+  std::string first, second;
+  for (int i = 0; i < kCalls; ++i) {
+    first += R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"meet"}})" "\n";
+    second += R"({"id":)" + std::to_string(kCalls + i) + R"(,"method":"tools/call","params":{"name":"meet"}})" "\n";
+  }
+  std::istringstream in(first + second);
+  ASSERT_TRUE(server.Serve(core::Context::Background(), in, out));
+  std::vector<std::string> got = lines(buf.text());
+  EXPECT_EQ(got.size(), 2u * kCalls);
+  EXPECT_EQ(arrived, 2 * kCalls);
+}
+
 TEST(ServerTest, CallsSeeTheServeContext) {
   static const core::ContextKey<std::string> key;
   core::Context ctx = core::WithValue(core::Context::Background(), key, std::string("K1"));
