@@ -6,12 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <istream>
-#include <mutex>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -19,6 +16,7 @@
 #include "internal/mcp/server.h"
 #include "internal/mcp/tools.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -98,71 +96,6 @@ void BM_ToolCallThroughServer(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolCallThroughServer)->UseRealTime();
 
-// Standard input of a running server: lines handed over one at a time.
-class inputPipe : public std::streambuf {
- public:
-  void push(std::string text) {
-    std::lock_guard lock(mu_);
-    queued_ += text;
-    cv_.notify_one();
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_one();
-  }
-
- protected:
-  int_type underflow() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return closed_ || !queued_.empty(); });
-    if (queued_.empty()) return traits_type::eof();
-    current_.swap(queued_);
-    queued_.clear();
-    setg(current_.data(), current_.data(), current_.data() + current_.size());
-    return traits_type::to_int_type(current_[0]);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string queued_, current_;
-  bool closed_ = false;
-};
-
-// Standard output of a running server: waits for whole answer lines.
-class outputPipe : public std::streambuf {
- public:
-  std::string next() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return seen_.find('\n') != std::string::npos; });
-    size_t nl = seen_.find('\n');
-    std::string line = seen_.substr(0, nl);
-    seen_.erase(0, nl + 1);
-    return line;
-  }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    seen_.append(s, static_cast<size_t>(n));
-    cv_.notify_one();
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      char ch = static_cast<char>(c);
-      xsputn(&ch, 1);
-    }
-    return c;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string seen_;
-};
-
 // One server for the whole run, as an agent's session has it: each iteration
 // sends one call and waits for its answer before the next.
 void BM_ToolCallsOfOneSession(benchmark::State& state) {
@@ -170,19 +103,19 @@ void BM_ToolCallsOfOneSession(benchmark::State& state) {
   const std::string line =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_placement","arguments":{"name":"p1"}}})"
       "\n";
-  inputPipe inBuf;
-  outputPipe outBuf;
+  test_support::InputPipe inBuf;
+  test_support::WatchedOutput outBuf;
   std::istream in(&inBuf);
   std::ostream out(&outBuf);
   std::thread server([&] { (void)s.server.Serve(core::Context::Background(), in, out); });
   for (auto _ : state) {
-    inBuf.push(line);
-    if (outBuf.next().find("isError") != std::string::npos) {
+    inBuf.Push(line);
+    if (outBuf.NextLine().find("isError") != std::string::npos) {
       state.SkipWithError("tool call failed");
       break;
     }
   }
-  inBuf.close();
+  inBuf.Close();
   server.join();
   state.SetItemsProcessed(state.iterations());
 }

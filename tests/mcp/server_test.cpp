@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/streams.h"
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {
@@ -178,47 +180,16 @@ TEST(ServerTest, ToolValuesAreIndentedJSONAndUnwritableOnesFail) {
   EXPECT_TRUE(got[1].ends_with(R"("isError":true}})")) << got[1];
 }
 
-// An output stream whose lines a test can wait for.
-class watchedOutput : public std::stringbuf {
- public:
-  void waitFor(const std::string& text) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return seen_.find(text) != std::string::npos; });
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(mu_);
-    seen_.append(s, static_cast<size_t>(n));
-    cv_.notify_all();
-    return n;
-  }
-  int overflow(int c) override {
-    if (c != traits_type::eof()) {
-      char ch = static_cast<char>(c);
-      xsputn(&ch, 1);
-    }
-    return c;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string seen_;
-};
+using test_support::WatchedOutput;
 
 TEST(ServerTest, SlowCallsHoldUpNothingAndAreAwaitedAtTheEnd) {
-  watchedOutput buf;
+  WatchedOutput buf;
   std::ostream out(&buf);
   mcp::Server server("s", "v", "");
   server.Add(mcp::Tool{.Name = "slow", .Call = [&](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
                          // Runs on until the later call and the ping were answered.
-                         buf.waitFor(R"("id":"fast")");
-                         buf.waitFor(R"("id":"ping")");
+                         buf.WaitFor(R"("id":"fast")");
+                         buf.WaitFor(R"("id":"ping")");
                          return mcp::ToolValue::Of(std::string("slow done"));
                        }});
   server.Add(mcp::Tool{.Name = "fast", .Call = [](const core::Context&, std::string_view) -> core::Result<mcp::ToolValue> {
@@ -228,7 +199,7 @@ TEST(ServerTest, SlowCallsHoldUpNothingAndAreAwaitedAtTheEnd) {
                         R"({"id":"fast","method":"tools/call","params":{"name":"fast"}})" "\n"
                         R"({"id":"ping","method":"ping"})" "\n");
   ASSERT_TRUE(server.Serve(core::Context::Background(), in, out));
-  std::vector<std::string> got = lines(buf.text());
+  std::vector<std::string> got = lines(buf.Text());
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got.back(), echoResult(R"("slow")", R"("\"slow done\"")")) << "the slow answer is written before Serve returns";
   std::sort(got.begin(), got.end() - 1);
@@ -253,7 +224,7 @@ TEST(ServerTest, CallsRunAtOnceWithoutALimit) {
                          cv.wait(lock, [&] { return arrived >= (burst + 1) * kCalls; });
                          return mcp::ToolValue::Of(std::string("met"));
                        }});
-  watchedOutput buf;
+  WatchedOutput buf;
   std::ostream out(&buf);
   std::string first, second;
   for (int i = 0; i < kCalls; ++i) {
@@ -262,7 +233,7 @@ TEST(ServerTest, CallsRunAtOnceWithoutALimit) {
   }
   std::istringstream in(first + second);
   ASSERT_TRUE(server.Serve(core::Context::Background(), in, out));
-  std::vector<std::string> got = lines(buf.text());
+  std::vector<std::string> got = lines(buf.Text());
   EXPECT_EQ(got.size(), 2u * kCalls);
   EXPECT_EQ(arrived, 2 * kCalls);
 }
