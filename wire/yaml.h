@@ -44,6 +44,11 @@ core::Result<std::string> ToYAML(const T& value) {
 /// leaving `*out` as it was.
 core::Status DecodeYAML(std::string_view text, const TypeOps* type, void* out, Strictness strictness);
 
+/// DecodeYAML for a text that must hold a document: one without any (empty,
+/// or only comments) fails with "end of input: the text holds no YAML
+/// document". A document that is only null still succeeds.
+core::Status DecodeYAMLDocument(std::string_view text, const TypeOps* type, void* out, Strictness strictness);
+
 /// Decodes the first document of `text` into `out` (see DecodeYAML).
 template <class T>
 core::Status FromYAML(std::string_view text, T& out, Strictness strictness = Strictness::Lenient) {

@@ -454,10 +454,16 @@ class Decoder {
 
 }  // namespace
 
-core::Status DecodeYAML(std::string_view text, const TypeOps* type, void* out, Strictness strictness) {
+namespace {
+
+core::Status decodeFirst(std::string_view text, const TypeOps* type, void* out, Strictness strictness,
+                         bool documentRequired) {
   try {
     Document doc = TRY(yaml::Parse(text));
-    if (doc.root < 0) return core::Ok();
+    if (doc.root < 0) {
+      if (documentRequired) return core::Fail("end of input: the text holds no YAML document");
+      return core::Ok();
+    }
     Decoder decoder(doc, strictness);
     const auto root = static_cast<uint32_t>(doc.root);
     if (decoder.IsNull(root)) return core::Ok();
@@ -468,6 +474,16 @@ core::Status DecodeYAML(std::string_view text, const TypeOps* type, void* out, S
   } catch (const std::exception& e) {
     return core::Fail(std::string("reading yaml: ") + e.what());
   }
+}
+
+}  // namespace
+
+core::Status DecodeYAML(std::string_view text, const TypeOps* type, void* out, Strictness strictness) {
+  return decodeFirst(text, type, out, strictness, false);
+}
+
+core::Status DecodeYAMLDocument(std::string_view text, const TypeOps* type, void* out, Strictness strictness) {
+  return decodeFirst(text, type, out, strictness, true);
 }
 
 core::Result<Value> ParseYAMLValue(std::string_view text) {

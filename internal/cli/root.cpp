@@ -9,6 +9,7 @@
 #include "internal/cli/models.h"
 #include "internal/cli/login.h"
 #include "internal/cli/mcp_command.h"
+#include "internal/cli/stack_commands.h"
 #include "internal/cli/tenant.h"
 #include "internal/cli/training.h"
 #include "internal/cli/update.h"
@@ -197,6 +198,9 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
   root.AddCommand(newMCPCommand(opts, version));
   root.AddCommand(newBatchCommand(opts));
   root.AddCommand(newExamplesCommand(opts));
+  root.AddCommand(newApplyCommand(opts));
+  root.AddCommand(newStackDescribeCommand(opts));
+  root.AddCommand(newStackDeleteCommand(opts));
   root.AddCommand(newAdminCommand());
   root.AddCommand(newVersionCommand(opts, version));
   root.AddCommand(newUpdateCommand(opts, version));

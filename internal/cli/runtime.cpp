@@ -77,6 +77,11 @@ Runtime Runtime::Process() {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
     return entries;
   };
+  rt.lookupenv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
   rt.now = [] { return core::Time::Now(); };
   rt.monotonicNow = [] { return core::Clock::now(); };
   rt.sleep = [](const core::Context& ctx, core::Clock::duration d) { return core::SleepFor(ctx, d); };
@@ -116,6 +121,13 @@ core::Status Runtime::Sleep(const core::Context& ctx, core::Clock::duration d) c
 }
 
 std::string Runtime::Getenv(std::string_view name) const { return getenv ? getenv(name) : std::string(); }
+
+std::optional<std::string> Runtime::LookupEnv(std::string_view name) const {
+  if (lookupenv) return lookupenv(name);
+  std::string value = Getenv(name);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
 
 core::Result<std::string> Runtime::ConfigDir() const {
   std::string dir = Getenv("XDG_CONFIG_HOME");

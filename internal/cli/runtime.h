@@ -27,6 +27,10 @@ struct Runtime {
   std::function<std::string(std::string_view name)> getenv;
   /// The whole environment as NAME=value entries, for a child process.
   std::function<std::vector<std::string>()> environment;
+  /// The value of an environment variable, or nullopt when it is unset (a
+  /// variable set to "" is found); for readers that tell the two apart.
+  /// Unset: `getenv`, an empty value counting as unset.
+  std::function<std::optional<std::string>(std::string_view name)> lookupenv;
   /// The current wall-clock time.
   std::function<core::Time()> now;
   /// The time of loops that wait on a timer (polling): a monotonic reading,
@@ -79,6 +83,8 @@ struct Runtime {
 
   /// `getenv(name)`, or "" when no lookup is set.
   std::string Getenv(std::string_view name) const;
+  /// `lookupenv(name)`, else `Getenv(name)` when it is not empty.
+  std::optional<std::string> LookupEnv(std::string_view name) const;
 
   /// The user's configuration directory: $XDG_CONFIG_HOME when it is set to
   /// an absolute path, else $HOME/.config.

@@ -125,6 +125,11 @@ class Harness {
       for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
       return entries;
     };
+    rt.lookupenv = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
     rt.now = [] { return core::Time::FromUnix(1767225600); };  // 2026-01-01T00:00:00Z
     rt.stdinTerminal = tty;
     rt.stdoutTerminal = tty;
