@@ -90,26 +90,14 @@ core::Status planProblems(const std::vector<stackObject>& objects) {
   return core::Fail("nothing was applied:\n  " + joinTexts(lines, "\n  "));
 }
 
-std::string stackCell(std::string_view text) {
-  std::string out;
-  for (char ch : term::SafeText(text)) {
-    if (ch == '\t') {
-      out += "\\t";
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 core::Status printPlan(std::ostream& out, std::string_view stackName, const std::vector<stackObject>& objects,
                        bool dryRun) {
-  out << "stack " << stackCell(stackName) << (dryRun ? " (dry run - nothing changed)" : "") << "\n";
+  out << "stack " << term::SafeCell(stackName) << (dryRun ? " (dry run - nothing changed)" : "") << "\n";
   term::TabWriter w(out, 0, 2);
   for (const stackObject& obj : objects) {
     const std::string last = obj.Problem.empty() ? joinTexts(obj.Changes, "; ") : "ERROR " + obj.Problem;
-    w.Write("  " + stackCell(obj.Kind + "/" + obj.Name) + "\t" + stackCell(obj.Action) + "\t" + stackCell(last) +
-            "\n");
+    w.Write("  " + term::SafeCell(obj.Kind + "/" + obj.Name) + "\t" + term::SafeCell(obj.Action) + "\t" +
+            term::SafeCell(last) + "\n");
   }
   TRY(w.Flush());
   if (dryRun) {
@@ -121,7 +109,7 @@ core::Status printPlan(std::ostream& out, std::string_view stackName, const std:
         yaml = wire::ToYAML(*obj.Patch);
       }
       if (!yaml) continue;
-      out << "--- " << obj.Action << " " << stackCell(obj.Kind + "/" + obj.Name) << "\n";
+      out << "--- " << obj.Action << " " << term::SafeCell(obj.Kind + "/" + obj.Name) << "\n";
       std::string_view rest = *yaml;
       while (!rest.empty()) {
         const size_t end = rest.find('\n');

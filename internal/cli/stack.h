@@ -238,10 +238,6 @@ core::Status planProblems(const std::vector<stackObject>& objects);
 /// The -f (required) and --env-file flags of a stack command.
 void addStackFileFlags(cmdline::Command& cmd, std::string& file, std::string& envFile);
 
-/// A cell of a stack table: outside text made harmless, and no tab of its
-/// own to shift the columns.
-std::string stackCell(std::string_view text);
-
 /// The text form of a plan; in a dry run followed by the YAML of each create
 /// and update.
 core::Status printPlan(std::ostream& out, std::string_view stackName, const std::vector<stackObject>& objects,

@@ -136,14 +136,15 @@ std::unique_ptr<cmdline::Command> newStackDescribeCommand(rootOptions& opts) {
     const std::vector<stackEntry> entries = TRY(run.describe(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, entries))) return core::Ok();
-    out << "stack " << stackCell(run.st.Name) << "\n";
+    out << "stack " << term::SafeCell(run.st.Name) << "\n";
     term::TabWriter w(out, 0, 2);
     w.Write("OBJECT\tPHASE\tENDPOINT\tEUR/H\tMESSAGE\n");
     double total = 0;
     bool priced = false;
     for (const stackEntry& e : entries) {
-      w.Write(stackCell(e.Kind + "/" + e.Name) + "\t" + stackCell(e.Phase) + "\t" + stackCell(orDash(e.Endpoint)) +
-              "\t" + (e.EURPerHour ? priceText(*e.EURPerHour) : "-") + "\t" + stackCell(e.Message) + "\n");
+      w.Write(term::SafeCell(e.Kind + "/" + e.Name) + "\t" + term::SafeCell(e.Phase) + "\t" +
+              term::SafeCell(orDash(e.Endpoint)) + "\t" + (e.EURPerHour ? priceText(*e.EURPerHour) : "-") + "\t" +
+              term::SafeCell(e.Message) + "\n");
       if (e.EURPerHour) {
         total += *e.EURPerHour;
         priced = true;

@@ -52,7 +52,8 @@ TEST_F(StackTest, LoadingFailuresSendNothing) {
   const std::vector<Case> cases = {
       {"placements:\n  - name: p\n    model: ${MODEL}\n    flavor: ${FLAVOR:-l4}\n",
        "Error: unresolved variables - nothing was sent:\n  PATH:3: ${MODEL} is not set (environment or .env)\n"},
-      {"placements:\n  - name: p\n    modle: x\n", "Error: parsing PATH: line 3, column 5: field \"modle\" not found in type"},
+      {"placements:\n  - name: p\n    modle: x\n",
+       "Error: parsing PATH: line 3, column 5: field \"modle\" not found in type"},
       {"name: web\nplacements:\n  - name: p\n    labels: {stack: api}\n",
        "Error: PATH: placement \"p\": label stack=\"api\" contradicts the stack name \"web\"\n"},
   };

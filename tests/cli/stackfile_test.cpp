@@ -337,7 +337,8 @@ TEST(StackDiff, SubsetOfFileFields) {
        {R"(servedName: "chat" -> "x")", "serving.endpoint.port: 8000 -> 9000"}},
       {[](apitypes::Placement& p) { p.Runtime = "<v&>"; }, {R"(runtime: (unset) -> "\u003cv\u0026\u003e")"}},
       {[](apitypes::Placement& p) { p.Profile = std::string("a\xff", 2); }, {"profile: (unset) -> \"a\xef\xbf\xbd\""}},
-      {[](apitypes::Placement& p) { p.Status = apitypes::PlacementStatus{.Phase = "Failed"}; }, {R"(status.phase: "Live" -> "Failed")"}},
+      {[](apitypes::Placement& p) { p.Status = apitypes::PlacementStatus{.Phase = "Failed"}; },
+       {R"(status.phase: "Live" -> "Failed")"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     apitypes::Placement desired;
