@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -19,19 +19,14 @@ class StackE2ETest : public ::testing::Test {
  protected:
   fakes::ControlPlane cp;
   e2e::Program program;
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("stack_e2e_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  test_support::TempDir dir;
 
   e2e::Outcome Run(std::vector<std::string> args) {
     args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
     return program.Run(args);
   }
   std::string File(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
+    const std::string path = dir.path() + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
