@@ -49,6 +49,18 @@ inline bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+/// Whether `s` is fit to print as it is: valid UTF-8 without C0 controls
+/// (tab aside), DEL or C1 controls, so it cannot drive a terminal.
+inline bool TerminalSafe(std::string_view s) {
+  if (!ValidUTF8(s)) return false;
+  for (size_t i = 0; i < s.size(); i++) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
 /// Whether every text and key in `v` is valid UTF-8. The writers put U+FFFD
 /// for bytes that are not, so only such values can read back unchanged.
 inline bool ValidUTF8Value(const wire::Value& v) {
