@@ -96,8 +96,10 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
         return Fail("invalid URL escape " + Quote(escape));
       }
       if (mode == Mode::kZone) {
+        // Unlike Go, a zone may escape bytes from 0x80 up: the writer
+        // escapes them there, and what it writes must read back.
         const auto v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-        if (escape != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
+        if (escape != "%25" && v != ' ' && v < 0x80 && ShouldEscape(v, Mode::kHost)) {
           return Fail("invalid URL escape " + Quote(escape));
         }
       }

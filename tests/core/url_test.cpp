@@ -75,6 +75,9 @@ TEST(URLTest, ParsesLikeGo) {
        ""},
       {"http://example.com/#", Make("http", "example.com", "/"), "http://example.com/"},
       {"http://[fe80::1%25en0]:8080/", Make("http", "[fe80::1%en0]:8080", "/"), ""},
+      // A zone's non-ASCII bytes are written escaped, and read back so.
+      {"http://[fe80::1%25\xc3\xa4]/", Make("http", "[fe80::1%\xc3\xa4]", "/"), "http://[fe80::1%25%C3%A4]/"},
+      {"http://[fe80::1%25%C3%A4]/", Make("http", "[fe80::1%\xc3\xa4]", "/"), ""},
       {"http://[::1]/", Make("http", "[::1]", "/"), ""},
       {"mailto:webmaster@example.org", With(Make("mailto", "", ""), [](URL& u) { u.Opaque = "webmaster@example.org"; }),
        ""},
