@@ -13,6 +13,7 @@
 #include "fuzz/check.h"
 #include "internal/mcp/server.h"
 #include "wire/json.h"
+#include "wire/json_document.h"
 
 namespace {
 
@@ -40,22 +41,21 @@ const mcp::Server& TestServer() {
   return server;
 }
 
+// Read with the document reader, which keeps any number: an id is echoed
+// as the client wrote it, also beyond a double's range.
 void CheckAnswer(std::string_view line) {
-  auto answer = wire::ParseValue(line);
+  using Type = wire::JsonNode::Type;
+  auto answer = wire::JsonDocument::Parse(line);
   fuzz::Check(answer.has_value(), "an answer that is no JSON", line);
-  fuzz::Check(answer->type() == wire::Value::Type::Object, "an answer that is no object", line);
-  const wire::Value::Object& o = answer->asObject();
-  auto jsonrpc = o.find("jsonrpc");
-  fuzz::Check(jsonrpc != o.end() && jsonrpc->second == wire::Value("2.0"), "an answer without jsonrpc 2.0", line);
-  fuzz::Check(o.contains("id"), "an answer without id", line);
-  const bool result = o.contains("result"), error = o.contains("error");
-  fuzz::Check(result != error, "an answer needs a result or an error, not both", line);
-  if (error) {
-    const wire::Value& e = o.at("error");
-    fuzz::Check(e.type() == wire::Value::Type::Object && e.asObject().contains("code") &&
-                    e.asObject().at("code").type() == wire::Value::Type::Number &&
-                    e.asObject().contains("message") &&
-                    e.asObject().at("message").type() == wire::Value::Type::String,
+  const wire::JsonNode root = answer->root();
+  fuzz::Check(root.type() == Type::Object, "an answer that is no object", line);
+  const wire::JsonNode jsonrpc = root.find("jsonrpc");
+  fuzz::Check(jsonrpc.type() == Type::String && jsonrpc.asString() == "2.0", "an answer without jsonrpc 2.0", line);
+  fuzz::Check(root.find("id").valid(), "an answer without id", line);
+  const wire::JsonNode result = root.find("result"), error = root.find("error");
+  fuzz::Check(result.valid() != error.valid(), "an answer needs a result or an error, not both", line);
+  if (error.valid()) {
+    fuzz::Check(error.find("code").asInt64().has_value() && error.find("message").type() == Type::String,
                 "an error without code and message", line);
   }
 }

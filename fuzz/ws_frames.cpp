@@ -1,10 +1,10 @@
 // Websocket frames from the server, read by a connection over an in-memory
 // raw connection. The first byte picks the size of the pieces the bytes
 // arrive in and the message limit, the second how many of the rest were
-// already read with the handshake's answer. Every message read is a text or
-// binary message within the limit; what the client writes back is only
-// well-formed, masked control frames (pongs of at most 125 bytes, one close
-// frame with 1000, last), and a close frame read is answered with one.
+// already read with the handshake's answer. Every message read is within
+// the limit and of kind text, binary or (begun by a lone continuation frame)
+// 0; what the client writes back is only well-formed, masked, final pongs
+// and one close frame with 1000, last; a close frame read is answered.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +29,24 @@ bool CheckWritten(std::string_view w) {
     fuzz::Check((b1 & 0x80) != 0, "a written frame without mask");
     const int opcode = b0 & 0x0F;
     fuzz::Check(opcode == 8 || opcode == 10, "a written frame that no frame read asked for");
-    const size_t length = b1 & 0x7F;
-    fuzz::Check(length <= 125, "a control frame longer than 125 bytes");
-    fuzz::Check(w.size() >= 6 + length, "a frame cut short");
-    std::string payload(w.substr(6, length));
-    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(payload[i] ^ w[2 + i % 4]);
+    // A pong echoes its ping, which the reader takes up to its limit.
+    size_t length = b1 & 0x7F, at = 2;
+    if (length >= 126) {
+      const size_t bytes = length == 126 ? 2 : 8;
+      fuzz::Check(w.size() >= at + bytes, "a frame cut short");
+      length = 0;
+      for (size_t i = 0; i < bytes; i++) length = length << 8 | static_cast<unsigned char>(w[at + i]);
+      at += bytes;
+    }
+    fuzz::Check(opcode != 8 || length <= 125, "a close frame longer than 125 bytes");
+    fuzz::Check(w.size() >= at + 4 && w.size() - at - 4 >= length, "a frame cut short");
+    std::string payload(w.substr(at + 4, length));
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(payload[i] ^ w[at + i % 4]);
     if (opcode == 8) {
       fuzz::Same("the close frame's code", payload, std::string("\x03\xe8", 2));
       closed = true;
     }
-    w.remove_prefix(6 + length);
+    w.remove_prefix(at + 4 + length);
   }
   return closed;
 }
@@ -64,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         closeRead = msg.error().As<client::WsCloseError>() != nullptr;
         break;
       }
-      fuzz::Check(msg->type == client::WsMessageType::kText || msg->type == client::WsMessageType::kBinary,
-                  "a message that is neither text nor binary");
+      fuzz::Check(msg->type == client::WsMessageType::kText || msg->type == client::WsMessageType::kBinary ||
+                      msg->type == client::WsMessageType::kContinuation,
+                  "a message of a kind that is no data");
       fuzz::Check(static_cast<int64_t>(msg->payload.size()) <= limit, "a message beyond the limit");
     }
     if (closeRead) {
