@@ -14,6 +14,7 @@
 #include "internal/cli/training.h"
 #include "internal/cli/update.h"
 #include "internal/cli/ui.h"
+#include "internal/term/layout.h"
 #include "internal/term/sanitize.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/cli/workloads.h"
@@ -216,7 +217,11 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
     if (const exitError* exit = status.error().As<exitError>()) {
       code = exit->code;
     } else {
-      err << "Error: " << status.error().message() << "\n";
+      // A message may carry a peer's words (a close reason, a store's answer):
+      // each of its lines goes through the terminal filter.
+      std::vector<std::string> lines = term::SplitLines(status.error().message());
+      for (std::string& line : lines) line = term::SafeText(line);
+      err << "Error: " << term::JoinLines(lines) << "\n";
       // The flag as parsed; it stays off when parsing failed before it.
       describeAPIError(err, status.error(), opts.verbose);
       code = 1;

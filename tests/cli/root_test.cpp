@@ -200,6 +200,19 @@ TEST(RootTest, PreRunHookStoresTheCommandsErrorStream) {
   EXPECT_EQ(seen, &own);
 }
 
+TEST(RootTest, ErrorLinesGoThroughTheTerminalFilter) {
+  Harness h;
+  cli::RootCommand root = cli::NewRootCommand("v0.58.0", h.Runtime());
+  auto cmd = std::make_unique<cmdline::Command>("probe", "probe");
+  cmd->SetRun([](cmdline::Command&, const std::vector<std::string>&) -> core::Status {
+    return core::Fail("websocket closed: 1011 \x1b]0;owned\x07\nsecond line \x1b[2J");
+  });
+  root.command->AddCommand(std::move(cmd));
+  EXPECT_EQ(cli::Execute(root, {"probe"}), 1);
+  // The message's own line break stays; the peer's controls are shown.
+  EXPECT_EQ(h.err.str(), "Error: websocket closed: 1011 \\x1b]0;owned\\x07\nsecond line \\x1b[2J\n");
+}
+
 TEST(RootTest, IdempotencyKeyTravelsInTheCommandContext) {
   Harness h;
   EXPECT_EQ(h.Run({"widget", "key"}).out, "key=\n");
