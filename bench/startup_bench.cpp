@@ -32,24 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_support.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/demo_platform.h"
 
 namespace {
 
-std::string ProgramPath() {
-  if (const char* path = std::getenv("HALVON_AI_BINARY"); path != nullptr && *path != '\0') return path;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "halvon-ai").string();
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return one + " " + five;
-}
+using bench::LoadAverage;
+using bench::ProgramPath;
 
 struct Command {
   std::string name;
@@ -64,14 +54,10 @@ struct Command {
 // home and waits for it.
 void RunOnce(Command& c, const std::string& home, const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> envStrings{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = bench::CStrings(envStrings);
   std::vector<std::string> argStrings = prefix;
   argStrings.insert(argStrings.end(), c.argv.begin(), c.argv.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = bench::CStrings(argStrings);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -81,7 +81,10 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   }
   err.flush();
 
-  const logRenderer renderer(r.layout, r.color, opts.palette());
+  // The palette asks the terminal for its background; without colour
+  // nothing of it is used, so nothing is asked.
+  static const Palette kUncolored = Palette::Build(false);
+  const logRenderer renderer(r.layout, r.color, r.color ? opts.palette() : kUncolored);
   std::ostream& out = cmd.OutOrStdout();
   if (facts.terminal && !follow && !screenDefault) {
     std::unique_ptr<cli::pager> p = TRY(startPager(opts, pager, out, err));

@@ -1,18 +1,24 @@
 #pragma once
 // Runs the built program as a child process, as a user's shell would: its
 // own environment (a fresh HOME, TZ=UTC, no update check), the arguments
-// given, standard input from /dev/null, standard output and error captured.
+// given, standard input from /dev/null, standard output and error captured;
+// standard output either a pipe or a pseudo-terminal of a given size.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -46,14 +52,63 @@ class Program {
   /// Starts the child with standard output closed (a shell's ">&-"); its
   /// output is then "" whatever it tries to write.
   bool closeStdout = false;
+  /// How the terminal of RunOnTerminal answers queries: once the output
+  /// holds a trigger (the first of each pair), the reply is typed.
+  std::vector<std::pair<std::string, std::string>> terminalReplies;
 
   Outcome Run(const std::vector<std::string>& args) const {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return {};
+    return Start(args, outPipe);
+  }
+
+  /// As Run, with standard input and output on a pseudo-terminal of `rows`
+  /// rows and `cols` columns, as at a user's terminal (standard error stays
+  /// a pipe). The terminal is raw, so `out` holds the bytes exactly as the
+  /// program wrote them; it answers as `terminalReplies` say.
+  Outcome RunOnTerminal(const std::vector<std::string>& args, unsigned short rows,
+                        unsigned short cols = 80) const {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      if (master >= 0) close(master);
+      return {};
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    const winsize size{rows, cols, 0, 0};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) {
+      if (slave >= 0) close(slave);
+      close(master);
+      return {};
+    }
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    ioctl(slave, TIOCSWINSZ, &size);
+    int ends[2] = {master, slave};
+    return Start(args, ends, true);
+  }
+
+ private:
+  // Runs the child with standard output on out[1] (and standard input too
+  // when `terminal`) and reads out[0] (a pipe, or a terminal's master and
+  // slave) and a pipe of standard error until both end, then waits for the
+  // child. Closes both descriptors of `out`.
+  Outcome Start(const std::vector<std::string>& args, int out[2], bool terminal = false) const {
     Outcome result;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    int* outPipe = out;
+    int errPipe[2];
+    if (pipe(errPipe) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (terminal) {
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (closeStdout) {
       posix_spawn_file_actions_addclose(&actions, 1);
     } else {
@@ -82,6 +137,7 @@ class Program {
       // Both pipes at once, so that a child filling one never blocks.
       pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
       std::string* sinks[2] = {&result.out, &result.err};
+      std::vector<bool> replied(terminalReplies.size(), false);
       int open = 2;
       while (open > 0) {
         if (poll(fds, 2, -1) < 0) break;
@@ -91,7 +147,17 @@ class Program {
           ssize_t n = read(fds[i].fd, buf, sizeof buf);
           if (n > 0) {
             sinks[i]->append(buf, static_cast<size_t>(n));
+            for (size_t k = 0; terminal && i == 0 && k < terminalReplies.size(); ++k) {
+              const auto& [trigger, reply] = terminalReplies[k];
+              if (replied[k] || result.out.find(trigger) == std::string::npos) continue;
+              replied[k] = true;
+              (void)!write(outPipe[0], reply.data(), reply.size());
+            }
+          } else if (n < 0 && errno == EINTR) {
+            continue;
           } else {
+            // The end of a pipe, or EIO from a terminal's master once the
+            // child's side is closed.
             fds[i].fd = -1;
             --open;
           }
@@ -105,7 +171,6 @@ class Program {
     return result;
   }
 
- private:
   std::string path_;
   std::string home_;
 };

@@ -542,6 +542,12 @@ S3::Answer S3::Handle(const S3Request& r, const std::string& body, const std::st
       return a;
     }
     a.headers.emplace_back("ETag", "\"" + it->second.etag + "\"");
+    a.headers.emplace_back("Last-Modified", "Thu, 01 Jan 2026 00:00:00 GMT");  // as in the listing
+    // A HEAD of an object whose body is not kept still tells its size
+    // (clients such as rclone check an upload that way).
+    if (r.method == "HEAD" && it->second.body.empty()) {
+      a.headers.emplace_back("Content-Length", std::to_string(it->second.size));
+    }
     a.body = it->second.body;
     a.contentType = "application/octet-stream";
     return a;
