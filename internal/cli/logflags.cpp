@@ -84,7 +84,10 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   // The palette asks the terminal for its background; without colour
   // nothing of it is used, so nothing is asked.
   static const Palette kUncolored = Palette::Build(false);
-  const logRenderer renderer(r.layout, r.color, r.color ? opts.palette() : kUncolored);
+  logRenderer renderer(r.layout, r.color, r.color ? opts.palette() : kUncolored);
+  // A terminal (directly or through the pager) never sees the log's own
+  // control bytes; a file or a pipe gets them as they are.
+  renderer.filterForTerminal(facts.terminal);
   std::ostream& out = cmd.OutOrStdout();
   if (facts.terminal && !follow && !screenDefault) {
     std::unique_ptr<cli::pager> p = TRY(startPager(opts, pager, out, err));

@@ -16,6 +16,7 @@
 #include "core/quote.h"
 #include "internal/cli/config.h"
 #include "internal/cli/ui.h"
+#include "internal/term/sanitize.h"
 
 namespace cli {
 namespace {
@@ -227,6 +228,11 @@ void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* 
       }
       text = split.rest;
     }
+  }
+  std::string safe;
+  if (filter_) {
+    safe = term::SafeText(text);
+    text = safe;
   }
   if (color_) {
     AppendColored(out, text, dimPrefix_, errorPrefix_);

@@ -78,6 +78,11 @@ class logRenderer {
   /// and dims the timestamp, with the styles of `palette`.
   logRenderer(std::string timeFormat, bool color, const Palette& palette);
 
+  /// With `on`, each line's text goes through the terminal filter (its
+  /// control characters shown as escapes), as output read at a terminal
+  /// must; off, the lines keep their bytes for a file or a pipe.
+  void filterForTerminal(bool on) { filter_ = on; }
+
   const std::string& timeFormat() const { return timeFormat_; }
   bool color() const { return color_; }
 
@@ -97,6 +102,7 @@ class logRenderer {
 
   std::string timeFormat_;
   bool color_ = false;
+  bool filter_ = false;
   std::string dimPrefix_;
   std::string errorPrefix_;
 };

@@ -231,6 +231,21 @@ TEST(LogFlagsTest, HeaderLinesShowControlCharacters) {
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
+TEST(LogFlagsTest, LogControlsReachATerminalAsEscapesAndAPipeAsTheyAre) {
+  const std::string body = "\x1b]0;owned\x07ok\ttab\r\nnext\x1b[2J\n";
+  for (bool tty : {true, false}) {
+    SCOPED_TRACE(tty ? "terminal" : "pipe");
+    Harness h;
+    h.tty = tty;
+    h.env["TZ"] = "UTC";
+    FakeLog log;
+    log.body = body;
+    RunResult r = RunLogs(h, log, {"--tail", "5", "--time-format", "off", "--color", "never"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, tty ? "\\x1b]0;owned\\x07ok\ttab\nnext\\x1b[2J\n" : "\x1b]0;owned\x07ok\ttab\nnext\x1b[2J\n");
+  }
+}
+
 }  // namespace
 
 // ---- the pager ---------------------------------------------------------------------
