@@ -2,11 +2,6 @@
 
 #include "client/exec.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +14,7 @@
 #include "client/http.h"
 #include "client/segment.h"
 #include "client/websocket.h"
+#include "core/stop_pipe.h"
 #include "core/url.h"
 #include "wire/json.h"
 
@@ -37,41 +33,6 @@ constexpr auto kPingTimeLimit = 10s;
 
 core::Result<std::string> podPath(std::string_view pod, std::string_view what) {
   return "/v1/pods/" + TRY(pathSegment("pod name", pod)) + "/" + std::string(what);
-}
-
-// A pipe whose write end wakes a thread polling its read end.
-struct StopPipe {
-  int fds[2] = {-1, -1};
-  StopPipe() {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-  }
-  ~StopPipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void Signal() const {
-    if (fds[1] >= 0) (void)!::write(fds[1], "x", 1);
-  }
-};
-
-// Reads what is ready on `fd` (at most `size` bytes), waiting beside the
-// stop pipe. nullopt: stopped; 0: end of input; an error ends input too.
-std::optional<core::Result<size_t>> ReadOrStop(int fd, int stopFd, char* buffer, size_t size) {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::Result<size_t>(core::Fail(std::string("poll: ") + std::strerror(errno)));
-    }
-    if (stopFd >= 0 && fds[1].revents != 0) return std::nullopt;
-    if (fds[0].revents == 0) continue;
-    ssize_t got = ::read(fd, buffer, size);
-    if (got >= 0) return core::Result<size_t>(static_cast<size_t>(got));
-    if (errno == EINTR || errno == EAGAIN) continue;
-    return core::Result<size_t>(core::Fail(std::string("read: ") + std::strerror(errno)));
-  }
 }
 
 std::string ResizeMessage(TerminalSize size) {
@@ -157,7 +118,7 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
     return conn->Write(session, type, payload);
   };
 
-  StopPipe stop;
+  core::StopPipe stop;
   std::vector<std::thread> tasks;
   // The stdin copier's end, so that the ending can let a frame it is still
   // writing finish before the session context (which closes the connection
@@ -177,7 +138,7 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
       }};
       std::string buffer(1 + kStdinPiece, '\0');
       for (;;) {
-        auto got = ReadOrStop(io.Stdin, stop.fds[0], buffer.data() + 1, kStdinPiece);
+        auto got = core::ReadOrStop(io.Stdin, stop, buffer.data() + 1, kStdinPiece);
         if (!got) return;  // the session ended
         if (*got && **got > 0) {
           if (!send(WsMessageType::kBinary, std::string_view(buffer.data(), 1 + **got))) return;

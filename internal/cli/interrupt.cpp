@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,11 +19,12 @@ namespace {
 
 std::atomic<int> gWakeFd{-1};
 
-void onSignal(int) {
+// Writes the signal's number (every signal number fits a byte).
+void onSignal(int sig) {
   const int saved = errno;
   const int fd = gWakeFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(sig);
     (void)!write(fd, &byte, 1);
   }
   errno = saved;
@@ -38,7 +40,16 @@ void closePair(int (&fds)[2]) {
 }  // namespace
 
 core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Context& parent, std::vector<int> signals) {
+  return Start(parent, std::move(signals), {}, {});
+}
+
+core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Context& parent, std::vector<int> signals,
+                                                              std::vector<int> notify,
+                                                              std::function<void(int)> onNotify) {
   std::unique_ptr<signalWatch> w(new signalWatch());
+  w->notify_ = notify;
+  w->onNotify_ = std::move(onNotify);
+  signals.insert(signals.end(), notify.begin(), notify.end());
   if (pipe2(w->signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(w->stopPipe_, O_CLOEXEC) != 0) {
     return core::Fail(std::string("watching for interrupts: ") + std::strerror(errno));
   }
@@ -72,10 +83,20 @@ void signalWatch::watch() {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
-      char drain[16];
-      while (read(signalPipe_[0], drain, sizeof drain) > 0) {
+      unsigned char drain[16];
+      ssize_t n = 0;
+      while ((n = read(signalPipe_[0], drain, sizeof drain)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+          const int sig = drain[i];
+          if (std::find(notify_.begin(), notify_.end(), sig) != notify_.end()) {
+            if (onNotify_) onNotify_(sig);
+            continue;
+          }
+          int none = 0;
+          caught_.compare_exchange_strong(none, sig);
+          cancel_();
+        }
       }
-      cancel_();
     }
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Interrupts as cancellation: while a watch lives, SIGINT (or the signals it
 // is given) cancels its context instead of ending the process. Only the
-// commands that ask for it get this (the browser login's wait); everywhere
-// else an interrupt ends the process as usual.
+// commands that ask for it get this (the browser login's wait, port-forward,
+// exec with a terminal); everywhere else an interrupt ends the process as
+// usual. A watch may also pass notification signals (SIGWINCH) to a callback
+// without cancelling anything.
 //
 //   auto watch = TRY(signalWatch::Start(cmdContext(cmd, opts)));
 //   ... long wait on watch->context() ...
@@ -12,6 +14,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,12 +30,19 @@ class signalWatch {
   /// A child of `parent` that any of `signals` cancels.
   static core::Result<std::unique_ptr<signalWatch>> Start(const core::Context& parent,
                                                           std::vector<int> signals = {SIGINT});
+  /// As above; besides, each of `notify` calls `onNotify(signal)` on the
+  /// watch's thread (never after the watch is gone) and cancels nothing.
+  static core::Result<std::unique_ptr<signalWatch>> Start(const core::Context& parent, std::vector<int> signals,
+                                                          std::vector<int> notify,
+                                                          std::function<void(int)> onNotify);
   /// Puts the previous handlers back and ends the watcher thread.
   ~signalWatch();
   signalWatch(const signalWatch&) = delete;
   signalWatch& operator=(const signalWatch&) = delete;
 
   const core::Context& context() const { return ctx_; }
+  /// The first of the cancelling signals that arrived; 0 while none did.
+  int caught() const { return caught_.load(); }
 
  private:
   signalWatch() = default;
@@ -39,7 +50,10 @@ class signalWatch {
 
   core::Context ctx_ = core::Context::Background();
   core::CancelFunc cancel_;
-  std::vector<int> signals_;
+  std::vector<int> signals_;  // installed, cancelling and notifying alike
+  std::vector<int> notify_;
+  std::function<void(int)> onNotify_;
+  std::atomic<int> caught_{0};
   std::vector<struct sigaction> previous_;
   int signalPipe_[2] = {-1, -1};  // written by the handler
   int stopPipe_[2] = {-1, -1};    // written by the destructor

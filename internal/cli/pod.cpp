@@ -1,4 +1,5 @@
-// The `pod` command tree, `pod list` and `pod logs`.
+// The `pod` command tree, `pod list` and `pod logs`; the session commands
+// are in podexec.cpp and podforward.cpp, metrics in podmetrics.cpp.
 
 #include "client/client.h"
 #include "internal/cli/paging.h"
@@ -14,6 +15,7 @@ std::string podPhase(const apitypes::Pod& pod) {
 }
 
 std::unique_ptr<cmdline::Command> newPodMetricsCommand(rootOptions& opts);  // podmetrics.cpp
+void addPodSessionCommands(cmdline::Command& pod, rootOptions& opts);       // podexec.cpp
 
 namespace {
 
@@ -111,6 +113,7 @@ std::unique_ptr<cmdline::Command> newPodCommand(rootOptions& opts) {
   cmd->AddCommand(newPodListCommand(opts));
   cmd->AddCommand(newPodLogsCommand(opts));
   cmd->AddCommand(newPodMetricsCommand(opts));
+  addPodSessionCommands(*cmd, opts);
   return cmd;
 }
 

@@ -47,7 +47,9 @@ struct Runtime {
   /// Whether standard input and standard output are terminals.
   bool stdinTerminal = false;
   bool stdoutTerminal = false;
-  /// The descriptor that interactive forms read keys from (standard input).
+  /// The descriptor of standard input: interactive forms read keys from
+  /// it, exec sessions and tunnels their input (polled, so that a copier
+  /// can be stopped), and `exec -t` puts it into raw mode.
   int stdinFd = 0;
   /// The descriptors behind `out` and `err` when they are the process's
   /// own, so that a child process (the pager, rclone) can write there

@@ -1,0 +1,47 @@
+#include "core/stop_pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace core {
+
+StopPipe::StopPipe() {
+  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+StopPipe::~StopPipe() {
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void StopPipe::Signal() const {
+  // The byte is never read, so one is enough for every later poll; a full
+  // pipe (EAGAIN) means it is already signalled.
+  if (fds_[1] >= 0) (void)!::write(fds_[1], "x", 1);
+}
+
+std::optional<Result<size_t>> ReadOrStop(int fd, const StopPipe& stop, char* buffer, size_t size) {
+  const int stopFd = stop.ReadFd();
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<size_t>(Fail(std::string("poll: ") + std::strerror(errno)));
+    }
+    if (stopFd >= 0 && fds[1].revents != 0) return std::nullopt;
+    if (fds[0].revents == 0) continue;
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return Result<size_t>(static_cast<size_t>(got));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return Result<size_t>(Fail(std::string("read: ") + std::strerror(errno)));
+  }
+}
+
+}  // namespace core
