@@ -12,11 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <list>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -27,6 +25,7 @@
 #include "core/os_error.h"
 #include "core/quote.h"
 #include "core/stop_pipe.h"
+#include "core/task_group.h"
 #include "internal/cli/interrupt.h"
 #include "internal/cli/root.h"
 #include "internal/term/sanitize.h"
@@ -82,39 +81,6 @@ class loopbackListener final : public forwardListener {
   int fd_;
   int port_;
   core::StopPipe stop_;
-};
-
-// Threads that end on their own, joined as they finish and all at the end.
-class taskGroup {
- public:
-  ~taskGroup() { Wait(); }
-  void Spawn(std::function<void()> fn) {
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                        fn();
-                        done->store(true);
-                      }),
-                      done});
-  }
-  void Wait() {
-    for (auto& t : tasks_) t.thread.join();
-    tasks_.clear();
-  }
-
- private:
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<task> tasks_;
 };
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -210,7 +176,7 @@ core::Result<std::unique_ptr<forwardListener>> listenLoopback(int port) {
 void serveForward(const core::Context& ctx, const Runtime& runtime, const ::client::Client& client,
                   forwardListener& listener, const std::string& pod, int remotePort,
                   const std::function<void(std::string_view line)>& report) {
-  taskGroup connections;
+  core::TaskGroup connections;
   core::Clock::duration pause{};
   for (;;) {
     auto fd = listener.Accept();
@@ -225,7 +191,7 @@ void serveForward(const core::Context& ctx, const Runtime& runtime, const ::clie
     }
     pause = {};
     const int conn = *fd;
-    connections.Spawn([&ctx, &client, conn, &pod, remotePort, &report] {
+    connections.Start([&ctx, &client, conn, &pod, remotePort, &report] {
       serveConnection(ctx, client, conn, pod, remotePort, report);
     });
   }

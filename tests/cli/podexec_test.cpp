@@ -13,6 +13,7 @@
 
 #include "tests/cli/harness.h"
 #include "tests/fakes/websocket_server.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
@@ -20,27 +21,7 @@ using cli_test::Harness;
 
 constexpr std::string_view kEOF = R"({"eof":true})";
 
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    r = fds[0];
-    w = fds[1];
-  }
-  explicit Pipe(std::string_view content) : Pipe() {
-    EXPECT_EQ(::write(w, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    CloseWrite();
-  }
-  ~Pipe() {
-    CloseWrite();
-    ::close(r);
-  }
-  void CloseWrite() {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
-};
+using test_support::Pipe;
 
 // The server flags go right after the command's name: whatever follows "--"
 // belongs to the remote command.

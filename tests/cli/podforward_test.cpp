@@ -66,13 +66,21 @@ TEST(PortPairTest, Forms) {
   }
 }
 
-int Connect(int port) {
+// A connection to 127.0.0.1:`port`; -1 when refused.
+int Dial(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+int Connect(int port) {
+  int fd = Dial(port);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
   return fd;
 }
 
@@ -259,15 +267,7 @@ TEST(PortForwardTest, ServesUntilInterruptedThenExitsCleanly) {
   EXPECT_EQ(ReadToEnd(open), "") << "the open connection was closed";
   ::close(open);
   EXPECT_EQ(errBuf.WaitFor(""), lines) << "nothing more on standard error";
-  for (int port : {first, second}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "listener closed";
-    ::close(fd);
-  }
+  for (int port : {first, second}) EXPECT_EQ(Dial(port), -1) << "listener closed";
   ws.WaitSessions();
   auto got = ws.Received();
   EXPECT_NE(std::find_if(got.begin(), got.end(), [](const fakes::WsFrame& f) { return f.payload == R"({"eof":true})"; }),

@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "client/websocket.h"
 #include "tests/fakes/websocket_server.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
@@ -20,23 +21,7 @@ client::Client NewClient(const fakes::WebsocketServer& ws) {
   return std::move(*c);
 }
 
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    r = fds[0];
-    w = fds[1];
-  }
-  ~Pipe() {
-    CloseWrite();
-    ::close(r);
-  }
-  void CloseWrite() {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
-};
+using test_support::Pipe;
 
 TEST(ExecPodTest, EmptyCommandIsRefusedWithoutDialling) {
   fakes::WebsocketServer ws;

@@ -2,12 +2,10 @@
 // The task queue of the fake servers: one thread per connection. Include
 // after <httplib.h>, in the fakes' own .cpp files only.
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <memory>
 #include <mutex>
-#include <thread>
+
+#include "core/task_group.h"
 
 namespace fakes {
 
@@ -18,37 +16,20 @@ class ThreadPerTask : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                        fn();
-                        done->store(true);
-                      }),
-                      done});
+    tasks_.Start(std::move(fn));
   }
   void shutdown() override {
-    std::list<Task> tasks;
+    core::TaskGroup tasks;
     {
       std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
+      tasks = std::move(tasks_);
     }
-    for (auto& t : tasks) t.thread.join();
+    tasks.Wait();
   }
 
  private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex mu_;
-  std::list<Task> tasks_;
+  core::TaskGroup tasks_;
 };
 
 }  // namespace fakes
