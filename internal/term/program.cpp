@@ -1,0 +1,598 @@
+#include "internal/term/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "internal/term/console.h"
+#include "internal/term/width.h"
+
+// The loop is one thread (the caller's) polling three things: the key input,
+// a pipe that command tasks and the context's cancellation write to when a
+// message is ready, and a pipe that the signal handler writes the signal's
+// number to (a handler may do next to nothing, so the loop does the work).
+// Timers need no thread: the poll's limit is the next timer's due time.
+
+namespace term {
+
+// ---- commands --------------------------------------------------------------------
+
+Cmd Run(std::function<Msg(const core::Context&)> work) {
+  Cmd c;
+  if (!work) return c;
+  c.kind = Cmd::Kind::Run;
+  c.run = std::move(work);
+  return c;
+}
+
+Cmd Batch(std::vector<Cmd> cmds) {
+  std::erase_if(cmds, [](const Cmd& c) { return !c; });
+  if (cmds.empty()) return {};
+  if (cmds.size() == 1) return std::move(cmds.front());
+  Cmd c;
+  c.kind = Cmd::Kind::Batch;
+  c.batch = std::move(cmds);
+  return c;
+}
+
+Cmd Timer(std::chrono::milliseconds after, std::function<Msg(core::Time fired)> fire) {
+  Cmd c;
+  c.kind = Cmd::Kind::Timer;
+  c.after = after;
+  c.fire = std::move(fire);
+  return c;
+}
+
+Cmd Quit() {
+  Cmd c;
+  c.kind = Cmd::Kind::Quit;
+  return c;
+}
+
+// ---- keys ---------------------------------------------------------------------------
+
+namespace {
+
+KeyMsg Named(std::string name) { return KeyMsg{{}, std::move(name)}; }
+
+DecodedKey Got(KeyMsg key, size_t used) { return DecodedKey{std::move(key), used}; }
+
+// "ctrl+", "alt+" and "shift+" for the modifier parameter of a CSI key
+// (1 + the sum of shift 1, alt 2, ctrl 4).
+std::string Modifiers(int param) {
+  if (param < 2 || param > 8) return "";
+  int bits = param - 1;
+  std::string out;
+  if (bits & 4) out += "ctrl+";
+  if (bits & 2) out += "alt+";
+  if (bits & 1) out += "shift+";
+  return out;
+}
+
+// A CSI sequence ESC [ params final: the arrows, home/end, the editing keys,
+// page up/down and shift+tab; every other one gives no key.
+DecodedKey Csi(std::string_view params, char final, size_t used) {
+  int first = 0, second = 0;
+  bool inSecond = false, valid = true;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      int& v = inSecond ? second : first;
+      v = std::min(v * 10 + (c - '0'), 1000);
+    } else if (c == ';' && !inSecond) {
+      inSecond = true;
+    } else {
+      valid = false;
+    }
+  }
+  if (!valid) return DecodedKey{std::nullopt, used};
+  std::string name;
+  switch (final) {
+    case 'A': name = "up"; break;
+    case 'B': name = "down"; break;
+    case 'C': name = "right"; break;
+    case 'D': name = "left"; break;
+    case 'H': name = "home"; break;
+    case 'F': name = "end"; break;
+    case 'Z': return Got(Named("shift+tab"), used);
+    case '~':
+      switch (first) {
+        case 1: case 7: name = "home"; break;
+        case 2: name = "insert"; break;
+        case 3: name = "delete"; break;
+        case 4: case 8: name = "end"; break;
+        case 5: name = "pgup"; break;
+        case 6: name = "pgdown"; break;
+        default: return DecodedKey{std::nullopt, used};
+      }
+      break;
+    default:
+      return DecodedKey{std::nullopt, used};
+  }
+  return Got(Named(Modifiers(second) + name), used);
+}
+
+std::string ControlName(unsigned char c) {
+  switch (c) {
+    case 0x00: return "ctrl+@";
+    case 0x09: return "tab";
+    case 0x0d: return "enter";
+    case 0x1b: return "esc";
+    case 0x1c: return "ctrl+\\";
+    case 0x1d: return "ctrl+]";
+    case 0x1e: return "ctrl+^";
+    case 0x1f: return "ctrl+_";
+    case 0x7f: return "backspace";
+    default: return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+  }
+}
+
+// Length of the UTF-8 sequence its lead byte announces; 0 for a byte that
+// cannot lead one.
+size_t Utf8Length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return 2;
+  if (c >= 0xe0 && c <= 0xef) return 3;
+  if (c >= 0xf0 && c <= 0xf4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<DecodedKey> DecodeKeyPress(std::string_view in, bool final) {
+  if (in.empty()) return std::nullopt;
+  const unsigned char c = static_cast<unsigned char>(in[0]);
+  if (c == 0x1b) {
+    if (in.size() == 1) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
+    if (in[1] == '[') {
+      size_t end = 2;
+      while (end < in.size() && static_cast<unsigned char>(in[end]) >= 0x20 &&
+             static_cast<unsigned char>(in[end]) < 0x40) {
+        ++end;
+      }
+      if (end == in.size()) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
+      const unsigned char last = static_cast<unsigned char>(in[end]);
+      if (last < 0x40 || last > 0x7e) return DecodedKey{std::nullopt, end};  // broken: drop what came
+      return Csi(in.substr(2, end - 2), static_cast<char>(last), end + 1);
+    }
+    if (in[1] == 'O') {
+      if (in.size() < 3) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
+      switch (in[2]) {
+        case 'A': return Got(Named("up"), 3);
+        case 'B': return Got(Named("down"), 3);
+        case 'C': return Got(Named("right"), 3);
+        case 'D': return Got(Named("left"), 3);
+        case 'H': return Got(Named("home"), 3);
+        case 'F': return Got(Named("end"), 3);
+        default: return DecodedKey{std::nullopt, 3};
+      }
+    }
+    if (in[1] == 0x1b) return Got(Named("esc"), 1);
+    // ESC before a key is that key with alt held.
+    auto rest = DecodeKeyPress(in.substr(1), final);
+    if (!rest) return std::nullopt;
+    if (!rest->key) return DecodedKey{std::nullopt, rest->used + 1};
+    return Got(Named("alt+" + rest->key->Text()), rest->used + 1);
+  }
+  if (c < 0x20 || c == 0x7f) return Got(Named(ControlName(c)), 1);
+  if (c == ' ') return Got(KeyMsg{" ", "space"}, 1);
+  const size_t n = Utf8Length(c);
+  if (n == 0) return DecodedKey{std::nullopt, 1};
+  if (in.size() < n) {
+    for (size_t i = 1; i < in.size(); ++i) {
+      if ((static_cast<unsigned char>(in[i]) & 0xc0) != 0x80) return DecodedKey{std::nullopt, i};
+    }
+    return final ? std::optional(DecodedKey{std::nullopt, in.size()}) : std::nullopt;
+  }
+  int32_t rune = 0;
+  if (DecodeRune(in, &rune) != n || rune == 0xfffd) {
+    if (in.substr(0, n) != "\xef\xbf\xbd") return DecodedKey{std::nullopt, 1};
+  }
+  if (rune >= 0x80 && rune < 0xa0) return DecodedKey{std::nullopt, n};  // C1 controls are no keys
+  return Got(KeyMsg{std::string(in.substr(0, n)), {}}, n);
+}
+
+// ---- the loop -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+// A lone ESC is the esc key when nothing follows it this soon.
+constexpr std::chrono::milliseconds kEscapeWait{50};
+
+std::atomic<int> gSignalFd{-1};
+
+void onSignal(int sig) {
+  const int saved = errno;
+  const int fd = gSignalFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return std::to_string(sig);
+  }
+}
+
+void CloseBoth(int (&fds)[2]) {
+  for (int& fd : fds) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void Drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// Writes all of `data` with as few calls as the descriptor allows (one,
+// unless it takes only part).
+core::Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, -1);
+        continue;
+      }
+      return core::Fail(std::string("writing to the terminal: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return core::Ok();
+}
+
+std::vector<std::string_view> SplitFrame(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    size_t nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// Draws frames: on the alternate screen from its top left corner, on the
+// normal screen over the previous normal frame. A line shorter than the
+// screen is followed by an erase to its end (not a full one: at the last
+// column an erase would take the line's last character with it); lines of
+// a previous, longer frame are erased one by one.
+class Renderer {
+ public:
+  explicit Renderer(int fd) : fd_(fd) {}
+
+  void Resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    clear_ = true;
+  }
+
+  core::Status Draw(const Frame& frame) {
+    if (drawn_ && !clear_ && frame.text == last_.text && frame.altScreen == last_.altScreen) return core::Ok();
+    std::string out;
+    if (!drawn_) out += "\x1b[?25l";
+    if (frame.altScreen != alt_) {
+      out += frame.altScreen ? "\x1b[?1049h" : "\x1b[?1049l";
+      alt_ = frame.altScreen;
+      if (alt_) altLines_ = 0;  // the alternate screen starts out empty
+    }
+    std::vector<std::string_view> lines = SplitFrame(frame.text);
+    if (height_ > 0 && lines.size() > static_cast<size_t>(height_)) lines.resize(static_cast<size_t>(height_));
+    size_t& previous = alt_ ? altLines_ : normalLines_;
+    if (alt_) {
+      out += "\x1b[H";
+      if (clear_) out += "\x1b[2J";
+    } else {
+      out += '\r';
+      if (previous > 1) out += "\x1b[" + std::to_string(previous - 1) + "A";
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\r\n";
+      size_t w = DisplayWidth(lines[i]);
+      if (width_ > 0 && w > static_cast<size_t>(width_)) {
+        out += Truncate(lines[i], static_cast<size_t>(width_));
+      } else {
+        out += lines[i];
+        if (width_ <= 0 || w < static_cast<size_t>(width_)) out += "\x1b[K";
+      }
+    }
+    if (previous > lines.size()) {
+      const size_t extra = previous - lines.size();
+      for (size_t i = 0; i < extra; ++i) out += "\r\n\x1b[2K";
+      out += "\x1b[" + std::to_string(extra) + "A";
+    }
+    previous = lines.size();
+    drawn_ = true;
+    clear_ = false;
+    last_ = frame;
+    return WriteAll(fd_, out);
+  }
+
+  /// What puts the screen back: the normal screen with the cursor below the
+  /// last frame drawn there, and the cursor shown.
+  std::string Restore() const {
+    if (!drawn_) return "";
+    std::string out;
+    if (alt_) out += "\x1b[?1049l";
+    if (normalLines_ > 0) out += "\r\n";
+    out += "\x1b[?25h";
+    return out;
+  }
+
+ private:
+  int fd_;
+  int width_ = 0, height_ = 0;
+  bool drawn_ = false, alt_ = false, clear_ = false;
+  size_t altLines_ = 0, normalLines_ = 0;
+  Frame last_;
+};
+
+class Loop {
+ public:
+  Loop(const core::Context& ctx, Model& model, ProgramOptions options)
+      : ctx_(ctx), model_(model), opts_(std::move(options)), renderer_(opts_.outFd) {
+    auto [progCtx, cancel] = core::WithCancel(core::Context::Background());
+    progCtx_ = progCtx;
+    cancelTasks_ = cancel;
+  }
+
+  ~Loop() {
+    cancelTasks_();
+    JoinAll();
+    CloseBoth(wake_);
+    CloseBoth(signals_);
+  }
+
+  core::Status Run() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signals_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return core::Fail(std::string("terminal program: ") + std::strerror(errno));
+    }
+    int expected = -1;
+    if (!gSignalFd.compare_exchange_strong(expected, signals_[1])) {
+      return core::Fail("terminal program: another one is running");
+    }
+    InstallHandlers();
+    if (opts_.inFd >= 0 && IsTerminal(opts_.inFd)) {
+      auto raw = RawMode::Enable(opts_.inFd);
+      if (!raw) {
+        RestoreHandlers();
+        return core::Fail(raw.error());
+      }
+      raw_.emplace(std::move(*raw));
+    }
+    core::Status result = Loop::Body();
+    // The terminal first, whatever ended the loop; then the tasks, which
+    // end with the program's context; then the signals.
+    if (std::string restore = renderer_.Restore(); !restore.empty()) (void)WriteAll(opts_.outFd, restore);
+    raw_.reset();
+    cancelTasks_();
+    JoinAll();
+    RestoreHandlers();
+    if (signal_ != 0) {
+      // As if the signal had come to the process without us: by default it
+      // ends it now; a handler of the caller's gets it as well.
+      raise(signal_);
+      return core::Fail("terminated by signal " + SignalName(signal_));
+    }
+    return result;
+  }
+
+ private:
+  struct PendingTimer {
+    core::Clock::time_point due;
+    std::function<Msg(core::Time)> fire;
+  };
+
+  core::Status Body() {
+    auto wakeOnCancel = ctx_.OnCancel([fd = wake_[1]] {
+      const char byte = 0;
+      (void)!write(fd, &byte, 1);
+    });
+    Start(model_.Init());
+    if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
+    TRY(renderer_.Draw(model_.View()));
+    std::string pending;  // key bytes not yet decoded
+    std::optional<core::Clock::time_point> escapeDue;
+    int inFd = opts_.inFd;
+    while (!quit_) {
+      if (ctx_.Done()) return core::Fail(*ctx_.Err());
+      int timeout = -1;
+      auto limit = [&](core::Clock::time_point due) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - core::Clock::now()).count();
+        ms = std::max<long long>(ms, 0);
+        if (timeout < 0 || ms < timeout) timeout = static_cast<int>(std::min<long long>(ms, 1 << 30));
+      };
+      for (const auto& t : timers_) limit(t.due);
+      if (escapeDue) limit(*escapeDue);
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signals_[0], POLLIN, 0}, {inFd, POLLIN, 0}};
+      int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
+      if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
+      if (n > 0 && fds[1].revents != 0) {
+        unsigned char sigs[16];
+        ssize_t got;
+        while ((got = read(signals_[0], sigs, sizeof sigs)) > 0) {
+          for (ssize_t i = 0; i < got; ++i) {
+            if (sigs[i] == SIGWINCH) {
+              if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
+            } else if (signal_ == 0) {
+              signal_ = sigs[i];
+            }
+          }
+        }
+        if (signal_ != 0) return core::Ok();
+      }
+      if (n > 0 && inFd >= 0 && fds[2].revents != 0) {
+        char buf[4096];
+        ssize_t got = read(inFd, buf, sizeof buf);
+        if (got > 0) {
+          pending.append(buf, static_cast<size_t>(got));
+          escapeDue.reset();
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          inFd = -1;  // the input is gone: no more keys
+        }
+      }
+      const bool flush = escapeDue && core::Clock::now() >= *escapeDue;
+      while (!pending.empty() && !quit_) {
+        auto key = DecodeKeyPress(pending, flush);
+        if (!key) break;
+        pending.erase(0, key->used);
+        if (key->key) Deliver(*key->key);
+      }
+      if (flush || pending.empty()) escapeDue.reset();
+      if (!pending.empty() && !escapeDue) escapeDue = core::Clock::now() + kEscapeWait;
+      FireTimers();
+      if (n > 0 && fds[0].revents != 0) {
+        Drain(wake_[0]);
+        TakeMessages();
+      }
+      TRY(renderer_.Draw(model_.View()));
+    }
+    return core::Ok();
+  }
+
+  void Deliver(const Msg& msg) {
+    if (quit_ || !msg.has_value()) return;
+    if (auto* size = MsgAs<WindowSizeMsg>(msg)) renderer_.Resize(size->width, size->height);
+    Start(model_.Update(msg));
+  }
+
+  void Start(Cmd cmd) {
+    switch (cmd.kind) {
+      case Cmd::Kind::None:
+        return;
+      case Cmd::Kind::Quit:
+        quit_ = true;
+        return;
+      case Cmd::Kind::Batch:
+        for (Cmd& c : cmd.batch) Start(std::move(c));
+        return;
+      case Cmd::Kind::Timer:
+        timers_.push_back({core::Clock::now() + cmd.after, std::move(cmd.fire)});
+        return;
+      case Cmd::Kind::Run: {
+        const uint64_t id = nextTask_++;
+        tasks_.emplace(id, std::thread([this, id, work = std::move(cmd.run), ctx = progCtx_] {
+                         Msg msg = work(ctx);
+                         {
+                           std::lock_guard lock(mu_);
+                           inbox_.push_back(std::move(msg));
+                           finished_.push_back(id);
+                         }
+                         const char byte = 0;
+                         (void)!write(wake_[1], &byte, 1);
+                       }));
+        return;
+      }
+    }
+  }
+
+  void FireTimers() {
+    const auto now = core::Clock::now();
+    std::vector<PendingTimer> due;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = timers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::sort(due.begin(), due.end(), [](const PendingTimer& a, const PendingTimer& b) { return a.due < b.due; });
+    for (auto& t : due) {
+      if (quit_) return;
+      core::Time at = opts_.now ? opts_.now() : core::Time::Now();
+      Deliver(t.fire ? t.fire(at) : Msg{});
+    }
+  }
+
+  void TakeMessages() {
+    std::deque<Msg> inbox;
+    std::vector<uint64_t> finished;
+    {
+      std::lock_guard lock(mu_);
+      inbox.swap(inbox_);
+      finished.swap(finished_);
+    }
+    for (uint64_t id : finished) {
+      auto it = tasks_.find(id);
+      if (it == tasks_.end()) continue;
+      it->second.join();
+      tasks_.erase(it);
+    }
+    for (Msg& msg : inbox) Deliver(msg);
+  }
+
+  void JoinAll() {
+    for (auto& [id, t] : tasks_) {
+      if (t.joinable()) t.join();
+    }
+    tasks_.clear();
+  }
+
+  void InstallHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) {
+      struct sigaction old {};
+      if (sigaction(sig, &action, &old) == 0) previous_.emplace_back(sig, old);
+    }
+  }
+
+  void RestoreHandlers() {
+    for (auto& [sig, old] : previous_) sigaction(sig, &old, nullptr);
+    previous_.clear();
+    int mine = signals_[1];
+    gSignalFd.compare_exchange_strong(mine, -1);
+  }
+
+  core::Context ctx_;
+  Model& model_;
+  ProgramOptions opts_;
+  Renderer renderer_;
+  core::Context progCtx_ = core::Context::Background();
+  core::CancelFunc cancelTasks_;
+  std::optional<RawMode> raw_;
+  std::vector<std::pair<int, struct sigaction>> previous_;
+  int wake_[2] = {-1, -1};
+  int signals_[2] = {-1, -1};
+  int signal_ = 0;
+  bool quit_ = false;
+  std::vector<PendingTimer> timers_;
+  uint64_t nextTask_ = 0;
+  std::map<uint64_t, std::thread> tasks_;
+  std::mutex mu_;
+  std::deque<Msg> inbox_;
+  std::vector<uint64_t> finished_;
+};
+
+}  // namespace
+
+core::Status RunProgram(const core::Context& ctx, Model& model, ProgramOptions options) {
+  Loop loop(ctx, model, std::move(options));
+  return loop.Run();
+}
+
+}  // namespace term
