@@ -147,14 +147,35 @@ class Recorder final : public term::Model {
   }
 };
 
+// The program on a thread of its own, drawing on `screen`. Should a test
+// stop early, "q" ends it, so the thread is always joined.
+class Running {
+ public:
+  Running(Screen& screen, Recorder& model, core::Context ctx = core::Context::Background())
+      : screen_(screen), thread_([this, &model, ctx] {
+          result_ = term::RunProgram(ctx, model, {.inFd = screen_.slave(), .outFd = screen_.slave()});
+        }) {}
+  ~Running() {
+    if (!thread_.joinable()) return;
+    screen_.Type("q");
+    thread_.join();
+  }
+  core::Status Join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  Screen& screen_;
+  core::Status result_;
+  std::thread thread_;
+};
+
 TEST(ProgramTest, KeysReachTheModelAsTextAndTheLastFrameStays) {
   Screen screen;
   const termios before = ModeOf(screen.slave());
   Recorder model;
-  core::Status result;
-  std::thread run([&] {
-    result = term::RunProgram(core::Context::Background(), model, {.inFd = screen.slave(), .outFd = screen.slave()});
-  });
+  Running run(screen, model);
   ASSERT_TRUE(screen.WaitFor("\x1b[?1049h"));
   ASSERT_TRUE(screen.WaitFor("size 80x24"));
   // Raw mode is on once the first frame is out: every byte is a key.
@@ -163,7 +184,7 @@ TEST(ProgramTest, KeysReachTheModelAsTextAndTheLastFrameStays) {
   screen.Type("\x1b");  // alone: the escape key, once nothing follows
   ASSERT_TRUE(screen.WaitFor("key esc"));
   screen.Type("q");
-  run.join();
+  core::Status result = run.Join();
   ASSERT_TRUE(result) << result.error().message();
 
   const std::vector<std::string> want = {"size 80x24",  "key a",      "key é",      "key tab",
@@ -217,9 +238,7 @@ TEST(ProgramTest, BatchesDropEmptyCommands) {
 TEST(ProgramTest, ResizesArriveAsSizeMessages) {
   Screen screen(50, 10);
   Recorder model;
-  std::thread run([&] {
-    (void)term::RunProgram(core::Context::Background(), model, {.inFd = screen.slave(), .outFd = screen.slave()});
-  });
+  Running run(screen, model);
   ASSERT_TRUE(screen.WaitFor("size 50x10"));
   winsize ws{};
   ws.ws_col = 70;
@@ -230,7 +249,7 @@ TEST(ProgramTest, ResizesArriveAsSizeMessages) {
   kill(getpid(), SIGWINCH);
   EXPECT_TRUE(screen.WaitFor("size 70x20"));
   screen.Type("q");
-  run.join();
+  ASSERT_TRUE(run.Join());
   EXPECT_EQ(model.events.back(), "key q");
 }
 
@@ -239,13 +258,10 @@ TEST(ProgramTest, TheEndOfTheContextEndsTheLoop) {
   const termios before = ModeOf(screen.slave());
   Recorder model;
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-  core::Status result;
-  std::thread run([&, ctx = ctx] {
-    result = term::RunProgram(ctx, model, {.inFd = screen.slave(), .outFd = screen.slave()});
-  });
+  Running run(screen, model, ctx);
   ASSERT_TRUE(screen.WaitFor("ready"));
   cancel();
-  run.join();
+  core::Status result = run.Join();
   ASSERT_FALSE(result);
   EXPECT_TRUE(core::Is(result.error(), core::ErrCanceled)) << result.error().message();
   ExpectSameMode(before, ModeOf(screen.slave()));
@@ -267,13 +283,10 @@ TEST(ProgramTest, SignalsRestoreTheTerminalAndReachThePreviousHandler) {
     Screen screen;
     const termios before = ModeOf(screen.slave());
     Recorder model;
-    core::Status result;
-    std::thread run([&] {
-      result = term::RunProgram(core::Context::Background(), model, {.inFd = screen.slave(), .outFd = screen.slave()});
-    });
+    Running run(screen, model);
     ASSERT_TRUE(screen.WaitFor("ready"));
     kill(getpid(), sig);
-    run.join();
+    core::Status result = run.Join();
     sigaction(sig, &old, nullptr);
 
     ASSERT_FALSE(result);
