@@ -37,6 +37,10 @@ class clientStatusAPI final : public statusAPI {
                                                       core::Duration window) const override {
     return c_.PodMetricsWindow(ctx, pod, window);
   }
+  core::Result<client::LogStream> StreamPodLogs(const core::Context& ctx, std::string_view pod,
+                                                const client::PodLogOptions& options) const override {
+    return c_.StreamPodLogs(ctx, pod, options);
+  }
 
  private:
   const client::Client& c_;

@@ -20,6 +20,7 @@
 #include "apitypes/placement.h"
 #include "apitypes/pod.h"
 #include "client/endpoint_options.h"
+#include "client/logs.h"
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
@@ -44,6 +45,9 @@ class statusAPI {
   /// The metrics with their history over `window`.
   virtual core::Result<apitypes::PodMetrics> PodMetricsWindow(const core::Context& ctx, std::string_view pod,
                                                               core::Duration window) const = 0;
+  /// The log of `pod` as a stream (the live screen's engine log).
+  virtual core::Result<client::LogStream> StreamPodLogs(const core::Context& ctx, std::string_view pod,
+                                                        const client::PodLogOptions& options) const = 0;
 };
 
 /// `client` as a statusAPI; the client must outlive the result.

@@ -47,6 +47,11 @@ class fakeAPI : public cli::statusAPI {
     if (metricsError) return std::unexpected(*metricsError);
     return metrics;
   }
+  core::Result<client::LogStream> StreamPodLogs(const core::Context&, std::string_view pod,
+                                                const client::PodLogOptions&) const override {
+    calls.push_back("StreamPodLogs " + std::string(pod));
+    return core::Fail("no log in this test");
+  }
 };
 
 apitypes::Pod pod(std::string name, std::string phase, bool terminating = false) {
