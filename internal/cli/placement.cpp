@@ -130,9 +130,12 @@ std::unique_ptr<cmdline::Command> newPlacementCommand(rootOptions& opts) {
   // Subcommands in this order: list, show, create, update, delete, logs,
   // status, rollback, restart, suspend, resume.
   cmd->AddCommand(newPlacementListCommand(opts));
+  cmd->AddCommand(newPlacementShowCommand(opts));
   cmd->AddCommand(newPlacementCreateCommand(opts));
   cmd->AddCommand(newPlacementUpdateCommand(opts));
   cmd->AddCommand(newPlacementDeleteCommand(opts));
+  cmd->AddCommand(newPlacementLogsCommand(opts));
+  cmd->AddCommand(newPlacementStatusCommand(opts));
   cmd->AddCommand(newPlacementRollbackCommand(opts));
   cmd->AddCommand(newPlacementRestartCommand(opts));
   cmd->AddCommand(newPlacementSuspendCommand(opts));

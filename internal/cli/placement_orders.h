@@ -1,6 +1,7 @@
 #pragma once
 // The placement commands that order and change placements: create, update,
-// delete, rollback, restart, suspend and resume, and the small helpers they
+// delete, rollback, restart, suspend and resume; the ones that read one
+// placement: show, logs and status; and the small helpers the order ones
 // share with other order commands (the start budget, the idle rule, the
 // external reference, the call hint and the warning about "latest").
 //
@@ -48,6 +49,16 @@ std::unique_ptr<cmdline::Command> newPlacementDesiredStateCommand(rootOptions& o
 std::unique_ptr<cmdline::Command> newPlacementSuspendCommand(rootOptions& opts);
 /// `placement resume NAME`: desired state Running.
 std::unique_ptr<cmdline::Command> newPlacementResumeCommand(rootOptions& opts);
+
+// ---- reading commands (placement_show.cpp) -----------------------------------------
+
+/// `placement show NAME` (get): the record with -o, the detail view at a
+/// terminal, YAML otherwise.
+std::unique_ptr<cmdline::Command> newPlacementShowCommand(rootOptions& opts);
+/// `placement logs NAME`: the engine log through the log flags.
+std::unique_ptr<cmdline::Command> newPlacementLogsCommand(rootOptions& opts);
+/// `placement status NAME`: the live screen at a terminal, else one snapshot.
+std::unique_ptr<cmdline::Command> newPlacementStatusCommand(rootOptions& opts);
 
 // ---- shared helpers (placement_create.cpp) -------------------------------------------
 

@@ -1,0 +1,148 @@
+// `placement status` on a real terminal: the program runs in a tmux pane
+// against the fake control plane, keys go in through tmux, and the pane's
+// contents are what a user would see.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fakes/control_plane.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::vector<std::string> Rows(const std::string& text) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    rows.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) rows.push_back(text.substr(start));
+  return rows;
+}
+
+bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// A tmux server of the test's own (its socket in a fresh directory), with
+// one session of 100 by 30 cells; it is killed with everything in it at
+// the end of the test.
+class Pane {
+ public:
+  ~Pane() { (void)Tmux({"kill-server"}); }
+  const std::string& dir() const { return dir_.path(); }
+
+  /// Runs `command` (a shell command line) in the session's only pane.
+  bool Start(const std::string& command) {
+    return Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", command}).ok;
+  }
+  bool Keys(const std::string& key) { return Tmux({"send-keys", "-t", "t", key}).ok; }
+  /// The pane as it shows now, one text line per row, with the history
+  /// above it.
+  std::string Capture() { return Tmux({"capture-pane", "-p", "-t", "t", "-S", "-100"}).out; }
+  /// The visible rows only.
+  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "t"}).out; }
+
+  /// Waits until the pane shows `text`; fails (instead of hanging) should
+  /// it never come.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "never shown: " << text << "\npane:\n" << Capture();
+    return false;
+  }
+
+ private:
+  struct Result {
+    bool ok = false;
+    std::string out;
+  };
+  Result Tmux(const std::vector<std::string>& args) {
+    std::string line = "tmux -S " + Quoted(dir_.Path("sock"));
+    for (const auto& a : args) line += " " + Quoted(a);
+    line += " 2>/dev/null";
+    Result r;
+    FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.ok = pclose(p) == 0;
+    return r;
+  }
+  test_support::TempDir dir_;
+};
+
+bool WaitForCount(const fakes::ControlPlane& cp, const std::string& path, size_t n) {
+  for (int i = 0; i < 200; ++i) {
+    if (cp.Count("GET", path) >= n) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "never asked: " << path;
+  return false;
+}
+
+TEST(StatusScreenTest, FillsThePaneSwitchesPodsAndLeavesTheLastFrame) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/model-placements/chat")
+      .Reply(200, R"({"name":"chat","model":"Qwen/Qwen3-32B","flavor":"h100-80g","status":{"phase":"Live"}})");
+  cp.On("GET", "/v1/pods").Reply(200, R"({"items":[
+    {"name":"chat-0","phase":"Running","owner":{"kind":"placement","name":"chat"}},
+    {"name":"chat-1","phase":"Running","owner":{"kind":"placement","name":"chat"}}]})");
+  for (std::string pod : {"chat-0", "chat-1"}) {
+    cp.On("GET", "/v1/pods/" + pod + "/metrics").Reply(200, R"({"pod":")" + pod + R"("})");
+    cp.On("GET", "/v1/pods/" + pod + "/logs")
+        .Stream(200, {{0ms, pod + " says hello\n"}}, /*holdOpen=*/true, {{"Content-Type", "text/plain"}});
+  }
+
+  Pane pane;
+  const std::string command = "env -i HOME=" + Quoted(pane.dir()) + " PATH=/usr/bin:/bin TZ=UTC TERM=screen " +
+                              "HALVON_UPDATE_CHECK=off " + Quoted(HALVON_BINARY) +
+                              " placement status chat --window 0 --server " + cp.URL() +
+                              " --token t; echo exited $?; sleep 60";
+  ASSERT_TRUE(pane.Start(command));
+  ASSERT_TRUE(pane.WaitFor("chat-0 says hello"));
+
+  const std::vector<std::string> rows = Rows(pane.Screen());
+  ASSERT_GE(rows.size(), 30u);
+  EXPECT_NE(rows[0].find("chat"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[28].find("q quit"), std::string::npos) << "the frame fills the pane: its status line sits at the bottom:\n" << pane.Screen();
+
+  ASSERT_TRUE(pane.Keys("Tab"));
+  ASSERT_TRUE(WaitForCount(cp, "/v1/pods/chat-1/metrics", 1));
+  ASSERT_TRUE(WaitForCount(cp, "/v1/pods/chat-1/logs", 1));
+  ASSERT_TRUE(pane.WaitFor("chat-1 says hello"));
+  EXPECT_EQ(cp.Requests("GET", "/v1/pods/chat-1/logs")[0].query, "follow=true&tail=200&timestamps=true");
+
+  ASSERT_TRUE(pane.Keys("q"));
+  ASSERT_TRUE(pane.WaitFor("exited 0"));
+  const std::string after = pane.Capture();
+  const size_t exited = after.find("exited 0");
+  const size_t lastLog = after.rfind("chat-1 says hello");
+  ASSERT_NE(lastLog, std::string::npos) << "the last frame stays on the normal screen:\n" << after;
+  EXPECT_LT(lastLog, exited);
+  cp.Release();
+}
+
+}  // namespace
