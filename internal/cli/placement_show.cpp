@@ -137,7 +137,9 @@ std::unique_ptr<cmdline::Command> newPlacementStatusCommand(rootOptions& opts) {
     const std::string layout = TRY(resolveTimeFormat(opts, flags->timeFormat));
     const bool color = TRY(resolveColor(opts, flags->color));
     std::shared_ptr<const statusAPI> views = statusAPIOf(api);
-    statusModel model(args[0], views, logRenderer(layout, color, opts.palette()), opts.runtime.now);
+    logRenderer lr(layout, color, opts.palette());
+    lr.filterForTerminal(true);  // the lines end up on the screen
+    statusModel model(args[0], views, std::move(lr), opts.runtime.now);
     model.window = flags->window;
     model.palette = &opts.palette();
     std::ostream& out = c.OutOrStdout();
