@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/cli/frame.h"
 #include "internal/cli/logrender.h"
 #include "internal/cli/pager.h"
 #include "internal/cli/workloads.h"
@@ -102,6 +103,22 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   // The reader of standard output went away (`| head`): it had what it wanted.
   if (!rendered && isBrokenPipe(rendered.error())) return core::Ok();
   return rendered;
+}
+
+std::unique_ptr<cmdline::Command> newNamedLogCommand(rootOptions& opts, cmdline::CommandInfo info,
+                                                     namedLogStream open) {
+  auto cmd = std::make_unique<cmdline::Command>(std::move(info));
+  cmd->SetArgs(requireOneArg);
+  auto flags = std::make_shared<logFlags>();
+  flags->registerFlags(*cmd);
+  cmd->SetRun([&opts, flags, open](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
+    ::client::Client c = TRY(opts.client());
+    const std::string& name = args[0];
+    return flags->stream(cmd, opts, [&](const ::client::PodLogOptions& o) {
+      return (c.*open)(cmdContext(cmd, opts), name, o);
+    });
+  });
+  return cmd;
 }
 
 }  // namespace cli

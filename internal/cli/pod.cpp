@@ -73,7 +73,7 @@ std::unique_ptr<cmdline::Command> newPodListCommand(rootOptions& opts) {
 }
 
 std::unique_ptr<cmdline::Command> newPodLogsCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+  return newNamedLogCommand(opts, cmdline::CommandInfo{
       .use = "logs POD",
       .shortHelp = "Stream the log of one pod (live with -f)",
       .longHelp =
@@ -86,18 +86,7 @@ std::unique_ptr<cmdline::Command> newPodLogsCommand(rootOptions& opts) {
           "What can be read is a WINDOW, not a history: the node keeps the running pod's container\n"
           "log and drops the oldest part as it grows, and nothing survives the pod. The window is\n"
           "printed to stderr with every call. To keep a log, stream it out with -f into a file.",
-  });
-  cmd->SetArgs(requireOneArg);
-  auto flags = std::make_shared<logFlags>();
-  flags->registerFlags(*cmd);
-  cmd->SetRun([&opts, flags](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    const std::string& name = args[0];
-    return flags->stream(cmd, opts, [&](const ::client::PodLogOptions& o) {
-      return c.StreamPodLogs(cmdContext(cmd, opts), name, o);
-    });
-  });
-  return cmd;
+  }, &::client::Client::StreamPodLogs);
 }
 
 }  // namespace

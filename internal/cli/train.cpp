@@ -313,7 +313,7 @@ std::unique_ptr<cmdline::Command> newTrainSubmitCommand(rootOptions& opts) {
 // ---- the other subcommands -----------------------------------------------------------------
 
 std::unique_ptr<cmdline::Command> newTrainLogsCommand(rootOptions& opts) {
-  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+  return newNamedLogCommand(opts, cmdline::CommandInfo{
       .use = "logs NAME",
       .shortHelp = "Stream the log of the job's newest worker (live with -f)",
       .longHelp =
@@ -325,18 +325,7 @@ std::unique_ptr<cmdline::Command> newTrainLogsCommand(rootOptions& opts) {
           "A distributed job runs one pod per worker and this command reads the newest;\n"
           "'halvon-ai pod list --training NAME' names them all and 'halvon-ai pod logs POD' reads\n"
           "a specific one.",
-  });
-  cmd->SetArgs(requireOneArg);
-  auto flags = std::make_shared<logFlags>();
-  flags->registerFlags(*cmd);
-  cmd->SetRun([&opts, flags](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    ::client::Client c = TRY(opts.client());
-    const std::string& name = args[0];
-    return flags->stream(cmd, opts, [&](const ::client::PodLogOptions& o) {
-      return c.StreamTrainingLog(cmdContext(cmd, opts), name, o);
-    });
-  });
-  return cmd;
+  }, &::client::Client::StreamTrainingLog);
 }
 
 std::unique_ptr<cmdline::Command> newTrainCancelCommand(rootOptions& opts) {

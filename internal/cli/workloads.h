@@ -240,4 +240,13 @@ struct logFlags {
 /// the rows are unknown (0 or less).
 int64_t screenTail(int rows);
 
+/// The client's stream of one named object's log (a pod's, a training job's).
+using namedLogStream = core::Result<::client::LogStream> (::client::Client::*)(const core::Context&, std::string_view,
+                                                                               const ::client::PodLogOptions&) const;
+
+/// A log command of exactly one NAME with the log flags, whose run streams
+/// `open` for that name under the command's context.
+std::unique_ptr<cmdline::Command> newNamedLogCommand(rootOptions& opts, cmdline::CommandInfo info,
+                                                     namedLogStream open);
+
 }  // namespace cli
