@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <set>
 
 #include "core/os_error.h"
 #include "core/quote.h"
@@ -25,6 +27,13 @@ namespace {
 constexpr size_t kErrorBodyCap = 300;
 // A page of 1000 keys of at most 1024 bytes each stays far below this.
 constexpr size_t kListBodyCap = 32 << 20;
+// The most objects one listing holds, by their size in memory: some six
+// million objects of real key lengths, far beyond a tenant's training data,
+// far below what a machine has. A server that keeps sending pages stops
+// here at the latest.
+constexpr size_t kListHeldCap = size_t{1} << 30;
+
+std::atomic<int> listPageCap{kMaxListPages};
 
 std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -105,23 +114,47 @@ core::Result<::client::HttpResponse> Client::exchange(const core::Context& ctx, 
 }
 
 core::Result<std::vector<Object>> Client::List(const core::Context& ctx, std::string_view prefix) const {
+  const int maxPages = listPageCap.load(std::memory_order_relaxed);
   std::vector<Object> objects;
+  size_t held = 0;
+  std::set<std::string> seen;
   std::string token;
-  for (bool first = true;; first = false) {
+  for (int pages = 1;; ++pages) {
     Query query{{"list-type", {"2"}}, {"max-keys", {"1000"}}};
     if (!prefix.empty()) query["prefix"] = {std::string(prefix)};
-    if (!first) query["continuation-token"] = {token};
+    if (pages > 1) query["continuation-token"] = {token};
     ::client::HttpResponse response =
         TRY(exchange(ctx, "GET", "", query, std::nullopt, kEmptyPayloadHash, kListBodyCap));
     if (response.status != 200) return core::Fail(drainErr(response.status, response.body, "list"));
     if (response.truncated) return core::Fail("list: answer larger than " + std::to_string(kListBodyCap >> 20) + " MiB");
     auto page = parseListPage(response.body);
     if (!page) return core::Fail(core::Error::Wrap("list", page.error()));
-    for (Object& object : page->Contents) objects.push_back(std::move(object));
+    for (Object& object : page->Contents) {
+      held += sizeof(Object) + object.Key.size() + object.ETag.size();
+      objects.push_back(std::move(object));
+    }
     if (!page->IsTruncated || page->NextContinuationToken.empty()) return objects;
+    if (held > kListHeldCap) {
+      return core::Fail("list: the listing passed " + std::to_string(kListHeldCap >> 20) + " MiB of objects after " +
+                        std::to_string(objects.size()) + " objects and the server still sends pages");
+    }
+    if (pages >= maxPages) {
+      return core::Fail("list: the server still sends continuation tokens after " + std::to_string(maxPages) +
+                        " pages");
+    }
+    if (!seen.insert(page->NextContinuationToken).second) {
+      return core::Fail("list: the server repeated continuation token " +
+                        core::Quote(term::SafeText(page->NextContinuationToken)));
+    }
     token = std::move(page->NextContinuationToken);
   }
 }
+
+namespace testing {
+
+void SetListPageCap(int pages) { listPageCap.store(pages > 0 ? pages : kMaxListPages, std::memory_order_relaxed); }
+
+}  // namespace testing
 
 core::Status Client::PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const {
   auto file = std::make_shared<File>();

@@ -37,6 +37,11 @@ namespace s3sync {
 /// The time limit of one exchange, body transfer included.
 inline constexpr std::chrono::seconds kRequestTimeLimit{600};
 
+/// The most pages one listing fetches: ten million objects at 1000 a page.
+/// A server that still sends continuation tokens after them (or repeats a
+/// token it sent before) fails the listing instead of holding it forever.
+inline constexpr int kMaxListPages = 10000;
+
 /// The result of a sync run.
 struct Stats {
   int64_t Uploaded = 0;  // uploads that succeeded
@@ -73,7 +78,9 @@ struct Client {
   std::function<core::Time()> Now;
 
   /// Every object whose key begins with `prefix`, all pages, in the order
-  /// of the answers (no delimiter: every depth).
+  /// of the answers (no delimiter: every depth). Fails when the server
+  /// repeats a continuation token, still sends one after kMaxListPages
+  /// pages, or the objects pass 1 GiB in memory.
   core::Result<std::vector<Object>> List(const core::Context& ctx, std::string_view prefix) const;
   /// Uploads the file at `path` as the object `key` in one PUT whose body
   /// streams from the file; only 200 is success.
@@ -106,6 +113,11 @@ std::string normalizePrefix(std::string_view prefix);
 
 /// The lower-case hexadecimal MD5 of the whole file at `path`, read as a stream.
 core::Result<std::string> md5File(const std::string& path);
+
+namespace testing {
+/// Makes List stop after `pages` pages (0: kMaxListPages again).
+void SetListPageCap(int pages);
+}  // namespace testing
 
 /// The error for an unexpected status: "`what`: HTTP %d: <at most 300
 /// bytes of the body, trimmed, control characters made visible>".

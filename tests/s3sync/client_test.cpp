@@ -188,6 +188,49 @@ TEST(S3ClientTest, ListReadsTheAnswerAsGiven) {
   EXPECT_EQ(denied.error().message(), "list: HTTP 403: denied");
 }
 
+TEST(S3ClientTest, ListRefusesARepeatedContinuationToken) {
+  fakes::ControlPlane cp;
+  s3sync::Client c{.Endpoint = cp.URL(), .Bucket = "b", .AccessKey = "a", .SecretKey = "s"};
+  // Two fresh tokens, then the first one again, forever.
+  auto page = [](const std::string& token) {
+    return "<R><IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+           "</NextContinuationToken><Contents><Key>k</Key></Contents></R>";
+  };
+  const fakes::Headers xml{{"Content-Type", "application/xml"}};
+  cp.On("GET", "/b").Reply(200, page("t1"), xml).Reply(200, page("t2"), xml).Reply(200, page("t1"), xml);
+  auto listed = c.List(kCtx, "");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "list: the server repeated continuation token \"t1\"");
+  EXPECT_EQ(cp.Count("GET", "/b"), 3u);
+}
+
+TEST(S3ClientTest, ListStopsAtItsPageCap) {
+  struct Case {
+    int objects;
+    bool ok;
+  };
+  // One object a page and a cap of 3 pages: three objects fit, the fourth
+  // would need a fourth page.
+  for (const Case& tc : {Case{3, true}, Case{4, false}, Case{50, false}}) {
+    SCOPED_TRACE(tc.objects);
+    fakes::S3::Options o;
+    o.pageSize = 1;
+    fakes::S3 s3(o);
+    for (int i = 0; i < tc.objects; ++i) s3.Put("k" + std::to_string(100 + i), "v");
+    s3sync::testing::SetListPageCap(3);
+    auto listed = ClientFor(s3).List(kCtx, "");
+    s3sync::testing::SetListPageCap(0);
+    EXPECT_EQ(s3.Count("GET"), 3u);
+    if (tc.ok) {
+      ASSERT_TRUE(listed) << listed.error().message();
+      EXPECT_EQ(listed->size(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), "list: the server still sends continuation tokens after 3 pages");
+  }
+}
+
 TEST(S3ClientTest, RedirectsAreAnswersNotFollowed) {
   fakes::ControlPlane cp;
   cp.On("DELETE", "/b/k").Reply(307, "", {{"Location", cp.URL() + "/elsewhere"}});
