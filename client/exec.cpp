@@ -15,6 +15,7 @@
 #include "client/segment.h"
 #include "client/websocket.h"
 #include "core/stop_pipe.h"
+#include "core/thread.h"
 #include "core/url.h"
 #include "wire/json.h"
 
@@ -126,8 +127,27 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
   std::mutex stdinMu;
   std::condition_variable stdinEnded;
   bool stdinDone = io.Stdin < 0;
+  // Every way out (a helper that cannot be started included): end the
+  // session context, wake and join the helpers, then close the connection
+  // with 1000.
+  struct Ending {
+    std::function<void()> run;
+    ~Ending() { run(); }
+  } ending{[&, cancel = cancel] {
+    stop.Signal();
+    {
+      // A peer that stopped reading cannot hold us: after 2 s the context
+      // ends the write by closing the connection.
+      std::unique_lock lock(stdinMu);
+      stdinEnded.wait_for(lock, std::chrono::seconds(2), [&] { return stdinDone; });
+    }
+    cancel();
+    for (auto& t : tasks) t.join();
+    (void)conn->Close();
+  }};
+
   if (io.Stdin >= 0) {
-    tasks.emplace_back([&] {
+    auto started = core::StartThread([&] {
       struct Done {
         std::function<void()> run;
         ~Done() { run(); }
@@ -148,37 +168,24 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
         return;
       }
     });
+    if (!started) {
+      stdinDone = true;
+      return core::Fail(std::move(started).error());
+    }
+    tasks.push_back(std::move(*started));
   }
   if (io.Resize != nullptr) {
-    tasks.emplace_back([&, session = session] {
+    tasks.push_back(TRY(core::StartThread([&, session = session] {
       while (auto size = io.Resize->Pop(session)) (void)send(WsMessageType::kText, ResizeMessage(*size));
-    });
+    })));
   }
-  tasks.emplace_back([&, session = session] {
+  tasks.push_back(TRY(core::StartThread([&, session = session] {
     while (core::SleepFor(session, kPingEvery)) {
       auto [pingCtx, pingCancel] = core::WithTimeout(session, kPingTimeLimit);
       (void)conn->Ping(pingCtx);
       pingCancel();
     }
-  });
-
-  // Every way out: end the session context, wake and join the helpers, then
-  // close the connection with 1000.
-  struct Ending {
-    std::function<void()> run;
-    ~Ending() { run(); }
-  } ending{[&, cancel = cancel] {
-    stop.Signal();
-    {
-      // A peer that stopped reading cannot hold us: after 2 s the context
-      // ends the write by closing the connection.
-      std::unique_lock lock(stdinMu);
-      stdinEnded.wait_for(lock, std::chrono::seconds(2), [&] { return stdinDone; });
-    }
-    cancel();
-    for (auto& t : tasks) t.join();
-    (void)conn->Close();
-  }};
+  })));
 
   for (;;) {
     auto message = conn->Read(session);

@@ -7,17 +7,23 @@
 // cancelable ancestor through an OnCancel callback, so cancellation flows
 // down the chain without the parent keeping a list of children. Deadlines are
 // fired by one timer thread that is started on first use and never joined: it
-// is leaked on purpose so that process exit does not wait on it.
+// is leaked on purpose so that process exit does not wait on it. While the
+// system refuses that thread, a context with a deadline ends at once with
+// ErrNoDeadlineTimer (a deadline nobody enforces could hold a call forever);
+// the next deadline tries to start it again.
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/thread.h"
+
 namespace core {
 
 const Error ErrCanceled{"context canceled"};
 const Error ErrDeadlineExceeded{"context deadline exceeded"};
+const Error ErrNoDeadlineTimer{"context deadline: cannot start the timer thread"};
 
 struct Context::State {
   std::shared_ptr<State> parent;
@@ -73,18 +79,24 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Clock::time_point when, std::weak_ptr<Context::State> state) {
+  /// False when the timer thread cannot be started: nothing fires then.
+  bool Add(Clock::time_point when, std::weak_ptr<Context::State> state) {
     {
       std::lock_guard lock(mu_);
+      if (!running_) {
+        auto thread = StartThread([this] { Loop(); });
+        if (!thread) return false;
+        thread->detach();
+        running_ = true;
+      }
       queue_.emplace(when, std::move(state));
     }
     cv_.notify_one();
+    return true;
   }
 
  private:
-  DeadlineTimer() {
-    std::thread([this] { Loop(); }).detach();
-  }
+  DeadlineTimer() = default;
 
   void Loop() {
     std::unique_lock lock(mu_);
@@ -112,6 +124,7 @@ class DeadlineTimer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<Clock::time_point, std::weak_ptr<Context::State>> queue_;
+  bool running_ = false;
 };
 
 std::shared_ptr<Context::State> NewCancelable(const Context& parent) {
@@ -223,8 +236,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
   s->deadline = deadline;
   if (Clock::now() >= deadline) {
     s->Cancel(ErrDeadlineExceeded);
-  } else {
-    DeadlineTimer::Get().Add(deadline, s);
+  } else if (!DeadlineTimer::Get().Add(deadline, s)) {
+    s->Cancel(ErrNoDeadlineTimer);
   }
   return {ctx, cancel};
 }

@@ -23,6 +23,8 @@ namespace core {
 extern const Error ErrCanceled;
 /// "context deadline exceeded"
 extern const Error ErrDeadlineExceeded;
+/// The end of a context whose deadline could not be watched (no thread).
+extern const Error ErrNoDeadlineTimer;
 
 using Clock = std::chrono::steady_clock;
 

@@ -4,6 +4,10 @@
 // starts, so a long run holds only the tasks that still run; Wait (and the
 // destructor) joins the rest.
 //
+// A thread that the system refuses is an error of Start: `fn` then does not
+// run, and the caller ends that one task's work (closes its connection,
+// answers its call with the error).
+//
 // Thread-safety: none; Start and Wait are called by the one owner thread.
 
 #include <atomic>
@@ -11,6 +15,9 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "core/error.h"
+#include "core/thread.h"
 
 namespace core {
 
@@ -28,19 +35,20 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
-  /// Runs `fn` on a thread of its own.
-  void Start(std::function<void()> fn) {
+  /// Runs `fn` on a thread of its own; an error when no thread can be had.
+  [[nodiscard]] Status Start(std::function<void()> fn) {
     std::erase_if(tasks_, [](task& t) {
       if (!t.done->load(std::memory_order_acquire)) return false;
       t.thread.join();
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
-                            fn();
-                            done->store(true, std::memory_order_release);
-                          }),
-                          done});
+    std::thread thread = TRY(StartThread([fn = std::move(fn), done] {
+      fn();
+      done->store(true, std::memory_order_release);
+    }));
+    tasks_.push_back(task{std::move(thread), done});
+    return Ok();
   }
 
   /// Waits until every task started so far has ended.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/thread.h"
+
 // Implementation details: a signal handler may do next to nothing, and
 // cancelling a context takes locks, so the handler only writes one byte to a
 // pipe (the self-pipe pattern) and a thread of the watch does the cancelling.
@@ -70,7 +72,9 @@ core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Contex
     w->signals_.push_back(sig);
     w->previous_.push_back(old);
   }
-  w->thread_ = std::thread([raw = w.get()] { raw->watch(); });
+  // Without its thread the watch is given up: the destructor puts the
+  // previous handlers back.
+  w->thread_ = TRY(core::StartThread([raw = w.get()] { raw->watch(); }));
   return w;
 }
 

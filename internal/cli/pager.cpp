@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "core/thread.h"
 #include "internal/cli/launch.h"
 #include "internal/cli/ui.h"
 
@@ -224,8 +225,23 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
 
   std::unique_ptr<pager> p(new pager(input[1]));
   p->pid_ = pid;
-  if (outEnd.readFd >= 0) p->pumps_.emplace_back(Pump, outEnd.readFd, &out);
-  if (errEnd.readFd >= 0) p->pumps_.emplace_back(Pump, errEnd.readFd, &err);
+  // Without a pump the pager's output would go nowhere: the pager is given
+  // up (its input closed, its output ends closed, the child waited for) and
+  // the caller prints directly.
+  bool pumping = true;
+  for (auto [fd, sink] : {std::pair{outEnd.readFd, &out}, std::pair{errEnd.readFd, &err}}) {
+    if (fd < 0) continue;
+    if (pumping) {
+      auto pump = core::StartThread([fd = fd, sink = sink] { Pump(fd, sink); });
+      if (pump) {
+        p->pumps_.push_back(std::move(*pump));
+        continue;
+      }
+      pumping = false;
+    }
+    ::close(fd);
+  }
+  if (!pumping) return nullptr;  // ~pager closes the input and waits
   return p;
 }
 

@@ -21,6 +21,7 @@
 #include "client/exec.h"
 #include "core/quote.h"
 #include "core/stop_pipe.h"
+#include "core/thread.h"
 #include "internal/cli/interrupt.h"
 #include "internal/cli/root.h"
 #include "internal/term/console.h"
@@ -161,7 +162,7 @@ core::Status runPodTunnel(cmdline::Command& cmd, rootOptions& opts, const std::s
   // tunnel ends a write the server does not take.
   core::StopPipe stop;
   const int inFd = opts.runtime.stdinFd;
-  std::thread upstream([&tunnel, &stop, inFd] {
+  std::thread upstream = TRY(core::StartThread([&tunnel, &stop, inFd] {
     std::string buffer(kCopyPiece, '\0');
     for (;;) {
       auto got = core::ReadOrStop(inFd, stop, buffer.data(), buffer.size());
@@ -170,7 +171,7 @@ core::Status runPodTunnel(cmdline::Command& cmd, rootOptions& opts, const std::s
       if (!tunnel->Write(std::string_view(buffer.data(), **got))) return;
     }
     (void)tunnel->CloseWrite();
-  });
+  }));
 
   core::Status result = core::Ok();
   std::ostream& out = cmd.OutOrStdout();

@@ -26,6 +26,7 @@
 #include "core/quote.h"
 #include "core/stop_pipe.h"
 #include "core/task_group.h"
+#include "core/thread.h"
 #include "internal/cli/interrupt.h"
 #include "internal/cli/root.h"
 #include "internal/term/sanitize.h"
@@ -117,7 +118,7 @@ void serveConnection(const core::Context& ctx, const ::client::Client& client, i
   };
   core::CancelRegistration onInterrupt = ctx.OnCancel(closeBoth);
 
-  std::thread upstream([&tunnel, fd] {
+  auto upstream = core::StartThread([&tunnel, fd] {
     std::string buffer(kCopyPiece, '\0');
     for (;;) {
       ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -127,6 +128,14 @@ void serveConnection(const core::Context& ctx, const ::client::Client& client, i
     }
     (void)tunnel.CloseWrite();
   });
+  if (!upstream) {
+    // Without its copy up the connection cannot work: it is closed.
+    report(fmt::format("tunnel to {}:{}: {}\n", term::SafeText(pod), remotePort, upstream.error().message()));
+    closeBoth();
+    onInterrupt.Reset();
+    ::close(fd);
+    return;
+  }
   std::string buffer(kCopyPiece, '\0');
   for (;;) {
     auto n = tunnel.Read(buffer.data(), buffer.size());
@@ -134,7 +143,7 @@ void serveConnection(const core::Context& ctx, const ::client::Client& client, i
     if (!SendAll(fd, std::string_view(buffer.data(), *n))) break;
   }
   closeBoth();
-  upstream.join();
+  upstream->join();
   onInterrupt.Reset();
   ::close(fd);  // only now: no thread uses it any more
 }
@@ -191,9 +200,14 @@ void serveForward(const core::Context& ctx, const Runtime& runtime, const ::clie
     }
     pause = {};
     const int conn = *fd;
-    connections.Start([&ctx, &client, conn, &pod, remotePort, &report] {
+    core::Status started = connections.Start([&ctx, &client, conn, &pod, remotePort, &report] {
       serveConnection(ctx, client, conn, pod, remotePort, report);
     });
+    if (!started) {
+      // This connection is closed; the port goes on taking the next ones.
+      report(fmt::format("tunnel to {}:{}: {}\n", term::SafeText(pod), remotePort, started.error().message()));
+      ::close(conn);
+    }
   }
   connections.Wait();
 }
@@ -240,9 +254,10 @@ core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std:
     std::unique_ptr<forwardListener> listener = TRY(listenLoopback(pair.local));
     report(fmt::format("forwarding 127.0.0.1:{} -> {}:{}\n", listener->Port(), term::SafeText(pod), pair.remote));
     forwardListener& l = *listener;
-    forwards.push_back({std::move(listener), std::thread([&, &l = l, remote = pair.remote, serving = serving] {
-                          serveForward(serving, opts.runtime, c, l, pod, remote, report);
-                        })});
+    std::thread thread = TRY(core::StartThread([&, &l = l, remote = pair.remote, serving = serving] {
+      serveForward(serving, opts.runtime, c, l, pod, remote, report);
+    }));
+    forwards.push_back({std::move(listener), std::move(thread)});
   }
   while (!ctx.Done()) (void)core::SleepFor(ctx, std::chrono::hours(24));  // until the interrupt
   return core::Ok();

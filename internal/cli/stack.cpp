@@ -11,6 +11,7 @@
 
 #include "client/error.h"
 #include "core/quote.h"
+#include "core/thread.h"
 #include "internal/cli/stack.h"
 #include "internal/cli/ui.h"
 #include "internal/term/sanitize.h"
@@ -41,9 +42,10 @@ core::Status forEachKind(std::vector<stackObject>& objects, const std::vector<st
     std::vector<std::thread> tasks;
     for (stackObject& obj : objects) {
       if (obj.Kind != kind) continue;
-      try {
-        tasks.emplace_back(task, std::ref(obj));
-      } catch (const std::exception&) {
+      auto started = core::StartThread([&task, &obj] { task(obj); });
+      if (started) {
+        tasks.push_back(std::move(*started));
+      } else {
         task(obj);  // no thread to be had: this object runs on ours
       }
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/quote.h"
+#include "core/thread.h"
 #include "wire/json.h"
 #include "wire/json_document.h"
 
@@ -210,7 +211,9 @@ class callPool {
  public:
   ~callPool() { wait(); }
 
-  void start(std::function<void()> fn) {
+  /// An error when the call needs a new thread and none can be had; the
+  /// call then does not run.
+  core::Status start(std::function<void()> fn) {
     std::unique_lock lock(mu_);
     reap(lock);
     queue_.push_back(std::move(fn));
@@ -218,11 +221,20 @@ class callPool {
     // waiting workers as queued calls are enough.
     if (waiting_ >= queue_.size()) {
       ready_.notify_one();
-      return;
+      return core::Ok();
     }
     workers_.emplace_back();
     auto self = std::prev(workers_.end());
-    self->thread = std::thread([this, self] { work(self); });
+    auto thread = core::StartThread([this, self] { work(self); });
+    if (!thread) {
+      // No worker can have taken it: none was waiting, and a busy one takes
+      // the lock only after this returns.
+      workers_.erase(self);
+      queue_.pop_back();
+      return core::Fail(std::move(thread).error());
+    }
+    self->thread = std::move(*thread);
+    return core::Ok();
   }
 
   void wait() {
@@ -373,7 +385,10 @@ core::Status Server::Serve(const core::Context& ctx, std::istream& in, std::ostr
     }
     if (req->id.empty()) continue;  // a notification: no answer, nothing runs
     if (req->method == "tools/call") {
-      calls.start([this, &ctx, &writer, r = std::move(*req)] { writer.write(handle(ctx, r)); });
+      const std::string id = req->id;
+      core::Status started = calls.start([this, &ctx, &writer, r = std::move(*req)] { writer.write(handle(ctx, r)); });
+      // A call without a thread fails alone; the server reads on.
+      if (!started) writer.write(errorLine(id, -32603, started.error().message()));
       continue;
     }
     writer.write(handle(ctx, *req));

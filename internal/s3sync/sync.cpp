@@ -6,8 +6,8 @@
 // skip and byte counts and the list of uploads in walk order, so those
 // need no lock. The uploads then run on `workers` threads that take jobs
 // in walk order from one shared index: at most `workers` uploads at once,
-// and once an upload failed (or the context ended) the jobs not yet begun
-// are given up without a request. The threads are joined before Sync
+// and once an upload failed (or the context ended, or a worker thread could
+// not be started) the jobs not yet begun are given up without a request. The threads are joined before Sync
 // returns; only the first-error slot and `Uploaded` are shared, under one
 // lock. Deletions run afterwards on the calling thread, one by one.
 
@@ -26,6 +26,7 @@
 
 #include "core/digest.h"
 #include "core/os_error.h"
+#include "core/thread.h"
 #include "internal/s3sync/s3sync.h"
 
 namespace s3sync {
@@ -228,9 +229,20 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
   const int workers = options.workers > 0 ? options.workers : kDefaultWorkers;
   const size_t threads = std::min(jobs.size(), static_cast<size_t>(workers));
   {
-    std::vector<std::jthread> pool;
+    std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (size_t t = 0; t < threads; ++t) {
+      auto started = core::StartThread(worker);
+      if (!started) {
+        // A refused thread fails the run as a failed upload does: the
+        // workers already running take no further job.
+        std::lock_guard lock(mu);
+        if (!firstError) firstError = std::move(started).error();
+        break;
+      }
+      pool.push_back(std::move(*started));
+    }
+    for (std::thread& t : pool) t.join();
   }
   if (firstError) return core::Fail(*firstError);
   // Uploads given up because the context ended leave the run unfinished.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/thread.h"
 #include "internal/term/console.h"
 
 namespace term {
@@ -23,12 +24,18 @@ void Spinner::Run(int inFd, std::ostream& out, const std::function<void()>& acti
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  std::thread worker([&] {
+  auto worker = core::StartThread([&] {
     action();
     std::lock_guard lock(mu);
     done = true;
     cv.notify_one();
   });
+  if (!worker) {
+    // The frames are only decoration: without a thread for them the action
+    // runs here, unanimated.
+    action();
+    return;
+  }
 
   // The cursor would blink over the frame; it comes back with the clear.
   out << "\x1b[?25l";
@@ -38,7 +45,7 @@ void Spinner::Run(int inFd, std::ostream& out, const std::function<void()>& acti
     if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
   }
   lock.unlock();
-  worker.join();
+  worker->join();
   out << "\r\x1b[2K\x1b[?25h" << std::flush;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread.h"
 #include "tests/support/streams.h"
 
 namespace {
@@ -296,6 +298,21 @@ TEST(ServerTest, LineCap) {
     EXPECT_NE(st.error().message().find("longer than 16777215 bytes"), std::string::npos) << st.error().message();
     EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":0,"result":{}})" "\n") << "nothing after the long line is answered";
   }
+}
+
+TEST(ServerTest, ACallWithoutAThreadIsAnErrorAndTheServerGoesOn) {
+  const std::string input = R"({"id":1,"method":"tools/call","params":{"name":"echo"}})" "\n"
+                            R"({"id":2,"method":"tools/call","params":{"name":"echo"}})" "\n"
+                            R"({"id":3,"method":"tools/call","params":{"name":"echo"}})" "\n";
+  core::testing::FailThreadStarts(2);
+  std::string out = serve(testServer(), input);
+  core::testing::FailThreadStarts(0);
+  std::vector<std::string> got = lines(out);
+  std::sort(got.begin(), got.end());
+  const std::string refused =
+      R"(,"error":{"code":-32603,"message":"cannot start a thread: resource temporarily unavailable"}})";
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"jsonrpc":"2.0","id":1)" + refused, R"({"jsonrpc":"2.0","id":2)" + refused,
+                                           echoResult("3", R"("\"{}\"")")}));
 }
 
 }  // namespace

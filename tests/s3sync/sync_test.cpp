@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread.h"
 #include "tests/s3sync/fixture.h"
 
 namespace {
@@ -157,6 +158,25 @@ TEST(SyncTest, FirstUploadErrorEndsTheRunWithoutDeletePass) {
   EXPECT_EQ(stats.Deleted, 0);
   EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/b"}));  // c and d never begun
   EXPECT_TRUE(s3.Get("stale").has_value());
+}
+
+TEST(SyncTest, AWorkerThatCannotStartEndsTheRunWithTheError) {
+  fakes::S3 s3;
+  Tree tree;
+  for (const char* name : {"a", "b", "c", "d"}) tree.Write(name, "12345");
+  s3.Put("stale", "s");
+  Recorder rec;
+  s3sync::Stats stats;
+  core::testing::FailThreadStarts(1);
+  core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 4), stats);
+  core::testing::FailThreadStarts(0);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "cannot start a thread: resource temporarily unavailable");
+  EXPECT_EQ(stats.Uploaded, 0);
+  EXPECT_EQ(stats.Bytes, 20);
+  EXPECT_EQ(stats.Deleted, 0);
+  EXPECT_TRUE(PutTargets(s3).empty());
+  EXPECT_TRUE(s3.Get("stale").has_value());  // no delete pass after it
 }
 
 TEST(SyncTest, CountsOfUploadsBesideTheFailedOneComeBack) {
