@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "client/libcurl.h"
 #include "core/digest.h"
+#include "core/thread.h"
 #include "core/url.h"
 
 namespace client {
@@ -160,6 +162,15 @@ int AbortWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 constexpr std::string_view kAcceptGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxHandshakeHeader = 64 << 10;
 constexpr size_t kMaxRefusalBody = 64 << 10;
+// The bytes of a refusal read at most, framing included: a chunked body of
+// tiny chunks with long extensions cannot keep the reading going.
+constexpr size_t kMaxRefusalRead = 256 << 10;
+// A chunk-size line longer than this is broken framing.
+constexpr size_t kMaxChunkLine = 4096;
+// The whole handshake, connection included, ends within this time, so that
+// a server that answers nothing, or keeps a refusal's connection open
+// without saying where its body ends, cannot hold the caller.
+constexpr std::chrono::seconds kHandshakeTimeLimit{30};
 
 void PutBigEndian(std::string& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -190,7 +201,73 @@ std::string ReplaceFirst(std::string s, std::string_view from, std::string_view 
   return s;
 }
 
+// How a refusal's body ends (RFC 9112 section 6.3).
+struct BodyFraming {
+  enum Kind { kNone, kChunked, kLength, kUntilClose } kind = kUntilClose;
+  size_t length = 0;
+};
+
+BodyFraming FramingOf(const HttpResponse& answer) {
+  if ((answer.status >= 100 && answer.status < 200) || answer.status == 204 || answer.status == 304) {
+    return {BodyFraming::kNone};
+  }
+  if (auto te = answer.headers.Find("Transfer-Encoding")) {
+    std::string_view last = *te;
+    if (size_t comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
+    return {IEqual(Trim(last), "chunked") ? BodyFraming::kChunked : BodyFraming::kUntilClose};
+  }
+  if (auto cl = answer.headers.Find("Content-Length")) {
+    size_t v = 0;
+    bool ok = !cl->empty();
+    for (char c : *cl) ok = ok && c >= '0' && c <= '9' && (v = v * 10 + (c - '0'), v <= (1u << 30));
+    if (ok) return {BodyFraming::kLength, v};
+  }
+  return {BodyFraming::kUntilClose};
+}
+
 }  // namespace
+
+ChunkedBody DecodeChunked(std::string_view raw, size_t cap) {
+  ChunkedBody out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t eol = raw.find("\r\n", pos);
+    if (eol == std::string_view::npos) {
+      out.complete = raw.size() - pos > kMaxChunkLine;
+      return out;
+    }
+    std::string_view line = raw.substr(pos, eol - pos);
+    line = Trim(line.substr(0, line.find(';')));
+    uint64_t size = 0;
+    bool ok = !line.empty() && line.size() <= 15;
+    for (char c : line) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      ok = ok && digit >= 0;
+      size = size * 16 + static_cast<uint64_t>(digit < 0 ? 0 : digit);
+    }
+    if (!ok || size == 0) {  // broken framing, or the last chunk (its trailer is not waited for)
+      out.complete = true;
+      return out;
+    }
+    pos = eol + 2;
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(raw.size() - pos, size));
+    const size_t room = cap - out.body.size();
+    if (size > room) {
+      out.body.append(raw.substr(pos, std::min(have, room)));
+      if (have >= room) out.complete = out.truncated = true;
+      return out;
+    }
+    out.body.append(raw.substr(pos, have));
+    if (have < size) return out;
+    pos += size;
+    if (raw.size() - pos < 2) return out;
+    if (raw.substr(pos, 2) != "\r\n") {
+      out.complete = true;
+      return out;
+    }
+    pos += 2;
+  }
+}
 
 std::unique_ptr<RawConn> SocketRawConn(int fd) { return std::make_unique<SocketConn>(fd); }
 
@@ -384,18 +461,24 @@ core::Status WsConn::CloseWith(int code) {
       bool done = false;
     };
     auto done = std::make_shared<Done>();
-    std::thread writer([this, payload, done] {
+    auto writer = core::StartThread([this, payload, done] {
       (void)WriteFrame(8, payload);
       std::lock_guard lock(done->mu);
       done->done = true;
       done->cv.notify_all();
     });
+    if (!writer) {
+      // No task for the close frame: the connection closes without one
+      // rather than risk waiting on a peer that does not read.
+      result = rwc_->Close();
+      return;
+    }
     {
       std::unique_lock lock(done->mu);
       done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
     }
     result = rwc_->Close();
-    writer.join();  // the closed connection fails a write still under way
+    writer->join();  // the closed connection fails a write still under way
   });
   return result;
 }
@@ -429,13 +512,25 @@ core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const Raw
   request += fmt::format(
       "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {}\r\n\r\n", key);
 
-  std::unique_ptr<RawConn> raw = TRY(dial(ctx, httpURL));
+  // The handshake's own deadline ends the dial, the answer's head and a
+  // refusal's body; the caller's context ends them as well.
+  auto [dialCtx, stopDial] = core::WithTimeout(ctx, kHandshakeTimeLimit);
+  struct Stop {
+    core::CancelFunc cancel;
+    ~Stop() { cancel(); }
+  } stopOnReturn{stopDial};
+  std::unique_ptr<RawConn> raw = TRY(dial(dialCtx, httpURL));
   std::shared_ptr<RawConn> guard(raw.get(), [](RawConn*) {});
-  auto watch = ctx.state() ? ctx.OnCancel([guard] { (void)guard->Close(); }) : core::CancelRegistration{};
+  auto watch = dialCtx.OnCancel([guard] { (void)guard->Close(); });
+  auto ended = [&]() -> std::optional<core::Error> {
+    if (auto e = ctx.Err()) return core::Error::Wrap(fmt::format("GET {}", httpURL), *e);
+    if (auto e = dialCtx.Err()) return core::Error::Wrap("websocket handshake", *e);
+    return std::nullopt;
+  };
   auto failed = [&](core::Error err) -> core::Result<std::unique_ptr<WsConn>> {
     watch.Reset();
     (void)raw->Close();
-    if (auto e = ctx.Err()) return core::Fail(core::Error::Wrap(fmt::format("GET {}", httpURL), *e));
+    if (auto e = ended()) return core::Fail(*e);
     return core::Fail(std::move(err));
   };
   if (auto st = raw->Write(request); !st) return failed(st.error());
@@ -475,36 +570,52 @@ core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const Raw
   std::string after = data.substr(headEnd + 4);
 
   if (answer.status != 101) {
-    // A refusal: its body (at most 64 KiB) for the caller's error.
-    std::optional<size_t> length;
-    if (auto cl = answer.headers.Find("Content-Length")) {
-      size_t v = 0;
-      bool ok = !cl->empty();
-      for (char c : *cl) ok = ok && c >= '0' && c <= '9' && (v = v * 10 + (c - '0'), v <= (1u << 30));
-      if (ok) length = v;
-    }
-    size_t want = std::min(length.value_or(kMaxRefusalBody), kMaxRefusalBody);
-    while (after.size() < want) {
+    // A refusal: its body (at most 64 KiB) for the caller's error, read as
+    // far as its framing says, or until the connection ends; the deadline
+    // ends a body whose end never comes, and what arrived is kept.
+    const BodyFraming framing = FramingOf(answer);
+    auto bodySoFar = [&]() -> std::pair<std::string, bool> {  // (body, complete)
+      switch (framing.kind) {
+        case BodyFraming::kNone:
+          return {"", true};
+        case BodyFraming::kChunked: {
+          ChunkedBody decoded = DecodeChunked(after, kMaxRefusalBody);
+          answer.truncated = decoded.truncated;
+          return {std::move(decoded.body), decoded.complete};
+        }
+        case BodyFraming::kLength:
+        case BodyFraming::kUntilClose: {
+          const size_t want = framing.kind == BodyFraming::kLength ? std::min(framing.length, kMaxRefusalBody)
+                                                                   : kMaxRefusalBody;
+          answer.truncated = after.size() > want;
+          return {after.substr(0, want), after.size() >= want};
+        }
+      }
+      return {"", true};
+    };
+    auto [body, complete] = bodySoFar();
+    while (!complete && after.size() < kMaxRefusalRead) {
       auto got = raw->Read(chunk, sizeof chunk);
       if (!got || *got == 0) break;
       after.append(chunk, *got);
+      std::tie(body, complete) = bodySoFar();
     }
-    if (after.size() > want) {
-      answer.truncated = true;
-      after.resize(want);
-    }
-    answer.body = std::move(after);
+    answer.body = std::move(body);
     watch.Reset();
     (void)raw->Close();
     if (response) *response = answer;
-    if (auto e = ctx.Err()) return core::Fail(core::Error::Wrap(fmt::format("GET {}", httpURL), *e));
+    // The caller's cancellation wins; a deadline (the caller's or the
+    // handshake's) only cut the body short: the refusal stands.
+    if (auto e = ctx.Err(); e && !core::Is(*e, core::ErrDeadlineExceeded)) {
+      return core::Fail(core::Error::Wrap(fmt::format("GET {}", httpURL), *e));
+    }
     return core::Fail(fmt::format("websocket handshake: HTTP {}", answer.status));
   }
   if (response) *response = answer;
   auto accept = answer.headers.Find("Sec-WebSocket-Accept");
   if (!accept || *accept != WsAcceptKey(key)) return failed(core::Error("websocket handshake: bad Sec-WebSocket-Accept"));
   watch.Reset();
-  if (auto e = ctx.Err()) return failed(*e);
+  if (auto e = ended()) return failed(*e);
   return std::make_unique<WsConn>(std::move(raw), std::move(after));
 }
 

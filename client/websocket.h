@@ -111,10 +111,25 @@ class WsConn {
 
 /// Performs the handshake on `url` (ws or wss) with the extra `headers`.
 /// `response`, when given, receives the answer whenever one arrived, also
-/// beside an error (at most 64 KiB of a refusal's body is read).
+/// beside an error (at most 64 KiB of a refusal's body is read: none for
+/// 1xx, 204 and 304, a chunked one decoded, else by Content-Length or until
+/// the connection ends). The whole handshake ends within 30 seconds; a
+/// refusal whose body is cut short by that (or by the context's deadline)
+/// still fails as the refusal, with the body that arrived.
 core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const RawDialer& dial, std::string_view url,
                                              const HttpHeaders& headers,
                                              std::optional<HttpResponse>* response = nullptr);
+
+/// What a chunked body in `raw` decodes to so far, at most `cap` bytes:
+/// complete once its last chunk or `cap` bytes of data arrived, or once its
+/// framing is broken (the data before the fault is kept); `truncated` when
+/// data past `cap` was left out. Trailers are not waited for.
+struct ChunkedBody {
+  std::string body;
+  bool complete = false;
+  bool truncated = false;
+};
+ChunkedBody DecodeChunked(std::string_view raw, size_t cap);
 
 /// The accept value of a handshake key (RFC 6455 section 4.2.2).
 std::string WsAcceptKey(std::string_view key);

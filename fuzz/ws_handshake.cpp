@@ -6,7 +6,8 @@
 // The request is well-formed whatever follows. A handshake succeeds only on
 // 101 with the right accept value, and the connection then reads the bytes
 // after the answer's head; a refusal reports its status and keeps at most
-// 64 KiB of its body; every failure closes the raw connection.
+// 64 KiB of its body (none for 1xx, 204 and 304; a chunked one decoded);
+// every failure closes the raw connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Same("a refusal's error", conn.error().message(),
                "websocket handshake: HTTP " + std::to_string(response->status));
     fuzz::Check(response->body.size() <= 64 << 10, "a refusal's body beyond 64 KiB");
+    const int status = response->status;
+    fuzz::Check(!((status >= 100 && status < 200) || status == 204 || status == 304) || response->body.empty(),
+                "a body taken for a status that has none", response->body);
   }
   return 0;
 }

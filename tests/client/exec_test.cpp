@@ -237,6 +237,58 @@ TEST(ExecPodTest, RefusedHandshakes) {
   }
 }
 
+TEST(ExecPodTest, RefusalsOnAConnectionKeptOpenEndByTheirFraming) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string error;  // the error's text
+  };
+  const std::string chunked =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "9\r\n{\"error\":\r\n11;ext=1\r\n\"pod is not yours\r\n2\r\n\"}\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"chunked 403", chunked, 403, "pod is not yours"},
+      {"204 without a body", "HTTP/1.1 204 No Content\r\n\r\n", 0, "websocket handshake: HTTP 204"},
+      {"304 without a body", "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain\r\n\r\n", 0,
+       "websocket handshake: HTTP 304"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::WebsocketServer ws;
+    ws.Refuse({.raw = c.raw, .keepOpen = true});
+    auto cl = NewClient(ws);
+    auto code = cl.ExecPod(Bg(), "p", {.Command = {"sh"}}, {});
+    ASSERT_FALSE(code);
+    EXPECT_EQ(client::StatusCode(code.error()), c.status);
+    if (c.status >= 400) {
+      ASSERT_NE(client::AsError(code.error()), nullptr);
+      EXPECT_EQ(client::AsError(code.error())->Message, c.error);
+    } else {
+      EXPECT_EQ(code.error().message(), c.error);
+    }
+    auto tunnel = cl.TunnelPod(Bg(), "p", 8080);
+    ASSERT_FALSE(tunnel);
+    EXPECT_EQ(client::StatusCode(tunnel.error()), c.status);
+  }
+}
+
+TEST(ExecPodTest, AnUnframedRefusalEndsAtTheDeadlineAsTheRefusal) {
+  // No length, no chunks, and the connection stays open: only the deadline
+  // ends the body, and the refusal with what arrived is the answer.
+  fakes::WebsocketServer ws;
+  ws.Refuse({.raw = "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n\r\n{\"error\":\"denied\"}",
+             .keepOpen = true});
+  auto cl = NewClient(ws);
+  auto [ctx, cancel] = core::WithTimeout(Bg(), std::chrono::milliseconds(300));
+  auto tunnel = cl.TunnelPod(ctx, "p", 8080);
+  cancel();
+  ASSERT_FALSE(tunnel);
+  EXPECT_EQ(client::StatusCode(tunnel.error()), 403);
+  ASSERT_NE(client::AsError(tunnel.error()), nullptr);
+  EXPECT_EQ(client::AsError(tunnel.error())->Message, "denied");
+}
+
 // ---- tunnel --------------------------------------------------------------------------
 
 std::string ReadAll(client::Tunnel& t, size_t piece, std::optional<core::Error>* err = nullptr) {

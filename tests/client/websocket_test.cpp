@@ -420,6 +420,39 @@ TEST(WebsocketDialTest, RefusedHandshakes) {
   }
 }
 
+TEST(WebsocketDialTest, ChunkedBodies) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    size_t cap;
+    std::string body;
+    bool complete;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"whole", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 100, "abcde", true, false},
+      {"last chunk without its trailer", "3\r\nabc\r\n0\r\n", 100, "abc", true, false},
+      {"upper-case size, extension, blanks", "A ; name=v\r\n0123456789\r\n0\r\n", 100, "0123456789", true, false},
+      {"cut in the data", "5\r\nab", 100, "ab", false, false},
+      {"cut before the CRLF", "2\r\nab", 100, "ab", false, false},
+      {"cut in the size line", "3\r\nabc\r\n1", 100, "abc", false, false},
+      {"nothing yet", "", 100, "", false, false},
+      {"at the cap", "3\r\nabc\r\n3\r\ndef", 4, "abcd", true, true},
+      {"exactly the cap, then the end", "4\r\nabcd\r\n0\r\n", 4, "abcd", true, false},
+      {"size that is no number", "xyz\r\nabc\r\n", 100, "", true, false},
+      {"empty size line", "\r\n", 100, "", true, false},
+      {"size too long", "10000000000000000\r\n", 100, "", true, false},
+      {"data without its CRLF", "3\r\nabcX\r\n", 100, "abc", true, false},
+      {"endless size line", std::string(5000, 'a'), 100, "", true, false},
+  };
+  for (const Case& c : cases) {
+    const client::ChunkedBody got = client::DecodeChunked(c.raw, c.cap);
+    EXPECT_EQ(got.body, c.body) << c.name;
+    EXPECT_EQ(got.complete, c.complete) << c.name;
+    EXPECT_EQ(got.truncated, c.truncated) << c.name;
+  }
+}
+
 // The program's dialer against a loopback server: a real TCP connection
 // through libcurl, the handshake and one echoed message.
 TEST(WebsocketDialTest, CurlDialerCarriesAFullSession) {

@@ -237,7 +237,13 @@ void WebsocketServer::Serve(int fd) {
     std::string answer = "HTTP/1.1 " + std::to_string(refusal->status) + " Refused\r\n";
     for (const auto& [n, v] : refusal->headers) answer += n + ": " + v + "\r\n";
     answer += "Content-Length: " + std::to_string(refusal->body.size()) + "\r\n\r\n" + refusal->body;
-    session.SendRaw(answer);
+    session.SendRaw(refusal->raw.value_or(answer));
+    if (refusal->keepOpen) {
+      char drain[512];
+      while (::recv(fd, drain, sizeof drain, 0) > 0) {
+      }
+      return;
+    }
     ::shutdown(fd, SHUT_WR);
     return;
   }

@@ -68,6 +68,11 @@ struct WsRefusal {
   int status = 404;
   std::string body;
   Headers headers;
+  /// The whole answer as these bytes instead (status, headers and body
+  /// above unused): framings of the test's own.
+  std::optional<std::string> raw;
+  /// Keep the connection open after the answer until the client closes it.
+  bool keepOpen = false;
 };
 
 class WebsocketServer {
