@@ -34,10 +34,10 @@ core::Result<std::string> formerConfigPath(const Runtime& runtime) {
 
 core::Result<Config> loadConfig(const Runtime& runtime) {
   std::string path = TRY(configPath(runtime));
-  auto data = readFile(path);
+  auto data = readFile(path, kSmallFileLimit);
   if (!data && isNotExist(data.error())) {
     path = TRY(formerConfigPath(runtime));
-    data = readFile(path);
+    data = readFile(path, kSmallFileLimit);
     if (!data && isNotExist(data.error())) return Config{};
   }
   if (!data) return core::Fail(std::move(data).error());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace cli {
@@ -17,6 +18,13 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// "16 MiB", "64 KiB" or "100 bytes".
+std::string SizeText(size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -34,9 +42,12 @@ bool isNotExist(const core::Error& err) {
   return os != nullptr && os->number == ENOENT;
 }
 
-core::Result<std::string> readFile(const std::string& path) {
+core::Result<std::string> readFile(const std::string& path, size_t limit) {
   FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
+  struct stat st {};
+  if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
   std::string data;
   char buffer[16384];
   for (;;) {
@@ -46,6 +57,7 @@ core::Result<std::string> readFile(const std::string& path) {
       return core::Fail(core::SystemError("read", path, errno));
     }
     if (n == 0) return data;
+    if (static_cast<size_t>(n) > limit - data.size()) return tooLarge();
     data.append(buffer, static_cast<size_t>(n));
   }
 }

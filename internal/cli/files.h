@@ -3,6 +3,7 @@
 // (configuration, state). Errors read like Go's os errors ("open PATH: no
 // such file or directory") and carry the errno as `osError`.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,16 @@ using osError = core::osError;
 /// True when `err` is a failed system call that found no such file.
 bool isNotExist(const core::Error& err);
 
-/// The whole content of the file at `path`.
-core::Result<std::string> readFile(const std::string& path);
+/// Bounds of the files the program reads whole (bytes).
+inline constexpr size_t kSpecFileLimit = 16 << 20;    // -f spec and stack files
+inline constexpr size_t kSmallFileLimit = 1 << 20;    // configuration, state, env and .env files
+inline constexpr size_t kSecretFileLimit = 64 << 10;  // a --from-file secret value
+
+/// The whole content of the file at `path`, at most `limit` bytes. A larger
+/// file fails with "read PATH: file larger than LIMIT" before it is read
+/// whole: a regular file by its size, anything else (a device, a pipe) once
+/// more than `limit` bytes came.
+core::Result<std::string> readFile(const std::string& path, size_t limit);
 
 /// Creates `path` and its missing parents with `mode` (an existing
 /// directory is left as it is).

@@ -59,7 +59,7 @@ class merger {
 };
 
 core::Status addEnvFile(merger& m, const std::string& path) {
-  auto content = readFile(path);
+  auto content = readFile(path, kSmallFileLimit);
   if (!content) return core::Fail(core::Error::Wrap("--from-env-file", content.error()));
   const std::string source = "--from-env-file " + path;
   std::string_view rest = *content;
@@ -106,7 +106,7 @@ core::Result<std::map<std::string, std::string>> secretSources::collect(const ro
       return core::Fail("--from-file wants KEY=PATH (got " + core::Quote(arg) + ")");
     }
     const std::string key = arg.substr(0, eq);
-    auto content = readFile(arg.substr(eq + 1));
+    auto content = readFile(arg.substr(eq + 1), kSecretFileLimit);
     if (!content) return core::Fail(core::Error::Wrap("--from-file " + key, content.error()));
     std::string value = std::move(*content);
     while (!value.empty() && value.back() == '\n') value.pop_back();

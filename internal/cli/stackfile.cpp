@@ -133,7 +133,7 @@ core::Status checkNames(std::string_view kind, const std::vector<Entry>& entries
 }  // namespace
 
 core::Result<std::map<std::string, std::string>> loadDotEnv(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readFile(path, kSmallFileLimit);
   if (!text) {
     if (isNotExist(text.error())) return std::map<std::string, std::string>();
     return core::Fail(text.error());
@@ -260,7 +260,7 @@ core::Status validateStack(const stackFile& st, const varLookup& lookup) {
 }
 
 core::Result<loadedStack> loadStack(const std::string& path, const std::string& envFile, const Runtime& runtime) {
-  const std::string raw = TRY(readFile(path));
+  const std::string raw = TRY(readFile(path, kSpecFileLimit));
   const std::string varsPath = envFile.empty() ? dotEnvBeside(path) : envFile;
   auto vars = std::make_shared<const std::map<std::string, std::string>>(TRY(loadDotEnv(varsPath)));
   varLookup lookup = [runtime, vars](std::string_view name) -> std::optional<std::string> {

@@ -136,7 +136,7 @@ core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, c
 }
 
 core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out) {
-  const std::string text = TRY(readFile(path));
+  const std::string text = TRY(readFile(path, kSpecFileLimit));
   if (auto st = wire::DecodeYAML(text, type, out, wire::Strictness::Lenient); !st) {
     return core::Fail(core::Error::Wrap("parsing " + path, st.error()));
   }

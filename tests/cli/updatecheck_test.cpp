@@ -25,7 +25,7 @@ constexpr std::string_view kNotice59 = "halvon: control plane runs v0.59.0, this
 std::string StatePath(const Harness& h) { return h.home.path() + "/.config/halvon-ai/state.json"; }
 
 std::string ReadState(const Harness& h) {
-  auto data = cli::readFile(StatePath(h));
+  auto data = cli::readFile(StatePath(h), cli::kSmallFileLimit);
   return data ? *data : "";
 }
 
