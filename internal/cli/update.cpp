@@ -1,9 +1,13 @@
 #include "internal/cli/update.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <memory>
 
 #include "client/client.h"
 #include "client/http.h"
+#include "internal/cli/interrupt.h"
 #include "internal/cli/ui.h"
 #include "internal/cli/updatecheck.h"
 #include "internal/selfupdate/selfupdate.h"
@@ -86,7 +90,17 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
       .transport = std::make_shared<const ::client::HttpTransport>(),
       .timeLimit = std::chrono::minutes(10),
   };
-  TRY(selfupdate::Apply(ctx, http, path, &cmd.ErrOrStderr(), *result.Artifact));
+  {
+    // An interrupt, a termination or a hang-up during the download ends it
+    // through the context, so that the temporary file is removed before the
+    // process ends; the exit code is then the signal's.
+    const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP}));
+    core::Status applied = selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
+    if (!applied) {
+      if (const int sig = watch->caught(); sig != 0) return core::Fail(newExitError(128 + sig));
+      return applied;
+    }
+  }
   result.Action = "updated";
   return printUpdate(opts, cmd, result);
 }

@@ -1,5 +1,6 @@
 #include "internal/selfupdate/selfupdate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ namespace {
 constexpr std::string_view kTempPrefix = ".halvon-ai-update-";
 // What a stopped transfer carries when the answer is not the file.
 const core::Error kNotTheFile("not the file");
+// ... and when more bytes came than the release list announced.
+const core::Error kPastTheSize("past the size");
+// The most an artifact of unknown size (a negative one) may bring: far
+// above any build of this program, far below a disk.
+constexpr int64_t kMaxUnsizedArtifact = int64_t{1} << 30;
 
 // "op path: reason", the reason in lower case as the system names it.
 core::Error SystemError(std::string_view op, std::string_view path, int number) {
@@ -196,6 +202,19 @@ core::Result<std::string> ExecutablePath() {
 void CleanupOld(const std::string& path) {
   if (path.empty()) return;
   (void)unlink((path + ".old").c_str());
+  // Downloads that a killed update left behind (regular files only; a link
+  // of that name is not ours to follow).
+  const std::string dir = DirectoryOf(path);
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + 6) continue;
+    const std::string leftover = dir + "/" + std::string(name);
+    struct stat st {};
+    if (lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)unlink(leftover.c_str());
+  }
+  closedir(entries);
 }
 
 // ---- download and replacement -------------------------------------------------------
@@ -248,6 +267,7 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
   int status = 0;
   bool answered = false;
   int64_t copied = 0;
+  const int64_t most = artifact.Size >= 0 ? artifact.Size : kMaxUnsizedArtifact;
   core::Sha256Stream digest;
   auto result = http.transport->Exchange(
       ctx, request, limits,
@@ -257,6 +277,9 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
       },
       [&](std::string_view bytes) -> core::Status {
         if (status != 200) return core::Fail(kNotTheFile);
+        // Nothing past the announced size is written: an answer that goes
+        // on is stopped at the first byte too many.
+        if (static_cast<int64_t>(bytes.size()) > most - copied) return core::Fail(kPastTheSize);
         TRY(temp.Write(bytes));
         digest.Update(bytes);
         copied += static_cast<int64_t>(bytes.size());
@@ -264,6 +287,10 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
       });
   if (!result && !answered) return core::Fail(std::move(result).error());
   if (status != 200) return core::Fail("downloading " + name + ": HTTP " + std::to_string(status));
+  if (!result && core::Is(result.error(), kPastTheSize)) {
+    return core::Fail(name + ": got more than " + std::to_string(most) + " bytes, expected " +
+                      (artifact.Size >= 0 ? std::to_string(artifact.Size) : "an unknown size"));
+  }
   if (!result) return core::Fail(core::Error::Wrap("downloading " + name, result.error()));
   TRY(temp.Finish());
 

@@ -69,7 +69,9 @@ struct HttpClient {
 /// (0755 when the executable cannot be examined), and renames it into place
 /// with `replace`. Refuses an artifact without URL, with a URL that is not
 /// absolute http or https, or without a published digest before anything is
-/// written. `progress` (may be null) gets "downloading URL" and "checksum ok
+/// written. The download stops with "NAME: got more than SIZE bytes,
+/// expected SIZE" at the first byte past the artifact's size (1 GiB when the
+/// size is negative, so unknown). `progress` (may be null) gets "downloading URL" and "checksum ok
 /// (first 16 hex digits)". No temporary file is left behind on any path.
 core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::string& path, std::ostream* progress,
                    const apitypes::CLIArtifact& artifact);
@@ -80,7 +82,9 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
 /// (nothing changed) or "cannot install the new binary: ...".
 core::Status replace(const std::string& newPath, const std::string& path);
 
-/// Removes `path`.old, ignoring every error; nothing for an empty path.
+/// Removes `path`.old and the temporary downloads (".halvon-ai-update-"
+/// and six characters, regular files) that an update which was killed left
+/// beside it, ignoring every error; nothing for an empty path.
 void CleanupOld(const std::string& path);
 
 }  // namespace selfupdate

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,6 +56,8 @@ class Program {
   /// How the terminal of RunOnTerminal answers queries: once the output
   /// holds a trigger (the first of each pair), the reply is typed.
   std::vector<std::pair<std::string, std::string>> terminalReplies;
+  /// Called with the child's process ID once it runs (to signal it, say).
+  std::function<void(pid_t)> onStart;
 
   Outcome Run(const std::vector<std::string>& args) const {
     int outPipe[2];
@@ -134,6 +137,7 @@ class Program {
     close(outPipe[1]);
     close(errPipe[1]);
     if (spawned == 0) {
+      if (onStart) onStart(pid);
       // Both pipes at once, so that a child filling one never blocks.
       pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
       std::string* sinks[2] = {&result.out, &result.err};

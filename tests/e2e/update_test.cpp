@@ -2,6 +2,7 @@
 // the copy in a folder of its own is replaced by the published build, the
 // previous one is kept as NAME.old, and nothing else is left behind.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,48 @@ TEST_F(SelfUpdateTest, FailedCheckLeavesTheProgramAsItWas) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Error: checksum mismatch for halvon-ai-host: got "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(exe), original);
+  EXPECT_EQ(FileNames(dir), std::set<std::string>{"halvon-ai"});
+}
+
+bool HasDownload(const std::string& dir) {
+  for (const std::string& name : FileNames(dir)) {
+    if (name.starts_with(".halvon-ai-update-")) return true;
+  }
+  return false;
+}
+
+TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // The download starts and then stalls until the signal came.
+    fakes::ReleaseServer stalling{"v0.59.0"};
+    stalling.AddArtifact("halvon-ai-host", std::string(selfupdate::HostOS()), std::string(selfupdate::HostArch()),
+                         std::string(kNewBuild));
+    stalling.Override("/artifacts/halvon-ai-host", {.kind = fakes::Answer::Kind::Stream,
+                                                    .chunks = {{std::chrono::milliseconds(0), "#!/bin"}},
+                                                    .holdOpen = true});
+    e2e::Program copy(exe);
+    std::thread signaller;
+    copy.onStart = [&](pid_t pid) {
+      signaller = std::thread([&, pid] {
+        for (int i = 0; i < 1000 && !HasDownload(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, sig);
+      });
+    };
+    e2e::Outcome r = copy.Run({"update", "--yes", "--server", stalling.URL()});
+    signaller.join();
+    stalling.plane().Release();
+    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    EXPECT_EQ(ReadFile(exe), original);
+    EXPECT_EQ(FileNames(dir), std::set<std::string>{"halvon-ai"});
+  }
+}
+
+TEST_F(SelfUpdateTest, LeftoverDownloadsAreRemovedByTheNextRun) {
+  std::ofstream(dir + "/.halvon-ai-update-a1B2c3") << "#!/bin";
+  std::ofstream(exe + ".old") << "older";
+  e2e::Outcome r = e2e::Program(exe).Run({"update", "--check", "--server", rs.URL()});
+  EXPECT_EQ(r.code, 10) << r.err;
   EXPECT_EQ(FileNames(dir), std::set<std::string>{"halvon-ai"});
 }
 

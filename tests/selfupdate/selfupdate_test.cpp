@@ -142,7 +142,7 @@ TEST(ApplyTest, ChecksAcceptedAsPublished) {
       {"upper-case digest", [](CLIArtifact& a) {
          for (char& c : a.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        }},
-      {"size 0 is not compared", [](CLIArtifact& a) { a.Size = 0; }},
+      // A size of 0 bounds the download to no bytes (a refusal above).
       {"negative size is not compared", [](CLIArtifact& a) { a.Size = -1; }},
   };
   for (const Case& c : cases) {
@@ -175,7 +175,8 @@ TEST(ApplyTest, RefusalsLeaveTheExecutableAndNoTemporaryFile) {
       {"no checksum", [](CLIArtifact& a, auto&) { a.SHA256.clear(); },
        "no SHA256 published for b - refusing to replace the binary", false, false},
       {"one byte short", [](CLIArtifact& a, auto&) { a.Size += 1; }, "b: got 9 bytes, expected 10"},
-      {"longer than listed", [](CLIArtifact& a, auto&) { a.Size -= 1; }, "b: got 9 bytes, expected 8"},
+      {"longer than listed", [](CLIArtifact& a, auto&) { a.Size -= 1; }, "b: got more than 8 bytes, expected 8"},
+      {"listed as empty", [](CLIArtifact& a, auto&) { a.Size = 0; }, "b: got more than 0 bytes, expected 0"},
       {"wrong digest", [](CLIArtifact& a, auto&) { a.SHA256 = std::string(64, '0'); },
        "checksum mismatch for b: got " + fakes::Sha256Hex("new build") + ", expected " + std::string(64, '0')},
       {"missing file", [](CLIArtifact& a, auto&) { a.URL += "-gone"; }, "downloading b: HTTP 404"},
@@ -225,6 +226,22 @@ TEST(ApplyTest, CancelledDownloadLeavesNoTemporaryFile) {
   rs.plane().Release();
   ASSERT_FALSE(st);
   EXPECT_TRUE(core::Is(st.error(), core::ErrCanceled)) << st.error().message();
+  EXPECT_EQ(install.Files(), std::set<std::string>{"halvon-ai"});
+}
+
+TEST(ApplyTest, AnEndlessAnswerStopsAtTheListedSize) {
+  fakes::ReleaseServer rs;
+  CLIArtifact a = rs.AddArtifact("b", "linux", "amd64", "new build");
+  a.Size = 10;
+  // Far more than 10 bytes, and the answer never ends.
+  std::vector<fakes::Chunk> chunks(64, {std::chrono::milliseconds(0), std::string(16 << 10, 'x')});
+  rs.Override("/artifacts/b", {.kind = fakes::Answer::Kind::Stream, .chunks = chunks, .holdOpen = true});
+  Install install;
+  auto st = selfupdate::Apply(Bg(), Http(), install.exe(), nullptr, a);
+  rs.plane().Release();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "b: got more than 10 bytes, expected 10");
+  EXPECT_EQ(install.Read(install.exe()), "old build");
   EXPECT_EQ(install.Files(), std::set<std::string>{"halvon-ai"});
 }
 
@@ -287,6 +304,20 @@ TEST(CleanupOldTest, RemovesOnlyTheOldCopy) {
   selfupdate::CleanupOld(install.exe());  // nothing to remove: no error
   selfupdate::CleanupOld("");
   EXPECT_EQ(install.Files(), std::set<std::string>{"halvon-ai"});
+}
+
+TEST(CleanupOldTest, RemovesDownloadsThatAKilledUpdateLeftBehind) {
+  Install install;
+  std::ofstream(install.dir() + "/.halvon-ai-update-Ab12Cd") << "partial";
+  std::ofstream(install.dir() + "/.halvon-ai-update-zzzzzz") << "";
+  std::ofstream(install.dir() + "/.halvon-ai-update-notours") << "kept: not the temporary file's pattern";
+  std::ofstream(install.dir() + "/other") << "kept";
+  fs::create_directory(install.dir() + "/.halvon-ai-update-dir000");
+  fs::create_symlink(install.dir() + "/other", install.dir() + "/.halvon-ai-update-link00");
+  selfupdate::CleanupOld(install.exe());
+  EXPECT_EQ(install.Files(), (std::set<std::string>{"halvon-ai", ".halvon-ai-update-notours", "other",
+                                                    ".halvon-ai-update-dir000", ".halvon-ai-update-link00"}));
+  EXPECT_EQ(install.Read(install.dir() + "/other"), "kept");
 }
 
 }  // namespace
