@@ -44,6 +44,8 @@ core::Status ValidateSecretName(std::string_view name) {
   return core::Ok();
 }
 
+void ClearSecretValues(WorkspaceSecret& secret) { secret.Data.clear(); }
+
 core::Status ValidateSecretData(const std::map<std::string, std::string>& data) {
   if (data.empty()) return core::Fail("data: at least one KEY=VALUE is required");
   size_t total = 0;

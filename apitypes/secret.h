@@ -29,6 +29,10 @@ WIRE_RECORD(WorkspaceSecret);
 
 using WorkspaceSecretList = Page<WorkspaceSecret>;
 
+/// Drops the values an answer may carry, so that a printed record shows
+/// only the key names.
+void ClearSecretValues(WorkspaceSecret& secret);
+
 /// Checks `name`: 1 to 40 lower-case letters, digits and '-', neither
 /// first nor last a '-'.
 core::Status ValidateSecretName(std::string_view name);

@@ -25,6 +25,11 @@ WIRE_TABLE(ModelStore,
     wire::F<&ModelStore::Capabilities>("capabilities", wire::kOmitEmpty),
     wire::F<&ModelStore::CreatedAt>("createdAt", wire::kOmitEmpty))
 
+void ClearSecretValues(StorageCredential& credential) {
+  credential.Token.clear();
+  credential.SecretAccessKey.clear();
+}
+
 WIRE_TABLE(StorageCredential,
     wire::F<&StorageCredential::Name>("name"),
     wire::F<&StorageCredential::Type>("type"),

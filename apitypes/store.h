@@ -61,6 +61,10 @@ WIRE_RECORD(StorageCredential);
 
 using StorageCredentialList = Page<StorageCredential>;
 
+/// Drops the token and the secret access key an answer may carry, so that
+/// a printed record shows neither.
+void ClearSecretValues(StorageCredential& credential);
+
 /// The tenant's S3 datastore and its key pair.
 struct DatastoreInfo {
   std::string Endpoint;

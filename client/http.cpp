@@ -535,8 +535,21 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     if (scheme != "http" && scheme != "https") {
       return finish(core::Fail(TransportError(curl, method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
     }
+    const Origin from = OriginOf(curl, url);
+    const Origin to = OriginOf(curl, next.get());
+    // Nothing that went over TLS continues in the clear, and a body (the
+    // values of a secret, say) goes to no origin other than the one it was
+    // sent to, whatever the status would do with it.
+    if (from.scheme == "https" && to.scheme != "https") {
+      return finish(core::Fail(
+          TransportError(curl, method, url, "redirect from https to " + core::Quote(location) + " refused")));
+    }
+    if (((body && !body->empty()) || source != nullptr) && !(from == to && !from.scheme.empty())) {
+      return finish(core::Fail(TransportError(
+          curl, method, url, "redirect of a request with a body to another origin " + core::Quote(location) + " refused")));
+    }
     if (!origin) origin = OriginOf(curl, request.url);
-    sendAuthorization = !origin->scheme.empty() && OriginOf(curl, next.get()) == *origin;
+    sendAuthorization = !origin->scheme.empty() && to == *origin;
     url = URLPart(curl, next.get(), CURLUPART_URL);
     const int status = hop.response.status;
     if (status == 301 || status == 302 || status == 303) {

@@ -16,7 +16,9 @@
 // streaming reader needs), and this file alone decides which headers travel.
 // The `Authorization` header goes only to the scheme, host and port of the
 // original request (curl 7.88 drops it on another port too, older versions
-// did not).
+// did not). A redirect from https to anything else is refused, and so is a
+// redirect of a request with a body to another scheme, host or port: the
+// exchange then fails with an error that names the Location.
 //
 // Later readers built on the same pool: a streaming pull reader (log
 // streams: no time limit, bytes handed on as they arrive; see

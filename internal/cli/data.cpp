@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -207,31 +208,43 @@ std::unique_ptr<cmdline::Command> newDataEnvCommand(rootOptions& opts) {
 }  // namespace
 
 std::vector<std::string> rcloneEnv(const std::vector<std::string>& environment, const apitypes::DatastoreInfo& info) {
-  std::vector<std::string> env = environment;
-  env.push_back("RCLONE_CONFIG_HALVON_TYPE=s3");
-  env.push_back("RCLONE_CONFIG_HALVON_PROVIDER=Ceph");
-  env.push_back("RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=" + info.AccessKey);
-  env.push_back("RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=" + info.SecretKey);
-  env.push_back("RCLONE_CONFIG_HALVON_ENDPOINT=" + info.Endpoint);
-  env.push_back("RCLONE_CONFIG_HALVON_REGION=" + info.Region);
-  env.push_back("RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true");
+  const std::vector<std::string> remote = {
+      "RCLONE_CONFIG_HALVON_TYPE=s3",
+      "RCLONE_CONFIG_HALVON_PROVIDER=Ceph",
+      "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=" + info.AccessKey,
+      "RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=" + info.SecretKey,
+      "RCLONE_CONFIG_HALVON_ENDPOINT=" + info.Endpoint,
+      "RCLONE_CONFIG_HALVON_REGION=" + info.Region,
+      "RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true",
+  };
+  // A program that finds a name twice in its environment may take either
+  // copy (rclone takes the first): the user's own values of these names
+  // are dropped, so that only the datastore's reach the child.
+  auto ours = [&remote](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(remote.begin(), remote.end(), [name](std::string_view own) {
+      return own.substr(0, own.find('=')) == name;
+    });
+  };
+  std::vector<std::string> env;
+  env.reserve(environment.size() + remote.size());
+  for (const std::string& entry : environment) {
+    if (!ours(entry)) env.push_back(entry);
+  }
+  env.insert(env.end(), remote.begin(), remote.end());
   return env;
 }
 
 std::string shellWord(std::string_view value) {
-  const std::string quoted = core::Quote(value);
-  const bool plain = quoted.size() == value.size() + 2 && std::string_view(quoted).substr(1, value.size()) == value &&
-                     value.find_first_of("$`") == std::string_view::npos;
-  if (plain) return quoted;
-  std::string word = "'";
-  for (char c : value) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
+  // Inside double quotes a POSIX shell still expands "$" and "`"; a
+  // backslash before either keeps it literal. The quoting's own "\\" and
+  // "\"" unescape to the original characters; its escapes of control
+  // characters stay as typed, so no raw control byte is printed.
+  std::string word;
+  for (char c : core::Quote(value)) {
+    if (c == '$' || c == '`') word += '\\';
+    word += c;
   }
-  word += "'";
   return word;
 }
 

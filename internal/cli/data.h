@@ -19,15 +19,15 @@ namespace cli {
 /// `data`: sync, ls, rm and env.
 std::unique_ptr<cmdline::Command> newDataCommand(rootOptions& opts);
 
-/// The child environment of rclone: `environment` followed by the seven
-/// RCLONE_CONFIG_HALVON_* entries that define the remote "halvon" (later
-/// entries win over earlier ones of the same name).
+/// The child environment of rclone: `environment` without entries of the
+/// seven RCLONE_CONFIG_HALVON_* names, followed by those seven entries that
+/// define the remote "halvon", so that each name is there once.
 std::vector<std::string> rcloneEnv(const std::vector<std::string>& environment, const apitypes::DatastoreInfo& info);
 
-/// `value` as a word for a POSIX shell's eval: in double quotes (Go's %q)
-/// when that form holds nothing the shell would expand or unescape (no "$",
-/// backtick, backslash, double quote, control or unprintable character),
-/// otherwise in single quotes with each "'" written as '\''.
+/// `value` as a word for a POSIX shell's eval: in double quotes with Go's
+/// escapes (%q), "$" and backtick also backslashed. Text without control or
+/// unprintable characters comes back unchanged from eval; those characters
+/// stay escaped, so that no raw control byte is printed and nothing expands.
 std::string shellWord(std::string_view value);
 
 }  // namespace cli

@@ -136,12 +136,12 @@ core::Result<apitypes::RegisteredModel> waitModel(cmdline::Command& cmd, const r
       text = "Importing " + humanSize(m.ImportedBytes) + " / " + humanSize(m.SizeBytes);
     }
     if (text != shown) {
-      cmd.ErrOrStderr() << SafeText(name) << ": " << SafeText(text) << "\n";
-      cmd.ErrOrStderr().flush();
+      TRY(writeText(cmd.ErrOrStderr(), SafeText(name) + ": " + SafeText(text) + "\n"));
       shown = text;
     }
     if (m.Phase == "Ready" || m.Phase == "Failed") return m;
     TRY(opts.runtime.Sleep(ctx, kWaitInterval));
+    TRY(checkReader(opts.runtime.stderrFd));
   }
 }
 
@@ -309,6 +309,7 @@ std::unique_ptr<cmdline::Command> newModelCopyCommand(rootOptions& opts) {
         }
       }
       TRY(opts.runtime.Sleep(ctx, kWaitInterval));
+      TRY(checkReader(opts.runtime.stdoutFd));
       m = TRY(c.GetOwnModel(ctx, name));
     }
   });

@@ -22,6 +22,8 @@ struct listTable {
   std::vector<std::string> headers;
   std::function<std::vector<std::string>(const Item&)> row;
   int phaseColumn = -1;
+  // Applied to every item before it is printed: drops what must never be shown.
+  void (*redact)(Item&) = nullptr;
 };
 
 /// `list` (alias ls) with the page flags: one page structured with --limit
@@ -42,13 +44,22 @@ std::unique_ptr<cmdline::Command> newPagedListCommand(
   auto pages = addPageFlags(*cmd);
   cmd->SetRun([&opts, pages, page, all, table](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
     ::client::Client c = TRY(opts.client());
+    auto redacted = [&table](auto items) {
+      if (items && table.redact) {
+        for (Item& item : items->Items) table.redact(item);
+      }
+      return items;
+    };
     const bool handled =
         TRY(opts.printPage(cmd, pages.get(), [&](const core::Context& ctx, const ::client::ListOptions& lo) {
-          return (c.*page)(ctx, lo);
+          return redacted((c.*page)(ctx, lo));
         }));
     if (handled) return core::Ok();
     apitypes::Page<Item> list;
     list.Items = TRY((c.*all)(cmdContext(cmd, opts)));
+    if (table.redact) {
+      for (Item& item : list.Items) table.redact(item);
+    }
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, list))) return core::Ok();
     std::vector<std::vector<std::string>> rows;

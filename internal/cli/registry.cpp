@@ -69,8 +69,7 @@ std::unique_ptr<cmdline::Command> newCredentialCreateCommand(rootOptions& opts) 
     ::client::Client c = TRY(opts.client());
     apitypes::StorageCredential stored = TRY(c.CreateCredential(cmdContext(cmd, opts), credential));
     // The answer must not carry a secret back into a printed record.
-    stored.Token.clear();
-    stored.SecretAccessKey.clear();
+    apitypes::ClearSecretValues(stored);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, stored))) return core::Ok();
     return writeText(out, fmt::format("credential {} ({}) stored - the value is not shown again\n",
@@ -136,6 +135,7 @@ std::unique_ptr<cmdline::Command> newCredentialCommand(rootOptions& opts) {
           .row = [](const apitypes::StorageCredential& c) -> std::vector<std::string> {
             return {c.Name, c.Type, orDash(c.Phase), orDash(c.Fingerprint), orDash(c.Message)};
           },
+          .redact = &apitypes::ClearSecretValues,
       }));
   cmd->AddCommand(newPlainDeleteCommand(opts, "Delete a credential (refused while a store or model uses it)",
                                         "credential", &::client::Client::DeleteCredential));

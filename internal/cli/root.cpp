@@ -1,5 +1,7 @@
 #include "internal/cli/root.h"
 
+#include <cerrno>
+
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "internal/cli/accounting.h"
@@ -213,7 +215,10 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
   std::ostream& out = opts.runtime.Out();
   std::ostream& err = opts.runtime.Err();
   int code = 0;
-  if (!status) {
+  // The reader of the output went away (`| head -1`): it had what it
+  // wanted, and the command ends quietly, as a log command that is cut off.
+  bool readerGone = !status && isReaderGone(status.error());
+  if (!status && !readerGone) {
     if (const exitError* exit = status.error().As<exitError>()) {
       code = exit->code;
     } else {
@@ -227,10 +232,16 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
       code = 1;
     }
   }
-  out.flush();
   // Output that the command did not check (or a closed standard output)
-  // still fails the run.
-  if (code == 0 && !out) {
+  // still fails the run, unless its reader went away. The errno of such a
+  // failed write is still there unless the flush below writes (and sets it).
+  const int before = errno;
+  const bool failedBefore = !out;
+  errno = 0;
+  out.flush();
+  if (failedBefore) errno = before;
+  readerGone = readerGone || (!out && errno == EPIPE);
+  if (code == 0 && !out && !readerGone) {
     err << "Error: " << writeError().message() << "\n";
     code = 1;
   }

@@ -147,8 +147,9 @@ std::unique_ptr<cmdline::Command> newSecretCreateCommand(rootOptions& opts) {
     TRY(apitypes::ValidateSecretData(data));
     TRY(opts.checkOutputFormat());
     ::client::Client c = TRY(opts.client());
-    const apitypes::WorkspaceSecret stored = TRY(c.PutSecret(
+    apitypes::WorkspaceSecret stored = TRY(c.PutSecret(
         cmdContext(cmd, opts), apitypes::WorkspaceSecret{.Name = args[0], .Kind = "generic", .Data = std::move(data)}));
+    apitypes::ClearSecretValues(stored);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, stored))) return core::Ok();
     using term::SafeText;
@@ -174,6 +175,7 @@ std::unique_ptr<cmdline::Command> newSecretListCommand(rootOptions& opts) {
     ::client::Client c = TRY(opts.client());
     apitypes::WorkspaceSecretList list;
     list.Items = TRY(c.ListSecrets(cmdContext(cmd, opts)));
+    for (apitypes::WorkspaceSecret& s : list.Items) apitypes::ClearSecretValues(s);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, list))) return core::Ok();
     std::vector<std::vector<std::string>> rows;
@@ -196,7 +198,8 @@ std::unique_ptr<cmdline::Command> newSecretGetCommand(rootOptions& opts) {
   cmd->SetArgs(cmdline::ExactArgs(1));
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     ::client::Client c = TRY(opts.client());
-    const apitypes::WorkspaceSecret s = TRY(c.GetSecret(cmdContext(cmd, opts), args[0]));
+    apitypes::WorkspaceSecret s = TRY(c.GetSecret(cmdContext(cmd, opts), args[0]));
+    apitypes::ClearSecretValues(s);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, s))) return core::Ok();
     using term::SafeText;

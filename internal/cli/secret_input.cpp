@@ -52,9 +52,10 @@ std::string trimUnicodeSpace(std::string_view text) {
 }  // namespace
 
 core::Result<std::string> readSecretLine(const rootOptions& opts, std::istream& in, std::string_view name) {
-  std::optional<term::RawMode> silent;
+  std::optional<term::SignalSafeMode> silent;
   if (opts.runtime.stdinTerminal) {
     // Without a terminal mode to switch the secret is still read, only shown.
+    // Ctrl+C (or a hang-up) while it is read gives the echo back first.
     if (auto mode = term::RawMode::NoEcho(opts.runtime.stdinFd)) silent.emplace(std::move(*mode));
   }
   std::string line;

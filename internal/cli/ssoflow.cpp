@@ -67,6 +67,9 @@ core::Result<::client::HttpResponse> providerClient::postForm(const core::Contex
   request.url = url;
   request.headers.Add("Content-Type", "application/x-www-form-urlencoded");
   request.body = body;
+  // Each poll must reach the provider once, at its interval: on a new
+  // connection curl never sends the request a second time by itself.
+  request.repeatable = false;
   return http->Exchange(ctx, request, limits);
 }
 

@@ -90,8 +90,8 @@ core::Status followTraining(const core::Context& ctx, cmdline::Command& cmd, con
     if (job.Status && !job.Status->Message.empty()) line += " — " + job.Status->Message;
     if (first || line != last) {
       const core::Time now = opts.runtime.now ? opts.runtime.now() : core::Time::Now();
-      out << now.Local().Format("15:04:05") << "  " << SafeText(line) << "\n";
-      out.flush();
+      // Output that nobody reads any more ends the loop before the next poll.
+      TRY(writeText(out, now.Local().Format("15:04:05") + "  " + SafeText(line) + "\n"));
       last = line;
       first = false;
     }
@@ -113,6 +113,9 @@ core::Status followTraining(const core::Context& ctx, cmdline::Command& cmd, con
       return core::Ok();
     }
     TRY(opts.runtime.Sleep(ctx, kFollowInterval));
+    // A status that stays the same writes nothing, so a reader that went
+    // away is noticed here, before the next poll.
+    TRY(checkReader(opts.runtime.stdoutFd));
   }
 }
 

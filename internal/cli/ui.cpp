@@ -1,5 +1,7 @@
 #include "internal/cli/ui.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,9 @@
 
 namespace cli {
 namespace {
+
+// A write to a pipe whose reader went away (`| head`).
+const core::Error kReaderGone("broken pipe");
 
 core::Error UnknownOutputFormat(std::string_view output) {
   return core::Error("unknown output format " + core::Quote(output) + " (want table, json, or yaml)");
@@ -41,10 +46,24 @@ std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<st
 }
 
 core::Error writeError() {
-  if (errno == 0) return core::Error("write error");
-  std::string reason = std::strerror(errno);
+  const int saved = errno;
+  if (saved == 0) return core::Error("write error");
+  std::string reason = std::strerror(saved);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (saved == EPIPE) return core::Error::WithCause("write error: " + reason, kReaderGone);
   return core::Error("write error: " + reason);
+}
+
+bool isReaderGone(const core::Error& err) { return err.Is(kReaderGone); }
+
+core::Status checkReader(int fd) {
+  if (fd < 0) return core::Ok();
+  // The write end of a pipe reports POLLERR once the read end is closed.
+  pollfd p{fd, 0, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+    return core::Fail(core::Error::WithCause("write error: broken pipe", kReaderGone));
+  }
+  return core::Ok();
 }
 
 bool isTTY(const rootOptions& opts) { return opts.isTTY(); }

@@ -62,7 +62,17 @@ std::string joinTexts(const std::vector<std::string>& items, std::string_view se
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map);
 
 /// The error of a stream that failed to take output ("write error: <reason>").
+/// After EPIPE (the reader went away) it is one that `isReaderGone` knows.
 core::Error writeError();
+
+/// Whether `err` is (or wraps) a write to a pipe whose reader went away:
+/// it had what it wanted, and the command ends quietly with exit code 0.
+bool isReaderGone(const core::Error& err);
+
+/// For loops that write only when something changed: fails as a write
+/// would (an error `isReaderGone` knows) once `fd` is a pipe whose reader
+/// went away; succeeds for every other descriptor, and for -1.
+core::Status checkReader(int fd);
 
 /// With -o json or -o yaml the structured form of `value`; otherwise
 /// `value` as YAML, the text form of records that have no table of their

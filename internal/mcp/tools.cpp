@@ -348,7 +348,11 @@ std::vector<Tool> halvonTools(std::shared_ptr<const client::Client> api) {
   tools.push_back(tool("list_secrets", "Workspace secrets",
                        "Names, keys and users (usedBy) of your workspace secrets - never a value.", none,
                        readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListSecrets(ctx));
+                         auto secrets = api->ListSecrets(ctx);
+                         if (secrets) {
+                           for (apitypes::WorkspaceSecret& s : *secrets) apitypes::ClearSecretValues(s);
+                         }
+                         return answer(std::move(secrets));
                        })));
   tools.push_back(tool("get_workspace", "Workspace",
                        "Your workspace gateway: gateway URL, team alias, management URL, admin identity state (never "

@@ -53,13 +53,19 @@ struct Stats {
 /// How a sync run reports: `progress(action, key)` with "skip" for each
 /// unchanged file, "upload" after each upload and "delete" after each
 /// deletion ("upload" comes from the upload threads, possibly at once);
-/// `warn(line)` for each local entry left out (a line without "warning: ").
+/// `warn(line)` for each local entry and each listed key left out (a line
+/// without "warning: ").
 struct SyncOptions {
   bool deleteMissing = false;  // delete remote objects under the prefix that have no local file
   int workers = 8;             // uploads at once; 0 or less means 8
   std::function<void(std::string_view action, std::string_view key)> progress;
   std::function<void(std::string_view message)> warn;
 };
+
+/// Whether the listed `key` may stand in the remote index of a run under
+/// the normalised `prefix`: it is not empty, begins with the prefix, does
+/// not begin with "/" and holds no "." or ".." segment.
+bool isKeyUnder(std::string_view key, std::string_view prefix);
 
 struct Client {
   /// Scheme, host and optional port of the service; one trailing "/" is ignored.

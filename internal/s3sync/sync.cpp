@@ -26,6 +26,7 @@
 
 #include "core/digest.h"
 #include "core/os_error.h"
+#include "core/quote.h"
 #include "core/thread.h"
 #include "internal/s3sync/s3sync.h"
 
@@ -115,6 +116,17 @@ std::string RootPath(const std::string& localDir) {
 
 }  // namespace
 
+bool isKeyUnder(std::string_view key, std::string_view prefix) {
+  if (key.empty() || key.front() == '/' || !key.starts_with(prefix)) return false;
+  for (size_t start = 0;;) {
+    const size_t end = key.find('/', start);
+    const std::string_view segment = key.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment == "." || segment == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 std::string normalizePrefix(std::string_view prefix) {
   while (!prefix.empty() && prefix.front() == '/') prefix.remove_prefix(1);
   while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
@@ -158,9 +170,19 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
   // 1. The remote side, listed once.
   const std::string keyPrefix = normalizePrefix(prefix);
   std::vector<Object> listed = TRY(run.List(ctx, keyPrefix));
+  // The index holds only keys under the prefix, each once: a listing that
+  // names other keys must not get them deleted.
   std::unordered_map<std::string_view, const Object*> remote;
+  std::vector<const Object*> indexed;
   remote.reserve(listed.size());
-  for (const Object& object : listed) remote[object.Key] = &object;
+  for (const Object& object : listed) {
+    if (!isKeyUnder(object.Key, keyPrefix)) {
+      warn("listing key " + core::Quote(object.Key) + " is not a plain key under " +
+           core::Quote(keyPrefix) + ", left out");
+      continue;
+    }
+    if (remote.emplace(object.Key, &object).second) indexed.push_back(&object);
+  }
 
   // 2. The walk decides per file.
   const std::string root = RootPath(localDir);
@@ -250,12 +272,12 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
 
   // 4. The delete pass: only keys under the prefix are in the index.
   if (options.deleteMissing) {
-    for (const Object& object : listed) {
-      if (seen.contains(object.Key)) continue;
+    for (const Object* object : indexed) {
+      if (seen.contains(object->Key)) continue;
       if (auto err = ctx.Err()) return core::Fail(*err);
-      TRY(run.Delete(ctx, object.Key));
+      TRY(run.Delete(ctx, object->Key));
       ++stats.Deleted;
-      progress("delete", object.Key);
+      progress("delete", object->Key);
     }
   }
   return core::Ok();

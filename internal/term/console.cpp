@@ -1,11 +1,16 @@
 #include "internal/term/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace term {
@@ -82,6 +87,54 @@ RawMode::~RawMode() {
 
 namespace {
 
+// The terminal mode that the signal handler puts back, with the handlers it
+// replaced. Written only while no handler of ours is installed.
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<bool> gRestoreInUse{false};
+int gRestoreFd = -1;
+termios gRestoreMode{};
+struct sigaction gPreviousActions[std::size(kRestoringSignals)];
+
+void RestoreAndPassOn(int sig) {
+  const int saved = errno;
+  tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
+  // The disposition from before, and the signal once more: it is delivered
+  // to that disposition as soon as this handler returns.
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    if (kRestoringSignals[i] == sig) sigaction(sig, &gPreviousActions[i], nullptr);
+  }
+  raise(sig);
+  errno = saved;
+}
+
+}  // namespace
+
+SignalSafeMode::SignalSafeMode(RawMode mode) : mode_(std::move(mode)) {
+  if (mode_->fd_ < 0 || gRestoreInUse.exchange(true)) return;
+  installed_ = true;
+  gRestoreFd = mode_->fd_;
+  std::memcpy(&gRestoreMode, mode_->saved_, sizeof gRestoreMode);
+  struct sigaction action {};
+  action.sa_handler = RestoreAndPassOn;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    sigaction(kRestoringSignals[i], &action, &gPreviousActions[i]);
+  }
+}
+
+SignalSafeMode::~SignalSafeMode() {
+  mode_.reset();
+  if (!installed_) return;
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    sigaction(kRestoringSignals[i], &gPreviousActions[i], nullptr);
+  }
+  gRestoreInUse.store(false);
+}
+
+namespace {
+
 // A colour component of 1 to 4 hex digits scaled to 0..1.
 std::optional<double> Component(std::string_view hex) {
   if (hex.empty() || hex.size() > 4) return std::nullopt;
@@ -119,32 +172,112 @@ std::optional<bool> ParseBackgroundAnswer(std::string_view answer) {
   return luminance < 0.5;
 }
 
+namespace {
+
+// How long the answers may still come after the palette was chosen without
+// them (a slow link): they are read and dropped, so that they never reach
+// the shell's next prompt.
+constexpr std::chrono::milliseconds kLateAnswerLimit{1000};
+
+}  // namespace
+
+TerminalPiece SplitTerminalInput(std::string_view in) {
+  using Kind = TerminalPiece::Kind;
+  if (in.empty()) return {};
+  if (in.front() != '\x1b') return {Kind::Key, 1};
+  if (in.size() < 2) return {};
+  auto osc = [&in](size_t size) {
+    return TerminalPiece{in.substr(2).starts_with("11;") ? Kind::Background : Kind::OtherAnswer, size};
+  };
+  if (in[1] == ']') {
+    for (size_t i = 2; i < in.size(); ++i) {
+      if (in[i] == '\x07') return osc(i + 1);
+      if (in[i] == '\x1b') {
+        if (i + 1 == in.size()) return {};
+        if (in[i + 1] == '\\') return osc(i + 2);
+        return {Kind::Key, 1};  // no answer after all
+      }
+    }
+    return {};
+  }
+  if (in[1] == '[') {
+    if (in.size() < 3) return {};
+    if (in[2] != '?') return {Kind::Key, 1};
+    for (size_t i = 3; i < in.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(in[i]);
+      if (c >= 0x40 && c <= 0x7e) return {c == 'c' ? Kind::Attributes : Kind::OtherAnswer, i + 1};
+      if (c < 0x20 || c > 0x3f) return {Kind::Key, 1};
+    }
+    return {};
+  }
+  return {Kind::Key, 1};
+}
+
+namespace {
+
+// Hands keys read with the answers back to the terminal's input, in order,
+// so that the next reader (this program or the shell) gets them. The
+// terminal is in its own mode again by now, so they are taken as typed.
+void GiveBack(int fd, std::string_view keys) {
+  for (char c : keys) {
+    if (ioctl(fd, TIOCSTI, &c) != 0) return;  // not allowed here: they are lost, as before
+  }
+}
+
+}  // namespace
+
 std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout) {
   if (InputWaiting(inFd)) return true;
-  auto raw = RawMode::Enable(inFd);
-  if (!raw) return std::nullopt;
-  // The background query, then a device-attributes query: every terminal
-  // answers the second, so one that ignores the first does not make us wait
-  // for the whole timeout.
-  static constexpr std::string_view kQuery = "\x1b]11;?\x1b\\\x1b[c";
-  if (write(outFd, kQuery.data(), kQuery.size()) != static_cast<ssize_t>(kQuery.size())) return std::nullopt;
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string keys;
   std::optional<bool> dark;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{inFd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[256];
-    ssize_t n = read(inFd, buf, sizeof buf);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-    if (!dark) dark = ParseBackgroundAnswer(answer);
-    // The device-attributes answer ends with "c" after "\x1b[?".
-    size_t da = answer.find("\x1b[?");
-    if (da != std::string::npos && answer.find('c', da) != std::string::npos) break;
+  {
+    auto raw = RawMode::Enable(inFd);
+    if (!raw) return std::nullopt;
+    // The background query, then a device-attributes query: every terminal
+    // answers the second, and answers in order, so once its answer is in
+    // nothing more comes, and one that ignores the first does not make us
+    // wait for the whole timeout.
+    static constexpr std::string_view kQuery = "\x1b]11;?\x1b\\\x1b[c";
+    if (write(outFd, kQuery.data(), kQuery.size()) != static_cast<ssize_t>(kQuery.size())) return std::nullopt;
+    const auto asked = std::chrono::steady_clock::now();
+    const auto deadline = asked + timeout;
+    const auto lateDeadline = asked + std::max(timeout, kLateAnswerLimit);
+    std::string pending;
+    bool answered = false;
+    while (!answered) {
+      const auto now = std::chrono::steady_clock::now();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lateDeadline - now);
+      if (left.count() <= 0) break;
+      pollfd p{inFd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[256];
+      const ssize_t n = read(inFd, buf, sizeof buf);
+      if (n <= 0) break;
+      // An answer that comes after the timeout is consumed, but the palette
+      // was chosen without it.
+      const bool inTime = std::chrono::steady_clock::now() <= deadline;
+      pending.append(buf, static_cast<size_t>(n));
+      while (!pending.empty() && !answered) {
+        const TerminalPiece piece = SplitTerminalInput(pending);
+        if (piece.kind == TerminalPiece::Kind::Incomplete) break;
+        const std::string_view text = std::string_view(pending).substr(0, piece.size);
+        switch (piece.kind) {
+          case TerminalPiece::Kind::Key: keys.append(text); break;
+          case TerminalPiece::Kind::Background:
+            if (inTime && !dark) dark = ParseBackgroundAnswer(text);
+            break;
+          case TerminalPiece::Kind::Attributes: answered = true; break;
+          case TerminalPiece::Kind::OtherAnswer:
+          case TerminalPiece::Kind::Incomplete: break;
+        }
+        pending.erase(0, piece.size);
+      }
+    }
+    // Bytes after the last answer were typed too; a piece of an answer that
+    // never ended is dropped.
+    if (answered) keys.append(pending);
   }
+  GiveBack(inFd, keys);
   return dark;
 }
 

@@ -4,7 +4,9 @@
 // background dark).
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -36,10 +38,29 @@ class RawMode {
 
  private:
   RawMode() = default;
+  friend class SignalSafeMode;
   // Sets `newMode` and remembers `oldMode` (both struct termios).
   static core::Result<RawMode> Switch(int fd, const void* oldMode, const void* newMode);
   int fd_ = -1;
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
+};
+
+/// A terminal mode that no signal leaves behind, for input that must not be
+/// shown (a secret read with echo off): while it lives, SIGINT, SIGTERM and
+/// SIGHUP first put the terminal back as it was before the mode, then reach
+/// the process as they would have without it (by default they end it). When
+/// it is destroyed the terminal is restored first, then the handlers. One
+/// lives at a time; a second one only restores the terminal when destroyed.
+class SignalSafeMode {
+ public:
+  explicit SignalSafeMode(RawMode mode);
+  SignalSafeMode(const SignalSafeMode&) = delete;
+  SignalSafeMode& operator=(const SignalSafeMode&) = delete;
+  ~SignalSafeMode();
+
+ private:
+  std::optional<RawMode> mode_;
+  bool installed_ = false;
 };
 
 /// Whether bytes are waiting to be read on `fd` (keys typed ahead, piped
@@ -48,11 +69,26 @@ bool InputWaiting(int fd);
 
 /// Asks the terminal for its background colour (OSC 11) and answers whether
 /// it is dark; nullopt when the terminal does not answer within `timeout`.
+/// Answers that come later (a slow link) are still read, up to the answer
+/// of the device-attributes question asked with it or about a second, so
+/// that none reaches the next reader; keys typed meanwhile go back into the
+/// terminal's input.
 /// Both descriptors must be terminals. With bytes already waiting on `inFd`
 /// (keys typed ahead while an earlier command ran) nothing is asked, since
 /// the answer would be read together with those keys and they would be
 /// lost: the answer is then dark, the common terminal.
 std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::milliseconds timeout);
+
+/// The front of what a terminal sent after a question: an OSC answer (up
+/// to BEL or ESC \\; Background for OSC 11), the device-attributes answer
+/// (ESC [ ? ... c), another ESC [ ? answer, or one byte the user typed (an
+/// arrow key's ESC [ A is three typed bytes). Incomplete (size 0) while the
+/// bytes could still become an answer, and for no bytes.
+struct TerminalPiece {
+  enum class Kind { Incomplete, Key, Background, Attributes, OtherAnswer } kind = Kind::Incomplete;
+  size_t size = 0;
+};
+TerminalPiece SplitTerminalInput(std::string_view in);
 
 /// Parses an OSC 11 answer ("\x1b]11;rgb:RRRR/GGGG/BBBB" + BEL or ST) and
 /// tells whether the colour is dark; nullopt when it is not such an answer.

@@ -224,6 +224,9 @@ std::string InputForm::RenderInput(std::string_view text, size_t width) const {
 
 core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
   auto raw = TRY(RawMode::Enable(inFd));
+  // A masked value is typed without echo: a signal must not leave it so.
+  std::optional<SignalSafeMode> guarded;
+  if (masked) guarded.emplace(std::move(raw));
   const size_t width = LineWidth(inFd);
   std::string text;
   std::string message;  // the refusal of the last Enter, shown under the input

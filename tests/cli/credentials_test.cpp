@@ -260,6 +260,39 @@ TEST_F(CredentialsTest, SecretListGetDelete) {
   EXPECT_EQ(r.out, "secret e deleted\n");
 }
 
+// Answers that carry secret values anyway: no structured output and no
+// page of any command that prints these records shows one.
+TEST_F(CredentialsTest, SecretValuesOfAnswersAreNeverPrinted) {
+  const std::string secret = R"({"name":"hf","kind":"generic","keys":["HF_TOKEN"],"data":{"HF_TOKEN":"leak-1"}})";
+  const std::string credential =
+      R"({"name":"c","type":"s3","accessKeyId":"AK","secretAccessKey":"leak-2","token":"leak-3"})";
+  cp.On("GET", "/v1/secrets").Reply(200, R"({"items":[)" + secret + "]}");
+  cp.On("GET", "/v1/secrets/hf").Reply(200, secret);
+  cp.On("PUT", "/v1/secrets/hf").Reply(200, secret);
+  cp.On("GET", "/v1/credentials").Reply(200, R"({"items":[)" + credential + "]}");
+  cp.On("POST", "/v1/credentials").Reply(201, credential);
+  const std::vector<std::string> commands[] = {
+      {"secret", "list"},
+      {"secret", "get", "hf"},
+      {"secret", "create", "hf", "--from-literal", "HF_TOKEN=x"},
+      {"credential", "list"},
+      {"credential", "list", "--limit", "1"},
+      {"credential", "create", "s3", "c", "--access-key-id", "AK", "--secret-access-key-stdin"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    for (const char* format : {"json", "yaml", "table"}) {
+      if (command.back() == "1" && std::string_view(format) == "table") continue;  // a page is structured only
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-o", format});
+      const cli_test::RunResult r = Run(args, "typed\n");
+      EXPECT_EQ(r.code, 0) << args[0] << " " << args[1] << " -o " << format << ": " << r.err;
+      EXPECT_EQ(r.out.find("leak-"), std::string::npos) << args[0] << " " << args[1] << " -o " << format << "\n"
+                                                         << r.out;
+      EXPECT_EQ(r.err.find("leak-"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // ---- admin ----------------------------------------------------------------------------------
 
 TEST(AdminToken, ManifestAndToken) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "internal/cli/data.h"
 #include "tests/cli/harness.h"
@@ -91,14 +93,14 @@ TEST_F(DataTest, EnvPrintsExportsThatAShellCannotRunAnythingFrom) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "export AWS_ACCESS_KEY_ID=\"AK'ID\"\n"
-            "export AWS_SECRET_ACCESS_KEY='se\"cr`et`\\n'\n"
+            "export AWS_SECRET_ACCESS_KEY=\"se\\\"cr\\`et\\`\\\\n\"\n"
             "export AWS_ENDPOINT_URL=\"https://s3.example.com\"\n"
             "export AWS_S3_FORCE_PATH_STYLE=true\n"
-            "export HALVON_DATASTORE_BUCKET='b$(touch x)'\n"
+            "export HALVON_DATASTORE_BUCKET=\"b\\$(touch x)\"\n"
             "export RCLONE_CONFIG_HALVON_TYPE=\"s3\"\n"
             "export RCLONE_CONFIG_HALVON_PROVIDER=\"Ceph\"\n"
             "export RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=\"AK'ID\"\n"
-            "export RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY='se\"cr`et`\\n'\n"
+            "export RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=\"se\\\"cr\\`et\\`\\\\n\"\n"
             "export RCLONE_CONFIG_HALVON_ENDPOINT=\"https://s3.example.com\"\n"
             "export RCLONE_CONFIG_HALVON_REGION=\"\"\n"
             "export RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=\"true\"\n");
@@ -106,19 +108,61 @@ TEST_F(DataTest, EnvPrintsExportsThatAShellCannotRunAnythingFrom) {
             "Hinweis: Credentials sind jetzt in deiner Shell sichtbar; Rotation nach Leak über die halvon-Backend-UI.\n");
 }
 
-TEST(ShellWordTest, DoubleQuotesOnlyWhereNothingExpands) {
+// Every value of the answer holds control characters and shell syntax: the
+// exports hold no control byte, and a shell that evaluates them runs nothing
+// and gets the printable values back as they were sent.
+TEST_F(DataTest, EnvUnderEvalRunsNothingAndPrintsNoControlByte) {
+  TempDir work;
+  const std::string marker = work.path() + "/ran";
+  const std::string hostileText = "\\u001b]0;owned\\u0007$(touch " + marker + ")`touch " + marker + "`\\n;touch " +
+                                  marker + "\\r\\u0000\\u009b'\\\"\\\\";
+  fakes::ControlPlane hostile;
+  h.env["HALVON_SERVER"] = hostile.URL();
+  hostile.On("GET", "/v1/datastore")
+      .Reply(200, R"({"endpoint":")" + hostileText + R"(","bucket":")" + hostileText + R"(","region":")" +
+                      hostileText + R"(","accessKey":")" + hostileText + R"(","secretKey":")" + hostileText + R"("})");
+  auto r = h.RunPlain({"data", "env"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  int lines = 0;
+  for (unsigned char c : r.out) {
+    if (c == '\n') {
+      ++lines;
+      continue;
+    }
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "control byte " << int(c) << " in\n" << r.out;
+  }
+  EXPECT_EQ(lines, 12);
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);  // C1 CSI as UTF-8
+
+  const std::string script = work.path() + "/exports";
+  std::ofstream(script) << r.out;
+  const std::string dump = work.path() + "/values";
+  const std::string command = "sh -c 'eval \"$(cat \"$1\")\" && printf \"%s\\n\" \"$AWS_SECRET_ACCESS_KEY\" "
+                              "\"$RCLONE_CONFIG_HALVON_REGION\" \"$HALVON_DATASTORE_BUCKET\"' sh " +
+                              script + " > " + dump;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::ifstream in(dump);
+  const std::string values((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string want = "\\x1b]0;owned\\a$(touch " + marker + ")`touch " + marker + "`\\n;touch " + marker +
+                           "\\r\\x00\\u009b'\"\\";
+  EXPECT_EQ(values, want + "\n" + want + "\n" + want + "\n");
+}
+
+TEST(ShellWordTest, DoubleQuotesWithExpansionsAndControlCharactersEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain-value_1.2/3:4", "\"plain-value_1.2/3:4\""},
       {"", "\"\""},
       {"it's", "\"it's\""},
       {"ä €", "\"ä €\""},
-      {"$HOME", "'$HOME'"},
-      {"`id`", "'`id`'"},
-      {"a\\b", "'a\\b'"},
-      {"say \"hi\"", "'say \"hi\"'"},
-      {"line\nbreak", "'line\nbreak'"},
-      {"it's $x", "'it'\\''s $x'"},
-      {"\xff", "'\xff'"},
+      {"$HOME", "\"\\$HOME\""},
+      {"`id`", "\"\\`id\\`\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"\x1b]0;t\a", "\"\\x1b]0;t\\a\""},
+      {"it's $x", "\"it's \\$x\""},
+      {"\xff", "\"\\xff\""},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(cli::shellWord(value), want) << value;
 }
@@ -176,11 +220,15 @@ TEST_F(DataTest, AnEmptyRegionSignsAsUsEast1) {
   EXPECT_EQ(s3.SignatureFailures(), 0u);
 }
 
-TEST(RcloneEnvTest, SevenEntriesAfterTheEnvironment) {
+TEST(RcloneEnvTest, SevenEntriesAfterTheEnvironmentWithoutTheUsersCopies) {
   const apitypes::DatastoreInfo info{.Endpoint = "https://s3", .Bucket = "b", .Region = "", .AccessKey = "AK",
                                      .SecretKey = "SK"};
-  EXPECT_EQ(cli::rcloneEnv({"PATH=/bin", "RCLONE_CONFIG_HALVON_TYPE=local"}, info),
-            (std::vector<std::string>{"PATH=/bin", "RCLONE_CONFIG_HALVON_TYPE=local", "RCLONE_CONFIG_HALVON_TYPE=s3",
+  EXPECT_EQ(cli::rcloneEnv({"PATH=/bin", "RCLONE_CONFIG_HALVON_TYPE=local", "RCLONE_CONFIG_HALVON_REGION",
+                            "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=mine", "RCLONE_CONFIG_HALVON_ACCESS_KEY_IDX=kept",
+                            "RCLONE_CONFIG_OTHER_TYPE=s3"},
+                           info),
+            (std::vector<std::string>{"PATH=/bin", "RCLONE_CONFIG_HALVON_ACCESS_KEY_IDX=kept",
+                                      "RCLONE_CONFIG_OTHER_TYPE=s3", "RCLONE_CONFIG_HALVON_TYPE=s3",
                                       "RCLONE_CONFIG_HALVON_PROVIDER=Ceph", "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=AK",
                                       "RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=SK",
                                       "RCLONE_CONFIG_HALVON_ENDPOINT=https://s3", "RCLONE_CONFIG_HALVON_REGION=",

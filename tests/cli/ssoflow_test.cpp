@@ -177,6 +177,11 @@ TEST(DeviceFlowTest, PollAnswers) {
       {"an empty object", 5, 0, [](auto& idp) { idp.TokenReply(200, "{}"); }, {5s}, "", "token endpoint: HTTP 200: {}"},
       {"a dropped connection is tried again", 5, 0, [](auto& idp) { idp.TokenDrop().TokenGrant("at"); }, {5s, 10s},
        "at", ""},
+      // A connection kept from the first poll and dropped at the second is
+      // no reason to ask again before the interval is over.
+      {"a dropped kept connection waits for the interval", 5, 0,
+       [](auto& idp) { idp.TokenError("authorization_pending").TokenDrop().TokenGrant("at"); }, {5s, 10s, 15s}, "at",
+       ""},
       // With a lifetime of 12 s the passes at 5 s and 10 s ask; the one at
       // 15 s fails before it sends anything.
       {"the code expires", 5, 12, [](auto& idp) { idp.TokenError("authorization_pending"); }, {5s, 10s}, "",

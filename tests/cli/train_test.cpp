@@ -4,6 +4,7 @@
 #include "internal/cli/training.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -155,6 +156,23 @@ TEST_F(TrainTest, FollowPrintsChangesAndTheSuccessReport) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(h.sleeps.size(), 4u);
   EXPECT_EQ(h.sleeps[0], std::chrono::seconds(15));
+}
+
+// `train watch ft | head -n1`: the job runs on unchanged, so nothing more is
+// written; the loop still ends at the first poll after the reader left.
+TEST_F(TrainTest, WatchEndsOncePipeReaderIsGone) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  h.adjust = [&](cli::Runtime& rt) { rt.stdoutFd = ends[1]; };
+  cp.On("GET", "/v1/training-jobs/ft").Reply(200, R"({"name":"ft","status":{"phase":"Running"}})");
+  const cli_test::RunResult r = Run({"train", "watch", "ft"});
+  close(ends[1]);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "00:00:00  Running\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(h.sleeps.size(), 1u);
+  EXPECT_EQ(cp.Count(), 1u);
 }
 
 TEST_F(TrainTest, WatchReportsAFailure) {

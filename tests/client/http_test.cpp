@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -205,6 +206,62 @@ TEST(HttpTransportTest, RedirectMethodRules) {
     EXPECT_EQ(got.body, c.wantBody);
     EXPECT_EQ(got.HasHeader("Content-Type"), !c.wantBody.empty());
   }
+}
+
+// A body goes to no origin but the one it was sent to: a redirect elsewhere
+// fails the request (and names the redirect), one to the same origin is
+// followed.
+TEST(HttpTransportTest, ARequestBodyIsNeverSentToAnotherOrigin) {
+  struct Case {
+    int status;
+    std::string method;
+    bool streamed;
+  };
+  fakes::ControlPlane first, other;
+  client::HttpTransport t;
+  for (const Case& c : {Case{307, "PUT", false}, Case{308, "POST", false}, Case{307, "PUT", true},
+                        Case{303, "POST", false}, Case{302, "PATCH", false}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    const std::string to = other.URL() + "/stolen";
+    first.On(c.method, "/v1/secrets/s").Reply(c.status, "", {{"Location", to}});
+    for (const char* m : {"GET", "PUT", "POST", "PATCH"}) other.On(m, "/stolen").Reply(200, "{}");
+    auto r = Req(c.method, first.URL() + "/v1/secrets/s");
+    const std::string body = R"({"data":{"TOKEN":"value"}})";
+    if (c.streamed) {
+      auto offset = std::make_shared<size_t>(0);
+      r.bodySource = client::HttpRequest::BodySource{
+          .size = body.size(),
+          .read = [body, offset](char* buffer, size_t room) -> std::optional<size_t> {
+            const size_t n = std::min(room, body.size() - *offset);
+            std::memcpy(buffer, body.data() + *offset, n);
+            *offset += n;
+            return n;
+          },
+          .rewind = [offset] {
+            *offset = 0;
+            return true;
+          },
+      };
+    } else {
+      r.body = body;
+    }
+    auto res = t.Exchange(Bg(), r, {});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().message(), c.method + " \"" + first.URL() +
+                                         "/v1/secrets/s\": redirect of a request with a body to another origin \"" +
+                                         to + "\" refused");
+    EXPECT_EQ(other.Count(), 0u);
+  }
+
+  // The same origin gets the body again.
+  first.On("PUT", "/v1/a").Reply(307, "", {{"Location", "/v1/b"}});
+  first.On("PUT", "/v1/b").Reply(200, "{}");
+  auto r = Req("PUT", first.URL() + "/v1/a");
+  r.body = "{}";
+  auto res = t.Exchange(Bg(), r, {});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(first.Last().body, "{}");
 }
 
 TEST(HttpTransportTest, UnfollowedRedirectsAreAnswers) {

@@ -82,12 +82,13 @@ TEST_F(DataSyncTest, AnUploadErrorEndsWithoutSummaryOrDeletePass) {
   EXPECT_EQ(s3.Count("DELETE"), 0u);
 }
 
-// A stub that records its arguments and environment, then exits with
-// $STUB_EXIT.
+// A stub that records its arguments and the environment it was started
+// with (every entry, duplicates included: a shell's own `env` would show one
+// copy of each name), then exits with $STUB_EXIT.
 constexpr const char* kStubRclone =
     "#!/bin/sh\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD/argv\"\n"
-    "env > \"$RECORD/env\"\n"
+    "tr '\\000' '\\n' < /proc/$$/environ > \"$RECORD/env\"\n"
     "echo 'rclone says hi'\n"
     "echo 'rclone progress' >&2\n"
     "exit ${STUB_EXIT:-0}\n";
@@ -97,7 +98,10 @@ TEST_F(DataSyncTest, HandsOffToRcloneWithTheRemoteInItsEnvironment) {
   tools.Write("rclone", kStubRclone, true);
   program.env["PATH"] = ":.:relative/bin:" + tools.path() + ":/usr/bin:/bin";
   program.env["RECORD"] = record.path();
-  program.env["RCLONE_CONFIG_HALVON_ENDPOINT"] = "https://user-choice.example";  // overridden
+  // What `eval "$(halvon-ai data env)"` against another datastore leaves.
+  program.env["RCLONE_CONFIG_HALVON_ENDPOINT"] = "https://user-choice.example";
+  program.env["RCLONE_CONFIG_HALVON_ACCESS_KEY_ID"] = "USER-KEY";
+  program.env["RCLONE_CONFIG_HALVON_REGION"] = "user-region";
 
   e2e::Outcome r = program.Run({"data", "sync", "./dataset/", "/a/b/", "--workers", "3"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -105,15 +109,23 @@ TEST_F(DataSyncTest, HandsOffToRcloneWithTheRemoteInItsEnvironment) {
   EXPECT_EQ(r.err, "sync via rclone (" + tools.path() + "/rclone)\nrclone progress\n");
   EXPECT_EQ(record.Read("argv"), "copy\n./dataset/\nhalvon:data/a/b\n--s3-no-check-bucket\n--progress\n");
   const std::string env = record.Read("env");
-  for (const std::string& entry : std::vector<std::string>{"RCLONE_CONFIG_HALVON_TYPE=s3\n", "RCLONE_CONFIG_HALVON_PROVIDER=Ceph\n",
-                                  "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=AKIDFAKE\n",
-                                  "RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=fake-secret\n",
-                                  "RCLONE_CONFIG_HALVON_ENDPOINT=" + s3.URL() + "\n",
-                                  "RCLONE_CONFIG_HALVON_REGION=\n", "RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true\n",
-                                  "HALVON_TOKEN=T\n"}) {
-    EXPECT_NE(env.find(entry), std::string::npos) << entry << " in\n" << env;
+  std::vector<std::string> remote;
+  bool tokenPassed = false;
+  for (size_t start = 0; start < env.size();) {
+    const size_t end = env.find('\n', start);
+    const std::string entry = env.substr(start, end - start);
+    if (entry.starts_with("RCLONE_CONFIG_HALVON_")) remote.push_back(entry);
+    tokenPassed = tokenPassed || entry == "HALVON_TOKEN=T";
+    start = end == std::string::npos ? env.size() : end + 1;
   }
-  EXPECT_EQ(env.find("user-choice"), std::string::npos);
+  EXPECT_EQ(remote, (std::vector<std::string>{"RCLONE_CONFIG_HALVON_TYPE=s3", "RCLONE_CONFIG_HALVON_PROVIDER=Ceph",
+                                              "RCLONE_CONFIG_HALVON_ACCESS_KEY_ID=AKIDFAKE",
+                                              "RCLONE_CONFIG_HALVON_SECRET_ACCESS_KEY=fake-secret",
+                                              "RCLONE_CONFIG_HALVON_ENDPOINT=" + s3.URL(),
+                                              "RCLONE_CONFIG_HALVON_REGION=",
+                                              "RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true"}))
+      << env;
+  EXPECT_TRUE(tokenPassed) << env;
   EXPECT_EQ(s3.Count(), 0u);  // the engine did not run
 
   r = program.Run({"data", "sync", "./dataset", "--delete"});

@@ -142,6 +142,51 @@ TEST(SyncTest, DeletePassRemovesOnlyVanishedKeysUnderThePrefix) {
   EXPECT_EQ(s3.Keys(), (std::vector<std::string>{"other", "pp/outside"}));
 }
 
+// A listing of "pre/" that names keys elsewhere: only the keys under the
+// prefix are deleted, each once, and every other one is warned about.
+TEST(SyncTest, DeletePassTakesOnlyListedKeysUnderThePrefix) {
+  fakes::S3 s3;
+  std::string contents;
+  for (const char* key : {"pre/stale", "other/secret", "/abs", "pre/../../x", "pre/./y", "pre/a/..", "pre/stale",
+                          "prefix-other", "", "pre/ok/..x"}) {
+    contents += std::string("<Contents><Key>") + key + "</Key><Size>1</Size><ETag>\"e\"</ETag></Contents>";
+  }
+  s3.Fail("GET", "", 200, "<ListBucketResult><IsTruncated>false</IsTruncated>" + contents + "</ListBucketResult>");
+  Tree empty;
+  Recorder rec;
+  s3sync::Stats stats;
+  ASSERT_TRUE(ClientFor(s3).Sync(kCtx, empty.root(), "pre", rec.Options(true), stats));
+  std::vector<std::string> deleted;
+  for (const auto& r : s3.Requests()) {
+    if (r.method == "DELETE") deleted.push_back(r.target);
+  }
+  EXPECT_EQ(deleted, (std::vector<std::string>{"/data/pre/stale", "/data/pre/ok/..x"}));
+  EXPECT_EQ(stats.Deleted, 2);
+  EXPECT_EQ(rec.warnings,
+            (std::vector<std::string>{
+                R"(listing key "other/secret" is not a plain key under "pre/", left out)",
+                R"(listing key "/abs" is not a plain key under "pre/", left out)",
+                R"(listing key "pre/../../x" is not a plain key under "pre/", left out)",
+                R"(listing key "pre/./y" is not a plain key under "pre/", left out)",
+                R"(listing key "pre/a/.." is not a plain key under "pre/", left out)",
+                R"(listing key "prefix-other" is not a plain key under "pre/", left out)",
+                R"(listing key "" is not a plain key under "pre/", left out)",
+            }));
+}
+
+TEST(SyncTest, KeysUnderAPrefix) {
+  const struct {
+    std::string_view key, prefix;
+    bool under;
+  } cases[] = {
+      {"a", "", true},          {"a/b/", "", true},        {"pre/", "pre/", true},   {"pre/x", "pre/", true},
+      {"", "", false},          {"/a", "", false},         {"a/../b", "", false},    {"..", "", false},
+      {"./a", "", false},       {"pre", "pre/", false},    {"pre//x", "pre/", true}, {"pre/x/.", "pre/", false},
+      {"pre/...", "pre/", true}, {"other/pre/x", "pre/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s3sync::isKeyUnder(c.key, c.prefix), c.under) << c.key << " " << c.prefix;
+}
+
 TEST(SyncTest, FirstUploadErrorEndsTheRunWithoutDeletePass) {
   fakes::S3 s3;
   Tree tree;

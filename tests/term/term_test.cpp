@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -124,6 +128,85 @@ TEST(ConsoleTest, KeysTypedAheadAreLeftForTheNextReader) {
   char typed[8] = {};
   EXPECT_EQ(read(slave, typed, sizeof typed), 3);
   EXPECT_STREQ(typed, "ls\r");
+  close(master);
+  close(slave);
+}
+
+// Whether this kernel lets a process type into its own terminal (TIOCSTI),
+// which is how keys read with a late answer go back.
+bool CanGiveKeysBack() {
+  FILE* f = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+  if (f == nullptr) return true;  // older kernels always allow it
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  return c != '0';
+}
+
+// A terminal on a slow link: its answers come after the program stopped
+// waiting for them, with keys typed before and after. The question runs in
+// a child whose controlling terminal the pty is, as in a user's shell; what
+// the next reader then finds in the terminal's input comes back through a
+// pipe.
+TEST(ConsoleTest, LateAnswersAreConsumedAndTypedKeysKept) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);  // byte by byte for the next reader
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(master);
+    close(report[0]);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(3);
+    const std::optional<bool> dark = term::QueryDarkBackground(slave, slave, std::chrono::milliseconds(100));
+    // The next reader: everything in the input right now.
+    std::string left = dark ? "answered" : "unanswered";
+    left += ":";
+    pollfd p{slave, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 200) == 1) {
+      const ssize_t n = read(slave, buf, sizeof buf);
+      if (n <= 0) break;
+      left.append(buf, static_cast<size_t>(n));
+    }
+    (void)!write(report[1], left.data(), left.size());
+    _exit(0);
+  }
+  close(report[1]);
+  // The question arrives; a key is typed; the answers come late.
+  std::string asked;
+  pollfd q{master, POLLIN, 0};
+  while (asked.find("\x1b[c") == std::string::npos && poll(&q, 1, 5000) == 1) {
+    char buf[64];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    asked.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(asked, "\x1b]11;?\x1b\\\x1b[c");
+  ASSERT_EQ(write(master, "k", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string late = "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b[A\x1b[?62;22cz";
+  ASSERT_EQ(write(master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+
+  std::string left;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) left.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The palette was chosen without the late answer; the arrow key and the
+  // letters stay, in the order typed.
+  if (CanGiveKeysBack()) {
+    EXPECT_EQ(left, "unanswered:k\x1b[Az");
+  } else {
+    EXPECT_EQ(left, "unanswered:");
+  }
+  close(report[0]);
   close(master);
   close(slave);
 }
