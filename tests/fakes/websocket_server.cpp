@@ -232,7 +232,7 @@ void WebsocketServer::Serve(int fd) {
     std::lock_guard lock(mu_);
     received_.push_back(f);
   };
-  WsSession session(fd, record);
+  WsSession session(fd, record, req);
   if (refusal) {
     std::string answer = "HTTP/1.1 " + std::to_string(refusal->status) + " Refused\r\n";
     for (const auto& [n, v] : refusal->headers) answer += n + ": " + v + "\r\n";
