@@ -197,85 +197,104 @@ TEST_F(DemoServerTest, SecretValuesAreKeptButNeverAnswered) {
   EXPECT_EQ(Run({"secret", "get", "e2e-secret"}).code, 1);
 }
 
-TEST_F(DemoServerTest, OrdersAreCreatedShownAndDeleted) {
-  // Each family: its create (after a dry run that keeps nothing), the new
-  // record in its list, its delete, and the record gone.
-  const struct {
-    std::vector<std::string> create;
-    std::vector<std::string> list;
-    std::vector<std::string> remove;
-    std::string name;
-  } cases[] = {
-      {{"placement", "create", "e2e-place", "--model", "Qwen/Qwen3-8B", "--flavor", "h100-40g", "--image",
-        "vllm/vllm-openai:v0.11.0"},
-       {"placement", "list"},
-       {"placement", "delete", "e2e-place", "--yes"},
-       "e2e-place"},
-      {{"reservation", "create", "e2e-room", "--flavor", "h100-80g"},
-       {"reservation", "list"},
-       {"reservation", "delete", "e2e-room"},
-       "e2e-room"},
-      {{"train", "submit", "e2e-run", "--base-model", "Qwen/Qwen3-32B", "--flavor", "h100-80g", "--data",
-        "datasets/support/", "--dest", "artifacts/e2e-run.tar", "--detach"},
-       {"train", "list"},
-       {"train", "cancel", "e2e-run", "--yes"},
-       "e2e-run"},
-      {{"adapter", "create", "e2e-adapter", "--from-training", "support-lora", "--placement", "chat"},
-       {"adapter", "list"},
-       {"adapter", "delete", "e2e-adapter", "--yes"},
-       "e2e-adapter"},
-      {{"agent", "create", "e2e-agent", "--model", "chat"},
-       {"agent", "list"},
-       {"agent", "delete", "e2e-agent", "--yes"},
-       "e2e-agent"},
-      {{"model", "import", "e2e-model", "--from", "hf://Qwen/Qwen3-0.6B"},
-       {"model", "list", "--own"},
-       {"model", "delete", "e2e-model"},
-       "e2e-model"},
-      {{"model-store", "create", "e2e-store", "--type", "s3", "--endpoint", "https://s3.example.com", "--bucket",
-        "models", "--credential", "team-bucket"},
-       {"model-store", "list"},
-       {"model-store", "delete", "e2e-store"},
-       "e2e-store"},
-      {{"key", "create", "e2e-key"}, {"key", "list"}, {"key", "delete", "e2e-key"}, "e2e-key"},
-      {{"control-token", "create", "e2e-token"},
-       {"control-token", "list"},
-       {"control-token", "delete", "e2e-token"},
-       "e2e-token"},
-      {{"domain", "bind", "E2E.Acme.Example."},
-       {"domain", "list"},
-       {"domain", "unbind", "e2e.acme.example"},
-       "e2e.acme.example"},
-  };
-  for (const auto& c : cases) {
-    const std::string what = c.create[0] + " " + c.create[1];
-    const bool dryRuns = c.create[0] == "placement" || c.create[0] == "reservation" || c.create[0] == "train" ||
-                         c.create[0] == "adapter" || c.create[0] == "agent";
-    if (dryRuns) {
-      std::vector<std::string> dry = c.create;
-      dry.push_back("--dry-run");
-      const e2e::Outcome r = Run(dry);
-      EXPECT_EQ(r.code, 0) << what << " --dry-run: " << r.err;
-      EXPECT_FALSE(Mentions(Json(c.list), c.name)) << what << ": the dry run kept a record";
-    }
-    e2e::Outcome r = Run(c.create);
-    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
-    EXPECT_TRUE(Mentions(Json(c.list), c.name)) << what;
-    r = Run(c.remove);
-    EXPECT_EQ(r.code, 0) << c.remove[0] << " " << c.remove[1] << ": " << r.err;
-    if (c.create[0] == "train") {
-      // A cancelled run stays listed, ended.
-      EXPECT_EQ(Json({"train", "show", c.name})["status"]["phase"], "Failed");
-    } else {
-      EXPECT_FALSE(Mentions(Json(c.list), c.name)) << what << ": still there after the delete";
-    }
+// One family's create (after a dry run that keeps nothing, where the
+// family has dry runs), the new record in its list, its delete, the record
+// gone, and both changes in the history.
+struct OrderCase {
+  std::string family;
+  std::vector<std::string> create;
+  std::vector<std::string> list;
+  std::vector<std::string> remove;
+  std::string name;
+  bool dryRun = false;
+};
+
+const OrderCase kOrders[] = {
+    {"placement",
+     {"placement", "create", "e2e-place", "--model", "Qwen/Qwen3-8B", "--flavor", "h100-40g", "--image",
+      "vllm/vllm-openai:v0.11.0"},
+     {"placement", "list"},
+     {"placement", "delete", "e2e-place", "--yes"},
+     "e2e-place",
+     true},
+    {"reservation",
+     {"reservation", "create", "e2e-room", "--flavor", "h100-80g"},
+     {"reservation", "list"},
+     {"reservation", "delete", "e2e-room"},
+     "e2e-room",
+     true},
+    {"train",
+     {"train", "submit", "e2e-run", "--base-model", "Qwen/Qwen3-32B", "--flavor", "h100-80g", "--data",
+      "datasets/support/", "--dest", "artifacts/e2e-run.tar", "--detach"},
+     {"train", "list"},
+     {"train", "cancel", "e2e-run", "--yes"},
+     "e2e-run",
+     true},
+    {"adapter",
+     {"adapter", "create", "e2e-adapter", "--from-training", "support-lora", "--placement", "chat"},
+     {"adapter", "list"},
+     {"adapter", "delete", "e2e-adapter", "--yes"},
+     "e2e-adapter",
+     true},
+    {"agent",
+     {"agent", "create", "e2e-agent", "--model", "chat"},
+     {"agent", "list"},
+     {"agent", "delete", "e2e-agent", "--yes"},
+     "e2e-agent",
+     true},
+    {"model",
+     {"model", "import", "e2e-model", "--from", "hf://Qwen/Qwen3-0.6B"},
+     {"model", "list", "--own"},
+     {"model", "delete", "e2e-model"},
+     "e2e-model"},
+    {"model_store",
+     {"model-store", "create", "e2e-store", "--type", "s3", "--endpoint", "https://s3.example.com", "--bucket",
+      "models", "--credential", "team-bucket"},
+     {"model-store", "list"},
+     {"model-store", "delete", "e2e-store"},
+     "e2e-store"},
+    {"key", {"key", "create", "e2e-key"}, {"key", "list"}, {"key", "delete", "e2e-key"}, "e2e-key"},
+    {"control_token",
+     {"control-token", "create", "e2e-token"},
+     {"control-token", "list"},
+     {"control-token", "delete", "e2e-token"},
+     "e2e-token"},
+    {"domain",
+     {"domain", "bind", "E2E.Acme.Example."},
+     {"domain", "list"},
+     {"domain", "unbind", "e2e.acme.example"},
+     "e2e.acme.example"},
+};
+
+class DemoOrderTest : public DemoServerTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DemoOrderTest, IsCreatedListedAndDeleted) {
+  const OrderCase& c = GetParam();
+  if (c.dryRun) {
+    std::vector<std::string> dry = c.create;
+    dry.push_back("--dry-run");
+    const e2e::Outcome r = Run(dry);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Mentions(Json(c.list), c.name)) << "the dry run kept a record";
   }
-  // The history tells what was done.
-  const json history = Json({"history", "e2e-key"});
-  const std::string text = history.dump();
-  EXPECT_NE(text.find("\"create\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"delete\""), std::string::npos) << text;
+  e2e::Outcome r = Run(c.create);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Mentions(Json(c.list), c.name));
+  r = Run(c.remove);
+  EXPECT_EQ(r.code, 0) << r.err;
+  if (c.family == "train") {
+    // A cancelled run stays listed, ended.
+    EXPECT_EQ(Json({"train", "show", c.name})["status"]["phase"], "Failed");
+  } else {
+    EXPECT_FALSE(Mentions(Json(c.list), c.name)) << "still there after the delete";
+  }
+  const std::string history = Json({"history", c.name}).dump();
+  EXPECT_NE(history.find("\"create\""), std::string::npos) << history;
+  EXPECT_NE(history.find("\"delete\""), std::string::npos) << history;
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, DemoOrderTest, ::testing::ValuesIn(kOrders),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.family; });
 
 TEST_F(DemoServerTest, CredentialsTakeTheirSecretFromStandardInputAndNeverShowIt) {
   const e2e::Outcome r = Shell("printf 'hf_e2e_secret\\n' | \"$HALVON\" credential create huggingface e2e-cred --token-stdin");

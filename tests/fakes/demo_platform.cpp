@@ -963,7 +963,10 @@ struct DemoPlatform::State {
       auto it = v->asObject().find("name");
       if (it != v->asObject().end() && it->second.isString()) name = it->second.asString();
     }
-    std::string verb = method == "DELETE" ? "delete" : method == "POST" ? "create" : "update";
+    // A PUT that made a new record (201) created it.
+    std::string verb = method == "DELETE"                    ? "delete"
+                       : method == "POST" || a.status == 201 ? "create"
+                                                             : "update";
     if (method == "POST" && seg.size() >= 4) verb = seg.back();
     std::string phase;
     if (auto v = wire::ParseValue(a.body); v && v->isObject()) {

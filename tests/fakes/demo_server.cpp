@@ -231,7 +231,7 @@ DemoServer::~DemoServer() {
     for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
   }
   if (acceptor_.joinable()) acceptor_.join();
-  for (auto& t : passes_) t.join();
+  passes_.Wait();
   if (listener_ >= 0) ::close(listener_);
 }
 
@@ -248,7 +248,7 @@ void DemoServer::AcceptLoop() {
       return;
     }
     conns_.push_back(fd);
-    passes_.emplace_back([this, fd] { Pass(fd); });
+    passes_.Start([this, fd] { Pass(fd); });
   }
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/task_group.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/demo_platform.h"
 #include "tests/fakes/s3.h"
@@ -66,7 +67,7 @@ class DemoServer {
   std::mutex mu_;
   bool stopping_ = false;
   std::vector<int> conns_;
-  std::vector<std::thread> passes_;
+  core::TaskGroup passes_;  // started by the acceptor only
   std::thread acceptor_;
 };
 

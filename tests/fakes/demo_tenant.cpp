@@ -756,13 +756,14 @@ std::optional<Answer> Tenant::Secrets(const std::string& method, const std::vect
       apitypes::WorkspaceSecret* old = FindByName(secrets_, stored.Name);
       stored.CreatedAt = old != nullptr ? old->CreatedAt : now_();
       if (old != nullptr) stored.UsedBy = old->UsedBy;
+      const bool created = old == nullptr;
       if (old != nullptr) {
         *old = stored;
       } else {
         secrets_.push_back(stored);
       }
       secretValues_[stored.Name] = asked.Data;
-      return Json(200, stored);
+      return Json(created ? 201 : 200, stored);
     }
     return std::nullopt;
   }
@@ -800,12 +801,13 @@ std::optional<Answer> Tenant::Secrets(const std::string& method, const std::vect
     for (const auto& product : d.Products) d.Hosts.push_back(product == "inference" ? host : product + "." + host);
     d.Problem = "the CNAME does not resolve yet";
     d.Note = "set the record at your DNS provider; the check runs every few minutes";
-    if (it == domains_.end()) {
+    const bool created = it == domains_.end();
+    if (created) {
       domains_.push_back(d);
     } else {
       *it = d;
     }
-    return Json(200, d);
+    return Json(created ? 201 : 200, d);
   }
   return std::nullopt;
 }

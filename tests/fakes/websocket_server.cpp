@@ -135,7 +135,6 @@ WebsocketServer::~WebsocketServer() {
     for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
   }
   WaitSessions();
-  for (int fd : conns_) ::close(fd);
   ::close(listener_);
 }
 
@@ -167,12 +166,12 @@ std::vector<WsFrame> WebsocketServer::Received() const {
 }
 
 void WebsocketServer::WaitSessions() {
-  std::vector<std::thread> threads;
+  core::TaskGroup threads;
   {
     std::lock_guard lock(mu_);
-    threads.swap(sessions_);
+    threads = std::move(sessions_);
   }
-  for (auto& t : threads) t.join();
+  threads.Wait();
 }
 
 void WebsocketServer::AcceptLoop() {
@@ -184,7 +183,13 @@ void WebsocketServer::AcceptLoop() {
     }
     std::lock_guard lock(mu_);
     conns_.push_back(fd);
-    sessions_.emplace_back([this, fd] { Serve(fd); });
+    sessions_.Start([this, fd] {
+      Serve(fd);
+      // The connection is done: its descriptor goes now, not at the end.
+      std::lock_guard lock(mu_);
+      std::erase(conns_, fd);
+      ::close(fd);
+    });
   }
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/task_group.h"
 #include "tests/fakes/control_plane.h"
 
 namespace fakes {
@@ -111,7 +112,7 @@ class WebsocketServer {
   std::vector<Request> handshakes_;
   std::vector<WsFrame> received_;
   std::vector<int> conns_;
-  std::vector<std::thread> sessions_;
+  core::TaskGroup sessions_;  // finished sessions are joined as new ones start
   std::thread acceptor_;
 };
 
