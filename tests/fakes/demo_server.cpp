@@ -84,6 +84,7 @@ struct Exec {
   WsSession& s;
   std::string pod;
   bool tty = false;
+  bool stdinGiven = false;  // without it the client sends no input, not even its end
 
   std::string Newline() const { return tty ? "\r\n" : "\n"; }
   void Out(std::string_view text) { s.SendChannel(1, text); }
@@ -92,6 +93,7 @@ struct Exec {
 
   // The next piece of standard input; nullopt at its end (or the session's).
   std::optional<std::string> Input() {
+    if (!stdinGiven) return std::nullopt;
     for (;;) {
       auto f = s.ReceiveData();
       if (!f || f->opcode == 8) return std::nullopt;
@@ -254,6 +256,9 @@ void DemoServer::AcceptLoop() {
 
 // Copies the connection `client` to the server its first request is for.
 void DemoServer::Pass(int client) {
+  // Nobody reads the plane's request log here: it is dropped, so that a
+  // demo left running does not grow.
+  plane_.ClearLog();
   std::string head;
   char buf[16384];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
@@ -342,7 +347,8 @@ void DemoServer::Session(WsSession& s) {
     s.SendText(R"({"error":"a command is required"})");
     return;
   }
-  Exec exec{.s = s, .pod = pod, .tty = demo::First(q, "tty") == "true"};
+  Exec exec{.s = s, .pod = pod, .tty = demo::First(q, "tty") == "true",
+            .stdinGiven = demo::First(q, "stdin") == "true"};
   const int code = exec.Start(cmd->second);
   exec.Exit(code);
   s.ReceiveUntilClose();

@@ -155,7 +155,8 @@ std::string LogLine(std::string_view kind, int64_t number, const core::Time& at)
 }
 
 Answer LogAnswer(std::string_view kind, const core::QueryValues& q, const core::Time& now, std::string source,
-                 std::string window, int windowLines, bool live) {
+                 std::string window, int windowLines, bool live, std::optional<core::Time> origin,
+                 int followSeconds) {
   const bool stamps = First(q, "timestamps") == "true";
   const bool follow = First(q, "follow") == "true" && live;
   const int tail = IntOr(First(q, "tail"), 0);
@@ -164,11 +165,12 @@ Answer LogAnswer(std::string_view kind, const core::QueryValues& q, const core::
   // Lines are two seconds apart up to now, numbered by their time so that
   // two reads of the same moment agree.
   const int64_t last = now.Unix() / 2;
+  const int64_t first = origin ? origin->Unix() / 2 + 1 : 0;
   auto render = [&](int64_t number, const core::Time& at) {
-    return (stamps ? at.UTC().FormatRFC3339Nano() + " " : std::string()) + LogLine(kind, number, at) + "\n";
+    return (stamps ? at.UTC().FormatRFC3339Nano() + " " : std::string()) + LogLine(kind, number - first, at) + "\n";
   };
   std::vector<std::string> lines;
-  for (int64_t n = last - windowLines + 1; n <= last; ++n) {
+  for (int64_t n = std::max(first, last - windowLines + 1); n <= last; ++n) {
     const core::Time at = core::Time::FromUnix(n * 2, static_cast<int32_t>((n * 7919) % 1000) * 1000000);
     if (since && at < *since) continue;
     lines.push_back(render(n, at));
@@ -185,10 +187,9 @@ Answer LogAnswer(std::string_view kind, const core::QueryValues& q, const core::
   for (const auto& l : lines) head += l;
   if (!head.empty()) a.chunks.push_back({.delay = std::chrono::milliseconds(0), .bytes = std::move(head)});
   if (follow) {
-    constexpr int kFollowLines = 3600;
-    for (int i = 1; i <= kFollowLines; ++i) {
+    for (int i = 1; i <= followSeconds; ++i) {
       const core::Time at = now.Add(std::chrono::seconds(i));
-      a.chunks.push_back({.delay = std::chrono::milliseconds(1000), .bytes = render(last + i * 7, at)});
+      a.chunks.push_back({.delay = std::chrono::milliseconds(1000), .bytes = render(last + i, at)});
     }
   }
   if (a.chunks.empty()) a.chunks.push_back({.delay = std::chrono::milliseconds(0), .bytes = ""});
@@ -352,8 +353,13 @@ std::optional<Answer> Tenant::Training(const std::string& method, const std::vec
     if (method == "GET" && n == 4 && seg[3] == "logs") {
       const bool live = job->Status && job->Status->Phase == "Running";
       const int lines = job->Status && job->Status->Phase == "Pending" ? 0 : 40;
-      return LogAnswer("trainer", q, now_(), job->Name + "-trainer-0/trainer",
-                       live ? "the trainer's log since it started" : "the kept log of the finished run", lines, live);
+      const core::Time start = job->CreatedAt ? job->CreatedAt->Add(kTrainStart) : now_();
+      const core::Time end = job->CreatedAt ? job->CreatedAt->Add(kTrainEnd) : now_();
+      const int left = static_cast<int>(std::chrono::duration_cast<seconds>(end.Sub(now_())).count());
+      // A finished run's kept log ends where the run ended.
+      return LogAnswer("trainer", q, std::min(now_(), end), job->Name + "-trainer-0/trainer",
+                       live ? "the trainer's log since it started" : "the kept log of the finished run", lines, live,
+                       start, std::max(0, left));
     }
     if (method == "DELETE" && n == 3) {
       if (job->Status && (job->Status->Phase == "Succeeded" || job->Status->Phase == "Failed")) {
@@ -378,11 +384,6 @@ std::optional<Answer> Tenant::Training(const std::string& method, const std::vec
     const bool dryRun = First(q, "dryRun") == "true";
     if (!dryRun && FindByName(jobs_, job.Name) != nullptr) return Exists("training job", job.Name);
     if (job.Flavor.empty() && job.Reservation.empty() && job.GPUClass.empty()) job.Flavor = "h100-80g";
-    if (!job.Flavor.empty()) {
-      job.Resources = apitypes::PlacementResources{};
-      job.Resources->AllocationMode = "flavor";
-      job.Resources->Flavor = job.Flavor;
-    }
     if (job.Timeout.empty()) job.Timeout = "6h";
     if (dryRun) {
       wire::Value::Object spec{{"baseModel", job.BaseModel}, {"flavor", job.Flavor}, {"timeout", job.Timeout}};

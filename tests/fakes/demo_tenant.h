@@ -39,11 +39,14 @@ struct TenantSettings {
 /// line's number and its time.
 std::string LogLine(std::string_view kind, int64_t number, const core::Time& at);
 
-/// A log answer: `window` lines up to now (fewer by the query's tail and
-/// since), and with follow a line about every second after them, for an
-/// hour at most or until the reader goes away.
+/// A log answer: `windowLines` lines up to now, two seconds apart (fewer by
+/// the query's tail and sinceTime, and none before `origin` when given, from
+/// which lines are numbered), and with follow and `live` a line about every
+/// second after them, for `followSeconds` at most or until the reader goes
+/// away.
 Answer LogAnswer(std::string_view kind, const core::QueryValues& q, const core::Time& now, std::string source,
-                 std::string window, int windowLines, bool live);
+                 std::string window, int windowLines, bool live, std::optional<core::Time> origin = std::nullopt,
+                 int followSeconds = 3600);
 
 class Tenant {
  public:
