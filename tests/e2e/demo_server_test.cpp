@@ -305,6 +305,25 @@ TEST_F(DemoServerTest, CredentialsTakeTheirSecretFromStandardInputAndNeverShowIt
   EXPECT_EQ(Run({"credential", "delete", "e2e-cred"}).code, 0);
 }
 
+TEST_F(DemoServerTest, TheAllowlistTakesAndGivesBackARange) {
+  ASSERT_EQ(Run({"access", "add", "192.0.2.0/24"}).code, 0);
+  EXPECT_TRUE(Mentions(Json({"access", "show"}), "192.0.2.0/24"));
+  ASSERT_EQ(Run({"access", "remove", "192.0.2.0/24"}).code, 0);
+  EXPECT_FALSE(Mentions(Json({"access", "show"}), "192.0.2.0/24"));
+}
+
+TEST_F(DemoServerTest, BatchCancelGoesThroughTheWorkspaceGateway) {
+  program.env["HALVON_AI_API_KEY"] = "sk-halvon-e2e";
+  e2e::Outcome r = Run({"batch", "cancel", "batch_7f3a9c", "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "batch batch_7f3a9c: cancelling\n");
+  EXPECT_EQ(Json({"batch", "show", "batch_7f3a9c"})["status"], "cancelling");
+  // A finished one cannot be cancelled.
+  r = Run({"batch", "cancel", "batch_51d0e2", "--yes"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("has already ended"), std::string::npos) << r.err;
+}
+
 TEST_F(DemoServerTest, AnIdempotencyKeyAnswersTheFirstCreateAgain) {
   const std::vector<std::string> create = {"key", "create", "e2e-once", "--idempotency-key", "e2e-k1"};
   const e2e::Outcome first = Run(create);
@@ -411,6 +430,9 @@ TEST_F(DemoServerTest, AStackAppliedTwicePlansNothingTheSecondTime) {
             "stack e2e\n"
             "  placement/e2e-web  unchanged  \n"
             "  agent/e2e-bot      unchanged  \n");
+  r = Run({"describe", "-f", stack});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("placement/e2e-web"), std::string::npos) << r.out;
   r = Run({"delete", "-f", stack, "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(Mentions(Json({"placement", "list"}), "e2e-web"));

@@ -860,6 +860,10 @@ std::optional<Answer> Tenant::Accounting(const std::string& method, const std::v
   const core::Time t = now_();
   const std::string today = t.UTC().Format("2006-01-02");
   if (seg[1] == "batches") {
+    // A cancel takes a few seconds to stop the running requests.
+    for (auto& b : batches_) {
+      if (b.Status == "cancelling" && b.CancelledAt && t.Sub(*b.CancelledAt) >= seconds(3)) b.Status = "cancelled";
+    }
     if (n == 3 && seg[2] == "summary") {
       apitypes::BatchSummary s;
       s.From = First(q, "from").empty() ? t.Add(-std::chrono::hours(24 * 7)).UTC().Format("2006-01-02") : First(q, "from");
@@ -1001,7 +1005,11 @@ Answer Tenant::CancelBatch(const std::string& id) {
   for (auto& b : batches_) {
     if (b.ID != id) continue;
     if (b.Status == "completed" || b.Status == "failed" || b.Status == "expired" || b.Status == "cancelled") {
-      Answer a = ErrorAnswer(400, "batch " + id + " has already ended (" + b.Status + ")", "invalid_request");
+      // The gateway answers as the OpenAI API does.
+      Answer a;
+      a.status = 400;
+      a.body = R"({"error":{"message":"batch )" + id + " has already ended (" + b.Status +
+               R"x()","type":"invalid_request_error","param":null,"code":null}})x";
       return a;
     }
     b.Status = "cancelling";
