@@ -148,4 +148,74 @@ TEST(DemoPlatformLifecycleTest, PlacementsAreOrderedChangedAndDeleted) {
   EXPECT_TRUE(client::IsNotFound(gone.error()));
 }
 
+// Training on a clock the test moves: a minute from submission to a
+// published adapter that is one of the tenant's own models.
+TEST(DemoPlatformLifecycleTest, TrainingRunsForAMinuteAndPublishes) {
+  auto seconds = std::make_shared<std::atomic<int64_t>>(1767225600);
+  fakes::ControlPlane cp;
+  fakes::DemoPlatform demo(cp, [seconds] { return core::Time::FromUnix(seconds->load()); });
+  auto c = client::New(cp.URL(), "T");
+  ASSERT_TRUE(c);
+  const core::Context ctx = core::Context::Background();
+
+  apitypes::TrainingJob job;
+  job.Name = "run";
+  job.BaseModel = "Qwen/Qwen3-32B";
+  job.Training = apitypes::TrainingParams{.Epochs = 4};
+  ASSERT_TRUE(c->DryRunTrainingJob(ctx, job));
+  EXPECT_FALSE(c->GetTrainingJob(ctx, "run"));  // the dry run kept nothing
+  ASSERT_TRUE(c->SubmitTrainingJob(ctx, job));
+
+  const struct {
+    int at;  // seconds after submission
+    std::string phase;
+    int epoch;
+  } steps[] = {{2, "Pending", 0}, {6, "Running", 1}, {40, "Running", 3}, {61, "Succeeded", 4}};
+  int64_t start = seconds->load();
+  for (const auto& step : steps) {
+    *seconds = start + step.at;
+    auto got = c->GetTrainingJob(ctx, "run");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Status->Phase, step.phase) << step.at;
+    EXPECT_EQ(got->Status->Progress ? got->Status->Progress->Epoch : 0, step.epoch) << step.at;
+  }
+  auto done = c->GetTrainingJob(ctx, "run");
+  ASSERT_TRUE(done && done->Status->Artifact && done->Status->Publication);
+  EXPECT_EQ(done->Status->Artifact->SHA256.size(), 64u);
+  auto model = c->GetOwnModel(ctx, done->Status->Publication->Model);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->Phase, "Ready");
+  EXPECT_EQ(model->TrainingJob, "run");
+  // An ended run cannot be cancelled.
+  auto cancel = c->CancelTrainingJob(ctx, "run");
+  ASSERT_FALSE(cancel);
+  EXPECT_EQ(client::StatusCode(cancel.error()), 409);
+}
+
+// Metrics move with the clock and come with a history when a window is asked.
+TEST(DemoPlatformLifecycleTest, PodMetricsHaveAHistoryThatEndsAtTheLiveSample) {
+  auto seconds = std::make_shared<std::atomic<int64_t>>(1767225600);
+  fakes::ControlPlane cp;
+  fakes::DemoPlatform demo(cp, [seconds] { return core::Time::FromUnix(seconds->load()); });
+  auto c = client::New(cp.URL(), "T");
+  ASSERT_TRUE(c);
+  const core::Context ctx = core::Context::Background();
+  auto now = c->PodMetrics(ctx, "chat-0");
+  ASSERT_TRUE(now) << now.error().message();
+  EXPECT_FALSE(now->History);
+  ASSERT_EQ(now->GPUs.size(), 1u);
+  ASSERT_TRUE(now->GPUs[0].UsedMemoryMiB && now->GPUs[0].ComputePercent);
+  EXPECT_LE(*now->GPUs[0].UsedMemoryMiB, now->GPUs[0].BookedMemoryMiB);
+  auto window = c->PodMetricsWindow(ctx, "chat-0", std::chrono::minutes(15));
+  ASSERT_TRUE(window) << window.error().message();
+  ASSERT_TRUE(window->History);
+  EXPECT_EQ(window->History->StepSeconds, 15);
+  const apitypes::MetricSeries* memory = apitypes::Find(window->History, "gpu0.memory");
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->Values.size(), 60u);
+  EXPECT_EQ(memory->Values.back(), std::optional<double>(*now->GPUs[0].UsedMemoryMiB));
+  EXPECT_NE(apitypes::Find(window->History, "cpu"), nullptr);
+  EXPECT_FALSE(c->PodMetrics(ctx, "nope-0"));
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 // not on a timer, so a test with a fixed clock sees fixed phases.
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -26,8 +28,11 @@
 #include "apitypes/room.h"
 #include "apitypes/secret.h"
 #include "apitypes/serving.h"
+#include "apitypes/metrics.h"
 #include "core/digest.h"
 #include "core/url.h"
+#include "tests/fakes/demo_common.h"
+#include "tests/fakes/demo_tenant.h"
 #include "wire/json.h"
 
 
@@ -39,89 +44,19 @@ using apitypes::Reservation;
 
 namespace {
 
+using demo::First;
+using demo::IntOr;
+using demo::Json;
+using demo::NoContent;
+using demo::PageOf;
+
 // A new placement pulls its image and loads its model for this long.
 constexpr auto kStartup = std::chrono::seconds(10);
-
-std::vector<std::string> Segments(std::string_view path) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) {
-      auto seg = core::PathUnescape(path.substr(i, j - i));
-      out.push_back(seg ? *seg : std::string(path.substr(i, j - i)));
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
-core::QueryValues ParseQuery(std::string_view query) {
-  core::QueryValues values;
-  size_t i = 0;
-  while (i < query.size()) {
-    size_t j = query.find('&', i);
-    if (j == std::string_view::npos) j = query.size();
-    std::string_view pair = query.substr(i, j - i);
-    size_t eq = pair.find('=');
-    auto key = core::QueryUnescape(pair.substr(0, eq));
-    auto value = core::QueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (key && value && !key->empty()) values[*key].push_back(*value);
-    i = j + 1;
-  }
-  return values;
-}
-
-std::string First(const core::QueryValues& q, const std::string& key) {
-  auto it = q.find(key);
-  return it == q.end() || it->second.empty() ? "" : it->second.front();
-}
-
-int IntOr(const std::string& text, int fallback) {
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  return (end != nullptr && *end == '\0') ? static_cast<int>(v) : fallback;
-}
-
-template <class T>
-Answer Json(int status, const T& value) {
-  Answer a;
-  a.status = status;
-  auto body = wire::ToJSON(value);
-  a.body = body ? *body : std::string("{}");
-  return a;
-}
-
-Answer NoContent() {
-  Answer a;
-  a.status = 204;
-  return a;
-}
 
 std::string Money(double eur) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", eur);
   return buf;
-}
-
-// One page of `items` by the query's limit (default 100) and cursor (the
-// index to go on from).
-template <class T>
-apitypes::Page<T> PageOf(const std::vector<T>& items, const core::QueryValues& q) {
-  int limit = std::clamp(IntOr(First(q, "limit"), 100), 1, 500);
-  size_t start = static_cast<size_t>(std::max(0, IntOr(First(q, "cursor"), 0)));
-  apitypes::Page<T> page;
-  for (size_t i = start; i < items.size() && page.Items.size() < static_cast<size_t>(limit); ++i) {
-    page.Items.push_back(items[i]);
-  }
-  size_t next = start + page.Items.size();
-  if (next < items.size()) {
-    page.NextCursor = std::to_string(next);
-    page.HasMore = true;
-  }
-  return page;
 }
 
 // ---- the catalog ------------------------------------------------------------------
@@ -235,19 +170,23 @@ struct DemoPlatform::State {
   std::vector<apitypes::Example> examples = SeedExamples();
   std::vector<Reservation> rooms;
   std::vector<Placement> placements;
-  std::vector<apitypes::WorkspaceSecret> secrets;  // names and key names only; values are dropped
-  int requestCount = 0;
+  DemoPlatform::Options options;
+  std::unique_ptr<demo::Tenant> tenant;
+  // Creates by idempotency key: the request (target and body) and its answer.
+  struct Remembered {
+    std::string request;
+    Answer answer;
+  };
+  std::map<std::string, Remembered> idempotent;
+  // Device codes of the browser login and when they were handed out.
+  std::map<std::string, core::Time> deviceCodes;
+  int serial = 0;
 
   // ---- errors
 
   Answer Error(int status, std::string message, std::string code = "",
                std::vector<apitypes::ErrorDetail> details = {}) {
-    apitypes::APIError e;
-    e.Error = std::move(message);
-    e.Code = std::move(code);
-    e.RequestID = "demo-" + std::to_string(++requestCount);
-    e.Details = std::move(details);
-    return Json(status, e);
+    return demo::ErrorAnswer(status, std::move(message), std::move(code), std::move(details));
   }
   Answer NotFound(std::string_view what, std::string_view name) {
     return Error(404, std::string(what) + " \"" + std::string(name) + "\" not found", "not_found");
@@ -384,6 +323,14 @@ struct DemoPlatform::State {
       pod.Containers = {{.Name = "main", .Kind = "engine", .State = live ? "running" : "waiting",
                          .Reason = live ? "" : "ContainerCreating", .Restarts = 0}};
       pod.GPU = CardsOf(p);
+      if (live) {
+        const double at = static_cast<double>(now().Unix());
+        for (auto& g : pod.GPU) {
+          const double booked = g.BookedMemoryMiB > 0 ? g.BookedMemoryMiB : g.CardMemoryMiB;
+          g.UsedMemoryMiB = static_cast<int32_t>(std::round(Wave(pod.Name, g.Card + ".memory", at, 0.62, 0.93) * booked));
+          g.ComputePercent = static_cast<int32_t>(std::round(Wave(pod.Name, g.Card + ".compute", at, 8, 96)));
+        }
+      }
       pods.push_back(std::move(pod));
     }
     return pods;
@@ -478,31 +425,27 @@ struct DemoPlatform::State {
     return Json(200, p);
   }
 
-  // PUT /v1/secrets/NAME: creates or replaces a workspace secret.
-  Answer PutSecret(const std::vector<std::string>& seg, const std::string& body) {
-    if (seg.size() != 3 || seg[1] != "secrets") return Error(404, "no such resource", "not_found");
-    apitypes::WorkspaceSecret asked;
-    if (auto st = wire::FromJSON(body, asked); !st) return Error(400, st.error().message(), "invalid");
-    if (asked.Name != seg[2]) return Error(400, "the name in the path and the body differ", "invalid");
-    apitypes::WorkspaceSecret stored{.Name = asked.Name, .Kind = asked.Kind.empty() ? "generic" : asked.Kind};
-    for (const auto& entry : asked.Data) stored.Keys.push_back(entry.first);
-    stored.UpdatedAt = now();
-    auto it = std::find_if(secrets.begin(), secrets.end(), [&](const auto& x) { return x.Name == stored.Name; });
-    if (it == secrets.end()) {
-      stored.CreatedAt = now();
-      secrets.push_back(stored);
-    } else {
-      stored.CreatedAt = it->CreatedAt;
-      *it = stored;
-    }
-    return Json(200, stored);
-  }
-
   // ---- the routes
 
   Answer Get(const std::vector<std::string>& seg, const core::QueryValues& q) {
     const size_t n = seg.size();
-    if (n == 2 && seg[1] == "version") return Json(200, apitypes::VersionInfo{.Version = "v0.58.0", .APIVersion = "v1"});
+    if (n == 2 && seg[1] == "version") {
+      return Json(200, apitypes::VersionInfo{.Version = options.version, .APIVersion = "v1"});
+    }
+    if (n == 2 && seg[1] == "pricing") return Pricing();
+    if (n == 3 && seg[1] == "auth" && seg[2] == "sso") return Json(200, SSO());
+    if (n == 4 && seg[1] == "pods" && seg[3] == "metrics") return Metrics(seg[2], q);
+    if (n == 4 && seg[1] == "pods" && seg[3] == "logs") return PodLogs(seg[2], q);
+    if (n == 4 && seg[1] == "model-placements" && seg[3] == "logs") {
+      Placement* p = FindPlacement(seg[2]);
+      if (p == nullptr) return NotFound("placement", seg[2]);
+      Refresh(*p);
+      const int replica = IntOr(First(q, "replica"), 0);
+      if (replica < 0 || replica >= std::max(1, p->Replicas)) {
+        return Error(400, "placement \"" + p->Name + "\" has no replica " + std::to_string(replica), "invalid");
+      }
+      return PodLogs(p->Name + "-" + std::to_string(replica), q);
+    }
     if (n >= 3 && seg[1] == "compute") return GetCompute(seg, q);
     if (n == 2 && seg[1] == "engines") return Json(200, engines);
     if (n == 2 && seg[1] == "examples") return Json(200, apitypes::ExampleList{.Items = examples});
@@ -639,6 +582,16 @@ struct DemoPlatform::State {
       RecountRooms();
       return Json(201, p);
     }
+    if (n == 3 && seg[1] == "auth" && seg[2] == "exchange") {
+      apitypes::SSOExchangeRequest asked;
+      if (auto st = wire::FromJSON(body, asked); !st || asked.AccessToken.empty()) {
+        return Error(400, "an identity provider's access token is required", "invalid");
+      }
+      return Json(200, apitypes::SSOExchangeResponse{
+                           .Token = "hal_" + core::HexLower(core::Sha256(asked.AccessToken)).substr(0, 40),
+                           .Tenant = "acme", .Subject = "dana@acme.example",
+                           .ExpiresAt = now().Add(std::chrono::hours(12))});
+    }
     if (n == 4 && seg[1] == "model-placements" && (seg[3] == "restart" || seg[3] == "rollback")) {
       Placement* p = FindPlacement(seg[2]);
       if (p == nullptr) return NotFound("placement", seg[2]);
@@ -755,19 +708,329 @@ struct DemoPlatform::State {
     return Error(404, "no such resource", "not_found");
   }
 
-  Answer Serve(const Request& r) {
-    std::lock_guard lock(mu);
-    const std::vector<std::string> seg = Segments(r.path);
-    const core::QueryValues q = ParseQuery(r.query);
-    if (seg.empty() || seg[0] != "v1") return Error(404, "no such resource", "not_found");
-    if (r.method == "GET") return Get(seg, q);
-    if (r.method == "POST") return Post(seg, q, r.body);
-    if (r.method == "PATCH") return Patch(seg, r.body);
-    if (r.method == "DELETE") return Delete(seg, q);
-    if (r.method == "PUT") return PutSecret(seg, r.body);
-    return Error(405, "method not allowed", "method_not_allowed");
+  // ---- pod metrics and logs
+
+  // The pod `name` of a placement, refreshed; nullopt when there is none.
+  std::optional<std::pair<Pod, Placement*>> FindPod(const std::string& name) {
+    for (auto& p : placements) {
+      Refresh(p);
+      for (auto& pod : PodsOf(p)) {
+        if (pod.Name == name) return std::make_pair(std::move(pod), &p);
+      }
+    }
+    return std::nullopt;
   }
 
+  // A smooth, repeatable curve between lo and hi for one figure of one pod
+  // at unix time t: the same moment always gives the same value, so a
+  // history and the live samples after it join up.
+  static double Wave(std::string_view pod, std::string_view key, double t, double lo, double hi) {
+    const double phase = static_cast<double>(core::Sha256(std::string(pod) + "/" + std::string(key))[0]) / 40.0;
+    const double v = 0.55 + 0.3 * std::sin(t / 90.0 + phase) + 0.12 * std::sin(t / 17.0 + 2 * phase);
+    return lo + (hi - lo) * std::clamp(v, 0.0, 1.0);
+  }
+
+  // A window text of the client ("15m0s", "1h0m0s", "90s", "500ms") in seconds; 0 when it does not read.
+  static double WindowSeconds(std::string_view text) {
+    double total = 0;
+    while (!text.empty()) {
+      size_t i = 0;
+      while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+      if (i == 0) return 0;
+      const double number = std::strtod(std::string(text.substr(0, i)).c_str(), nullptr);
+      text.remove_prefix(i);
+      size_t j = 0;
+      while (j < text.size() && !std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      const std::string_view unit = text.substr(0, j);
+      text.remove_prefix(j);
+      if (unit == "h") total += number * 3600;
+      else if (unit == "m") total += number * 60;
+      else if (unit == "s") total += number;
+      else if (unit == "ms") total += number / 1000;
+      else if (unit != "us" && unit != "\u00b5s" && unit != "ns") return 0;
+    }
+    return total;
+  }
+
+  // The figures of `pod` at unix time t, by series key.
+  std::vector<std::pair<std::string, double>> Figures(const Pod& pod, double t) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& g : pod.GPU) {
+      const double booked = g.BookedMemoryMiB > 0 ? g.BookedMemoryMiB : g.CardMemoryMiB;
+      out.emplace_back(g.Card + ".memory", std::round(Wave(pod.Name, g.Card + ".memory", t, 0.62, 0.93) * booked));
+      out.emplace_back(g.Card + ".compute", std::round(Wave(pod.Name, g.Card + ".compute", t, 8, 96)));
+    }
+    out.emplace_back("cpu", std::round(Wave(pod.Name, "cpu", t, 600, 3600)));
+    out.emplace_back("memory", std::round(Wave(pod.Name, "memory", t, 14000, 31000)));
+    out.emplace_back("network.rx", std::round(Wave(pod.Name, "network.rx", t, 20e3, 900e3)));
+    out.emplace_back("network.tx", std::round(Wave(pod.Name, "network.tx", t, 60e3, 2.4e6)));
+    out.emplace_back("volume." + pod.Owner.Name + "-cache",
+                     std::round(41e9 + 4e9 * Wave(pod.Name, "volume", t / 20, 0, 1)));
+    return out;
+  }
+
+  Answer Metrics(const std::string& name, const core::QueryValues& q) {
+    auto found = FindPod(name);
+    if (!found) return NotFound("pod", name);
+    const Pod& pod = found->first;
+    const core::Time t = now();
+    const double at = static_cast<double>(t.Unix());
+    apitypes::PodMetrics m;
+    m.Pod = pod.Name;
+    m.Owner = pod.Owner;
+    m.Phase = pod.Phase;
+    m.TakenAt = t;
+    m.Sources = {{.Name = "gpu", .State = "ok", .Message = "", .TakenAt = t},
+                 {.Name = "kubelet", .State = "ok", .Message = "", .TakenAt = t}};
+    const bool running = pod.Phase == "Running";
+    std::map<std::string, double> now;
+    if (running) {
+      for (const auto& [key, value] : Figures(pod, at)) now[key] = value;
+    }
+    auto figure = [&](const std::string& key) -> std::optional<int64_t> {
+      auto it = now.find(key);
+      return it == now.end() ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(it->second));
+    };
+    for (apitypes::PodGPU g : pod.GPU) {
+      if (auto v = figure(g.Card + ".memory")) g.UsedMemoryMiB = static_cast<int32_t>(*v);
+      if (auto v = figure(g.Card + ".compute")) g.ComputePercent = static_cast<int32_t>(*v);
+      m.GPUs.push_back(g);
+    }
+    m.CPU = apitypes::PodCPU{.UsedMilliCores = figure("cpu"), .RequestMilliCores = 4000, .LimitMilliCores = 8000};
+    m.Memory = apitypes::PodMemory{.UsedMiB = figure("memory"), .RequestMiB = 32768, .LimitMiB = 65536};
+    m.Network = apitypes::PodNetwork{.RxBytesPerSecond = figure("network.rx"),
+                                     .TxBytesPerSecond = figure("network.tx"), .WindowSeconds = 60};
+    const std::string claim = pod.Owner.Name + "-cache";
+    m.Volumes = {{.Claim = claim, .MountPath = "/mnt/models", .UsedBytes = figure("volume." + claim),
+                  .CapacityBytes = 107374182400, .RequestedBytes = 107374182400, .SharedFilesystem = false}};
+    const double window = WindowSeconds(First(q, "window"));
+    if (running && window > 0) {
+      // 60 samples over the window (at least one every five seconds apart).
+      const int step = std::max(5, static_cast<int>(window / 60));
+      const int count = std::max(1, static_cast<int>(window) / step);
+      const int64_t last = t.Unix() / step * step;
+      const int64_t first = last - static_cast<int64_t>(count - 1) * step;
+      apitypes::PodMetricsHistory h;
+      h.Start = core::Time::FromUnix(first);
+      h.WindowSeconds = static_cast<int32_t>(window);
+      h.StepSeconds = step;
+      h.Series.MarkGiven();
+      std::map<std::string, apitypes::MetricSeries> series;
+      const std::map<std::string, std::string> units = {{"cpu", "millicores"}, {"memory", "MiB"},
+                                                        {"network.rx", "bytes/s"}, {"network.tx", "bytes/s"}};
+      for (int64_t s = first; s <= last; s += step) {
+        for (const auto& [key, value] : Figures(pod, static_cast<double>(s))) {
+          apitypes::MetricSeries& out = series[key];
+          out.Key = key;
+          auto u = units.find(key);
+          out.Unit = u != units.end() ? u->second
+                     : key.ends_with(".memory") ? "MiB"
+                     : key.ends_with(".compute") ? "percent"
+                                                 : "bytes";
+          out.Values.push_back(value);
+        }
+      }
+      for (auto& [key, value] : series) h.Series.push_back(std::move(value));
+      m.History = std::move(h);
+    }
+    return Json(200, m);
+  }
+
+  Answer PodLogs(const std::string& name, const core::QueryValues& q) {
+    auto found = FindPod(name);
+    if (!found) return NotFound("pod", name);
+    const bool running = found->first.Phase == "Running";
+    const std::string container = First(q, "container").empty() ? "main" : First(q, "container");
+    if (container != "main") return Error(400, "pod \"" + name + "\" has no container \"" + container + "\"", "invalid");
+    return demo::LogAnswer("engine", q, now(), name + "/" + container,
+                           running ? "the container's log since it started" : "nothing yet - the pod is starting",
+                           running ? 60 : 0, running);
+  }
+
+  // ---- platform
+
+  std::string BaseURL() const { return options.publicURL; }
+
+  apitypes::SSOInfo SSO() const {
+    return {.Issuer = BaseURL() + "/idp", .ClientID = "halvon-cli",
+            .DeviceAuthorizationEndpoint = BaseURL() + "/idp/device", .TokenEndpoint = BaseURL() + "/idp/token",
+            .Tenant = "acme", .DisplayName = "Acme single sign-on (demo)", .Providers = {}};
+  }
+
+  Answer Pricing() const {
+    apitypes::PricingInfo info;
+    info.Currency = "EUR";
+    info.Flavors = flavors;
+    info.GPUClasses.MarkGiven();
+    for (const auto& c : classes) {
+      info.GPUClasses.push_back({.Name = c.Name, .MemoryGiB = c.Name == "l4" ? 24 : 80, .EURPerHour = c.EURPerHour,
+                                 .Note = c.EURPerHour == 0 ? "the team's own cards" : ""});
+    }
+    apitypes::Model qwen;
+    qwen.Name = "Qwen/Qwen3-32B";
+    qwen.Mode = "chat";
+    qwen.Pricing = apitypes::ModelPricing{};
+    qwen.Pricing->InputPer1MTokensEUR = 0.6;
+    qwen.Pricing->OutputPer1MTokensEUR = 1.8;
+    apitypes::Model bge = qwen;
+    bge.Name = "BAAI/bge-m3";
+    bge.Mode = "embedding";
+    bge.Pricing->InputPer1MTokensEUR = 0.02;
+    bge.Pricing->OutputPer1MTokensEUR = 0;
+    info.Models = {qwen, bge};
+    info.BillingRule = "by the started minute while an order holds its cards";
+    info.MinSliceGiB = 10;
+    return Json(200, info);
+  }
+
+  // The release list: only the version the platform runs, so that a client
+  // of that version is up to date and no other one is ever replaced.
+  Answer Release() const {
+    apitypes::CLIRelease release;
+    release.Version = options.version;
+    release.Artifacts.MarkGiven();
+    return Json(200, release);
+  }
+
+  // The identity provider of the browser login: a device code that the
+  // "user" approves three seconds after it was handed out.
+  Answer Idp(const Request& r, const std::vector<std::string>& seg) {
+    auto oauthError = [](std::string code) {
+      Answer a;
+      a.status = 400;
+      a.body = R"({"error":")" + code + R"("})";
+      return a;
+    };
+    if (r.method == "POST" && seg.size() == 2 && seg[1] == "device") {
+      const std::string code = "dc-" + std::to_string(++serial) + "-" +
+                               core::HexLower(core::Sha256(now().FormatRFC3339Nano())).substr(0, 12);
+      deviceCodes[code] = now();
+      if (deviceCodes.size() > 100) deviceCodes.erase(deviceCodes.begin());
+      const std::string user = "DEMO-" + std::to_string(1000 + serial % 9000);
+      Answer a;
+      a.status = 200;
+      a.body = R"({"device_code":")" + code + R"(","user_code":")" + user + R"(","verification_uri":")" +
+               BaseURL() + R"(/idp/activate","verification_uri_complete":")" + BaseURL() +
+               "/idp/activate?user_code=" + user + R"(","expires_in":600,"interval":1})";
+      return a;
+    }
+    if (r.method == "POST" && seg.size() == 2 && seg[1] == "token") {
+      const std::string code = First(demo::ParseQuery(r.body), "device_code");
+      auto it = deviceCodes.find(code);
+      if (it == deviceCodes.end()) return oauthError("invalid_grant");
+      const auto age = now().Sub(it->second);
+      if (age > std::chrono::minutes(10)) return oauthError("expired_token");
+      if (age < std::chrono::seconds(3)) return oauthError("authorization_pending");
+      deviceCodes.erase(it);
+      Answer a;
+      a.status = 200;
+      a.body = R"({"access_token":"idp-)" + code + R"(","token_type":"Bearer","expires_in":3600})";
+      return a;
+    }
+    if (r.method == "GET" && seg.size() == 2 && seg[1] == "activate") {
+      Answer a;
+      a.status = 200;
+      a.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+      a.body = "<!doctype html><title>Demo sign-in</title><p>The demo approves every code by itself - "
+               "go back to your terminal.</p>\n";
+      return a;
+    }
+    return Error(404, "no such resource", "not_found");
+  }
+
+  // ---- the history
+
+  static std::string KindOf(const std::string& family) {
+    static const std::map<std::string, std::string> kinds = {
+        {"model-placements", "ModelPlacement"}, {"reservations", "Reservation"}, {"training-jobs", "TrainingRun"},
+        {"models", "Model"}, {"model-stores", "ModelStore"}, {"credentials", "StorageCredential"},
+        {"adapters", "Adapter"}, {"agents", "Agent"}, {"keys", "ApiKey"}, {"control-tokens", "ControlToken"},
+        {"secrets", "WorkspaceSecret"}, {"domains", "Domain"}, {"workspace", "WorkspaceAccess"}};
+    auto it = kinds.find(family);
+    return it == kinds.end() ? "" : it->second;
+  }
+
+  // Notes a change that went through: what it did to which order.
+  void Note(const std::string& method, const std::vector<std::string>& seg, const Answer& a, const std::string& id) {
+    const std::string kind = seg.size() >= 2 ? KindOf(seg[1]) : "";
+    if (kind.empty()) return;
+    std::string name;
+    if (seg.size() >= 4 && seg[1] == "models" && seg[2] == "own") {
+      name = seg[3];
+    } else if (seg.size() >= 3 && seg[1] != "models") {
+      name = seg[2];
+    } else if (auto v = wire::ParseValue(a.body); v && v->isObject()) {
+      auto it = v->asObject().find("name");
+      if (it != v->asObject().end() && it->second.isString()) name = it->second.asString();
+    }
+    // A PUT that made a new record (201) created it.
+    std::string verb = method == "DELETE"                    ? "delete"
+                       : method == "POST" || a.status == 201 ? "create"
+                                                             : "update";
+    if (method == "POST" && seg.size() >= 4) verb = seg.back();
+    std::string phase;
+    if (auto v = wire::ParseValue(a.body); v && v->isObject()) {
+      auto status = v->asObject().find("status");
+      if (status != v->asObject().end() && status->second.isObject()) {
+        auto p = status->second.asObject().find("phase");
+        if (p != status->second.asObject().end() && p->second.isString()) phase = p->second.asString();
+      }
+    }
+    tenant->Record(std::move(verb), kind, std::move(name), std::move(phase), id);
+  }
+
+  // ---- the routes of every family
+
+  Answer Dispatch(const std::string& method, const std::vector<std::string>& seg, const core::QueryValues& q,
+                  const std::string& body) {
+    if (auto answer = tenant->Serve(method, seg, q, body)) return *answer;
+    if (method == "GET") return Get(seg, q);
+    if (method == "POST") return Post(seg, q, body);
+    if (method == "PATCH") return Patch(seg, body);
+    if (method == "DELETE") return Delete(seg, q);
+    return Error(404, "no such resource", "not_found");
+  }
+
+  Answer Route(const Request& r) {
+    const std::vector<std::string> seg = demo::Segments(r.path);
+    const core::QueryValues q = demo::ParseQuery(r.query);
+    if (seg.empty()) return Error(404, "no such resource", "not_found");
+    if (seg[0] == "download" && seg.size() == 1 && r.method == "GET") return Release();
+    if (seg[0] == "idp") return Idp(r, seg);
+    if (seg[0] == "gateway" && r.method == "POST" && seg.size() == 5 && seg[1] == "v1" && seg[2] == "batches" &&
+        seg[4] == "cancel") {
+      return tenant->CancelBatch(seg[3]);
+    }
+    if (seg[0] != "v1") return Error(404, "no such resource", "not_found");
+
+    // A create sent again with the same key and body answers as the first
+    // time, without doing it again; the same key with another body is refused.
+    const std::string key = r.method == "POST" ? r.Header("Idempotency-Key") : "";
+    const std::string request = r.target + "\n" + r.body;
+    if (!key.empty()) {
+      auto it = idempotent.find(key);
+      if (it != idempotent.end()) {
+        if (it->second.request == request) return it->second.answer;
+        return Error(422, "idempotency key \"" + key + "\" was used for another request", "idempotency_key_reused");
+      }
+    }
+    Answer a = Dispatch(r.method, seg, q, r.body);
+    if (!key.empty() && a.status < 500) {
+      if (idempotent.size() >= 1000) idempotent.erase(idempotent.begin());
+      idempotent[key] = {request, a};
+    }
+    if (r.method != "GET" && a.status < 300 && First(q, "dryRun") != "true") {
+      Note(r.method, seg, a, "demo-" + std::to_string(++serial));
+    }
+    return a;
+  }
+
+  Answer Serve(const Request& r) {
+    std::lock_guard lock(mu);
+    Answer a = Route(r);
+    a.headers.emplace_back("X-Halvon-Version", options.version);
+    return a;
+  }
   // A room with two cards and one placement in it, two placements of their
   // own, so that every list has something to show from the start.
   void Seed() {
@@ -819,15 +1082,33 @@ struct DemoPlatform::State {
 };
 
 DemoPlatform::DemoPlatform(ControlPlane& plane, std::function<core::Time()> now)
+    : DemoPlatform(plane, Options{}, std::move(now)) {}
+
+DemoPlatform::DemoPlatform(ControlPlane& plane, Options options, std::function<core::Time()> now)
     : state_(std::make_shared<State>()) {
+  if (options.publicURL.empty()) options.publicURL = plane.URL();
   state_->now = std::move(now);
+  state_->tenant = std::make_unique<demo::Tenant>(
+      state_->now, demo::TenantSettings{.publicURL = options.publicURL, .datastore = options.datastore});
+  state_->options = std::move(options);
   state_->Seed();
   std::shared_ptr<State> state = state_;
   for (const char* method : {"GET", "POST", "PATCH", "DELETE", "PUT"}) {
     plane.On(method, "/v1/*").Handle([state](const Request& r) { return state->Serve(r); });
   }
+  plane.On("GET", "/download/").Handle([state](const Request& r) { return state->Serve(r); });
+  plane.On("GET", "/idp/*").Handle([state](const Request& r) { return state->Serve(r); });
+  plane.On("POST", "/idp/*").Handle([state](const Request& r) { return state->Serve(r); });
+  plane.On("POST", "/gateway/*").Handle([state](const Request& r) { return state->Serve(r); });
 }
 
 DemoPlatform::~DemoPlatform() = default;
+
+std::optional<std::string> DemoPlatform::PodPhase(const std::string& name) const {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->FindPod(name);
+  if (!found) return std::nullopt;
+  return found->first.Phase;
+}
 
 }  // namespace fakes

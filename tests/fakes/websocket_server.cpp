@@ -135,7 +135,6 @@ WebsocketServer::~WebsocketServer() {
     for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
   }
   WaitSessions();
-  for (int fd : conns_) ::close(fd);
   ::close(listener_);
 }
 
@@ -167,12 +166,12 @@ std::vector<WsFrame> WebsocketServer::Received() const {
 }
 
 void WebsocketServer::WaitSessions() {
-  std::vector<std::thread> threads;
+  core::TaskGroup threads;
   {
     std::lock_guard lock(mu_);
-    threads.swap(sessions_);
+    threads = std::move(sessions_);
   }
-  for (auto& t : threads) t.join();
+  threads.Wait();
 }
 
 void WebsocketServer::AcceptLoop() {
@@ -184,7 +183,13 @@ void WebsocketServer::AcceptLoop() {
     }
     std::lock_guard lock(mu_);
     conns_.push_back(fd);
-    sessions_.emplace_back([this, fd] { Serve(fd); });
+    sessions_.Start([this, fd] {
+      Serve(fd);
+      // The connection is done: its descriptor goes now, not at the end.
+      std::lock_guard lock(mu_);
+      std::erase(conns_, fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -232,7 +237,7 @@ void WebsocketServer::Serve(int fd) {
     std::lock_guard lock(mu_);
     received_.push_back(f);
   };
-  WsSession session(fd, record);
+  WsSession session(fd, record, req);
   if (refusal) {
     std::string answer = "HTTP/1.1 " + std::to_string(refusal->status) + " Refused\r\n";
     for (const auto& [n, v] : refusal->headers) answer += n + ": " + v + "\r\n";

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/task_group.h"
 #include "tests/fakes/control_plane.h"
 
 namespace fakes {
@@ -42,7 +43,10 @@ std::string EncodeWsFrame(int opcode, std::string_view payload, bool fin = true,
 
 class WsSession {
  public:
-  explicit WsSession(int fd, std::function<void(const WsFrame&)> record) : fd_(fd), record_(std::move(record)) {}
+  explicit WsSession(int fd, std::function<void(const WsFrame&)> record, Request handshake = {})
+      : fd_(fd), record_(std::move(record)), handshake_(std::move(handshake)) {}
+  /// The upgrade request that opened the session (path and query name the pod).
+  const Request& Handshake() const { return handshake_; }
   void Send(int opcode, std::string_view payload, bool fin = true);
   void SendText(std::string_view text) { Send(1, text); }
   /// A binary message: the channel byte, then `bytes`.
@@ -62,6 +66,7 @@ class WsSession {
   std::string Read(size_t n);
   int fd_;
   std::function<void(const WsFrame&)> record_;
+  Request handshake_;
 };
 
 struct WsRefusal {
@@ -84,6 +89,7 @@ class WebsocketServer {
 
   /// "http://127.0.0.1:PORT", the base URL of a client.
   std::string URL() const;
+  int Port() const { return port_; }
 
   /// The script of every upgraded connection.
   void OnSession(std::function<void(WsSession&)> script);
@@ -111,7 +117,7 @@ class WebsocketServer {
   std::vector<Request> handshakes_;
   std::vector<WsFrame> received_;
   std::vector<int> conns_;
-  std::vector<std::thread> sessions_;
+  core::TaskGroup sessions_;  // finished sessions are joined as new ones start
   std::thread acceptor_;
 };
 

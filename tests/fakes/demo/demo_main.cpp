@@ -5,44 +5,53 @@
 //   build/tests/fakes/halvon-demo-server 8089
 //   scripts/run flavor list --server http://127.0.0.1:8089 --token T
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "tests/fakes/control_plane.h"
-#include "tests/fakes/demo_platform.h"
+#include "tests/fakes/demo_server.h"
+
+#ifndef HALVON_VERSION
+#define HALVON_VERSION "v0.58.0"
+#endif
 
 namespace {
 
-// Whether 127.0.0.1:`port` can be listened on now; the fake would give up
-// without a word when it cannot.
-bool PortFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+constexpr const char* kHelp =
+    "usage: halvon-demo-server [PORT]   (no PORT: a free one)\n"
+    "\n"
+    "An in-memory Halvon AI platform on 127.0.0.1 for trying halvon-ai without\n"
+    "one. It prints its URL and serves until Ctrl+C; any token works, and\n"
+    "nothing is kept when it stops. It serves:\n"
+    "  - the capacity catalog, prices, rooms and placements with their pods,\n"
+    "    pod metrics with a history (placement status draws gauges and\n"
+    "    sparklines) and pod logs (a stored window, and -f adds a line a second)\n"
+    "  - pod exec, shell, port-forward and tunnel: a small built-in command set\n"
+    "    (echo, env, hostname, cat, exit N; no program of this machine runs),\n"
+    "    and tunnels to an echo service\n"
+    "  - training jobs that run for a minute and publish an adapter, models,\n"
+    "    model stores, credentials, adapters and agents\n"
+    "  - the datastore: data commands against an S3 endpoint it starts beside\n"
+    "    itself on another loopback port\n"
+    "  - API keys, control tokens, workspace secrets, domains, the workspace\n"
+    "    and its source allowlist, batch jobs, usage and the change history\n"
+    "  - login by browser: the device code approves itself after 3 seconds\n"
+    "  - its version (" HALVON_VERSION "), and a release list with only that version,\n"
+    "    so update finds nothing newer\n"
+    "\n"
+    "try:\n"
+    "  halvon-ai placement status chat --server URL --token T\n"
+    "  halvon-ai pod logs chat-0 -f --server URL --token T\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-    std::cerr << "usage: halvon-demo-server [PORT]   (no PORT: a free one)\n";
+    (argc > 2 ? std::cerr : std::cout) << kHelp;
     return argc > 2 ? 2 : 0;
   }
   if (argc == 2) {
@@ -53,10 +62,6 @@ int main(int argc, char** argv) {
       return 2;
     }
     port = static_cast<int>(value);
-    if (!PortFree(port)) {
-      std::cerr << "halvon-demo-server: 127.0.0.1:" << port << " is in use\n";
-      return 1;
-    }
   }
 
   // Block the stop signals before the server's threads start, so that they
@@ -67,11 +72,14 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  fakes::ControlPlane plane(port);
-  fakes::DemoPlatform demo(plane);
-  std::cout << plane.URL() << std::endl;
-  std::cerr << "demo platform on " << plane.URL() << " (any token; Ctrl+C stops it)\n"
-            << "  try: scripts/run flavor list --server " << plane.URL() << " --token demo\n";
+  fakes::DemoServer demo({.port = port, .version = HALVON_VERSION});
+  if (!demo.ok()) {
+    std::cerr << "halvon-demo-server: 127.0.0.1:" << port << " is in use\n";
+    return 1;
+  }
+  std::cout << demo.URL() << std::endl;
+  std::cerr << "demo platform on " << demo.URL() << " (any token; Ctrl+C stops it)\n"
+            << "  try: scripts/run placement status chat --server " << demo.URL() << " --token demo\n";
 
   int signal = 0;
   sigwait(&stop, &signal);

@@ -1,0 +1,487 @@
+// The demo platform as a new user meets it: the built halvon-demo-server on
+// a free loopback port, as the README starts it, and the built program
+// against it, one main command of every command family, their JSON read
+// back, the live screen on a terminal, exec and tunnel sessions, a
+// datastore sync, a stack applied twice, the MCP server and the browser
+// login.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program.h"
+#include "tests/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+// A port on 127.0.0.1 that is free now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// Single-quotes `word` for /bin/sh.
+std::string Quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class DemoServerTest : public ::testing::Test {
+ protected:
+  // One demo for the whole suite, started as the README says.
+  static void SetUpTestSuite() {
+    const int port = FreePort();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string path = HALVON_DEMO_SERVER;
+    std::string portText = std::to_string(port);
+    char* argv[] = {path.data(), portText.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    // Its first line is its URL.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    url_ = line.substr(0, line.find('\n'));
+    ASSERT_EQ(url_, "http://127.0.0.1:" + portText);
+  }
+
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  e2e::Program program;
+  test_support::TempDir dir;
+
+  // Runs the program against the demo (its flags before any "--").
+  e2e::Outcome Run(std::vector<std::string> args) const {
+    args.insert(std::find(args.begin(), args.end(), "--"), {"--server", url_, "--token", "T"});
+    return program.Run(args);
+  }
+
+  // The command's -o json output, parsed; null (and a failure) when it does not run or parse.
+  json Json(std::vector<std::string> args) const {
+    args.insert(args.end(), {"-o", "json"});
+    const e2e::Outcome r = Run(args);
+    EXPECT_EQ(r.code, 0) << args[0] << " " << args[1] << ": " << r.err;
+    const json parsed = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << args[0] << " " << args[1] << ": " << r.out;
+    return parsed.is_discarded() ? json() : parsed;
+  }
+
+  // A shell command line run with the program's environment, the demo
+  // configured through the environment; HALVON stands for the program.
+  e2e::Outcome Shell(const std::string& line) const {
+    e2e::Program sh("/bin/sh");
+    sh.env = program.env;
+    sh.env["HALVON_SERVER"] = url_;
+    sh.env["HALVON_TOKEN"] = "T";
+    sh.env["HALVON"] = HALVON_BINARY;
+    return sh.Run({"-c", line});
+  }
+
+  static inline pid_t pid_ = -1;
+  static inline std::string url_;
+};
+
+bool Mentions(const json& j, const std::string& name) { return j.dump().find("\"" + name + "\"") != std::string::npos; }
+
+TEST_F(DemoServerTest, HelpSaysWhatItServes) {
+  e2e::Program demo(HALVON_DEMO_SERVER);
+  const e2e::Outcome r = demo.Run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* what : {"usage: halvon-demo-server [PORT]", "127.0.0.1", "placement status", "pod logs",
+                           "exec", "training jobs", "datastore", "login by browser", "update"}) {
+    EXPECT_NE(r.out.find(what), std::string::npos) << what << " in\n" << r.out;
+  }
+}
+
+TEST_F(DemoServerTest, EveryFamilyListsAndShowsItsSeededRecordsAsJson) {
+  const struct {
+    std::vector<std::string> args;
+    std::string name;  // a seeded record the answer names
+  } cases[] = {
+      {{"placement", "list"}, "chat"},
+      {{"placement", "show", "chat"}, "qwen3-32b"},
+      {{"pod", "list"}, "chat-0"},
+      {{"pod", "metrics", "chat-0"}, "gpu0"},
+      {{"train", "list"}, "support-lora"},
+      {{"train", "show", "contracts-lora"}, "OOMKilled"},
+      {{"train", "artifact", "support-lora"}, "training-output"},
+      {{"reservation", "list"}, "lab"},
+      {{"adapter", "show", "support-lora"}, "Live"},
+      {{"agent", "list"}, "helpdesk"},
+      {{"key", "list"}, "sales-bot"},
+      {{"control-token", "list"}, "ci-deploy"},
+      {{"model", "list"}, "Qwen/Qwen3-32B"},
+      {{"model", "show", "qwen3-32b-awq"}, "Ready"},
+      {{"model-store", "list"}, "team-models"},
+      {{"credential", "list"}, "team-bucket"},
+      {{"secret", "list"}, "hf-token"},
+      {{"domain", "get", "api.acme.example"}, "inference"},
+      {{"access", "show"}, "203.0.113.0/24"},
+      {{"workspace", "show"}, "acme-ml"},
+      {{"batch", "list"}, "batch_51d0e2"},
+      {{"batch", "summary"}, "completed"},
+      {{"usage"}, "qwen3-32b"},
+      {{"history"}, "ModelPlacement"},
+      {{"flavor", "list"}, "h100-80g"},
+      {{"gpu-class", "list"}, "h100"},
+      {{"engine", "list"}, "vllm"},
+      {{"examples", "list"}, "qwen3-32b-h100"},
+  };
+  for (const auto& c : cases) {
+    const json j = Json(c.args);
+    EXPECT_TRUE(Mentions(j, c.name)) << c.args[0] << ": " << c.name << " not in " << j.dump();
+  }
+}
+
+TEST_F(DemoServerTest, SecretValuesAreKeptButNeverAnswered) {
+  ASSERT_EQ(Run({"secret", "create", "e2e-secret", "--from-literal", "TOKEN=s3cr3t-value"}).code, 0);
+  const json got = Json({"secret", "get", "e2e-secret"});
+  EXPECT_EQ(got["keys"], json::array({"TOKEN"}));
+  EXPECT_EQ(got.dump().find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(Json({"secret", "list"}).dump().find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(Run({"secret", "delete", "e2e-secret"}).code, 0);
+  EXPECT_EQ(Run({"secret", "get", "e2e-secret"}).code, 1);
+}
+
+// One family's create (after a dry run that keeps nothing, where the
+// family has dry runs), the new record in its list, its delete, the record
+// gone, and both changes in the history.
+struct OrderCase {
+  std::string family;
+  std::vector<std::string> create;
+  std::vector<std::string> list;
+  std::vector<std::string> remove;
+  std::string name;
+  bool dryRun = false;
+};
+
+const OrderCase kOrders[] = {
+    {"placement",
+     {"placement", "create", "e2e-place", "--model", "Qwen/Qwen3-8B", "--flavor", "h100-40g", "--image",
+      "vllm/vllm-openai:v0.11.0"},
+     {"placement", "list"},
+     {"placement", "delete", "e2e-place", "--yes"},
+     "e2e-place",
+     true},
+    {"reservation",
+     {"reservation", "create", "e2e-room", "--flavor", "h100-80g"},
+     {"reservation", "list"},
+     {"reservation", "delete", "e2e-room"},
+     "e2e-room",
+     true},
+    {"train",
+     {"train", "submit", "e2e-run", "--base-model", "Qwen/Qwen3-32B", "--flavor", "h100-80g", "--data",
+      "datasets/support/", "--dest", "artifacts/e2e-run.tar", "--detach"},
+     {"train", "list"},
+     {"train", "cancel", "e2e-run", "--yes"},
+     "e2e-run",
+     true},
+    {"adapter",
+     {"adapter", "create", "e2e-adapter", "--from-training", "support-lora", "--placement", "chat"},
+     {"adapter", "list"},
+     {"adapter", "delete", "e2e-adapter", "--yes"},
+     "e2e-adapter",
+     true},
+    {"agent",
+     {"agent", "create", "e2e-agent", "--model", "chat"},
+     {"agent", "list"},
+     {"agent", "delete", "e2e-agent", "--yes"},
+     "e2e-agent",
+     true},
+    {"model",
+     {"model", "import", "e2e-model", "--from", "hf://Qwen/Qwen3-0.6B"},
+     {"model", "list", "--own"},
+     {"model", "delete", "e2e-model"},
+     "e2e-model"},
+    {"model_store",
+     {"model-store", "create", "e2e-store", "--type", "s3", "--endpoint", "https://s3.example.com", "--bucket",
+      "models", "--credential", "team-bucket"},
+     {"model-store", "list"},
+     {"model-store", "delete", "e2e-store"},
+     "e2e-store"},
+    {"key", {"key", "create", "e2e-key"}, {"key", "list"}, {"key", "delete", "e2e-key"}, "e2e-key"},
+    {"control_token",
+     {"control-token", "create", "e2e-token"},
+     {"control-token", "list"},
+     {"control-token", "delete", "e2e-token"},
+     "e2e-token"},
+    {"domain",
+     {"domain", "bind", "E2E.Acme.Example."},
+     {"domain", "list"},
+     {"domain", "unbind", "e2e.acme.example"},
+     "e2e.acme.example"},
+};
+
+class DemoOrderTest : public DemoServerTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DemoOrderTest, IsCreatedListedAndDeleted) {
+  const OrderCase& c = GetParam();
+  if (c.dryRun) {
+    std::vector<std::string> dry = c.create;
+    dry.push_back("--dry-run");
+    const e2e::Outcome r = Run(dry);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Mentions(Json(c.list), c.name)) << "the dry run kept a record";
+  }
+  e2e::Outcome r = Run(c.create);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Mentions(Json(c.list), c.name));
+  r = Run(c.remove);
+  EXPECT_EQ(r.code, 0) << r.err;
+  if (c.family == "train") {
+    // A cancelled run stays listed, ended.
+    EXPECT_EQ(Json({"train", "show", c.name})["status"]["phase"], "Failed");
+  } else {
+    EXPECT_FALSE(Mentions(Json(c.list), c.name)) << "still there after the delete";
+  }
+  const std::string history = Json({"history", c.name}).dump();
+  EXPECT_NE(history.find("\"create\""), std::string::npos) << history;
+  EXPECT_NE(history.find("\"delete\""), std::string::npos) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DemoOrderTest, ::testing::ValuesIn(kOrders),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.family; });
+
+TEST_F(DemoServerTest, CredentialsTakeTheirSecretFromStandardInputAndNeverShowIt) {
+  const e2e::Outcome r = Shell("printf 'hf_e2e_secret\\n' | \"$HALVON\" credential create huggingface e2e-cred --token-stdin");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json list = Json({"credential", "list"});
+  EXPECT_TRUE(Mentions(list, "e2e-cred"));
+  EXPECT_EQ(list.dump().find("hf_e2e_secret"), std::string::npos);
+  EXPECT_EQ(Run({"credential", "delete", "e2e-cred"}).code, 0);
+}
+
+TEST_F(DemoServerTest, TheAllowlistTakesAndGivesBackARange) {
+  ASSERT_EQ(Run({"access", "add", "192.0.2.0/24"}).code, 0);
+  EXPECT_TRUE(Mentions(Json({"access", "show"}), "192.0.2.0/24"));
+  ASSERT_EQ(Run({"access", "remove", "192.0.2.0/24"}).code, 0);
+  EXPECT_FALSE(Mentions(Json({"access", "show"}), "192.0.2.0/24"));
+}
+
+TEST_F(DemoServerTest, BatchCancelGoesThroughTheWorkspaceGateway) {
+  program.env["HALVON_AI_API_KEY"] = "sk-halvon-e2e";
+  e2e::Outcome r = Run({"batch", "cancel", "batch_7f3a9c", "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "batch batch_7f3a9c: cancelling\n");
+  EXPECT_EQ(Json({"batch", "show", "batch_7f3a9c"})["status"], "cancelling");
+  // A finished one cannot be cancelled.
+  r = Run({"batch", "cancel", "batch_51d0e2", "--yes"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("has already ended"), std::string::npos) << r.err;
+}
+
+TEST_F(DemoServerTest, AnIdempotencyKeyAnswersTheFirstCreateAgain) {
+  const std::vector<std::string> create = {"key", "create", "e2e-once", "--idempotency-key", "e2e-k1"};
+  const e2e::Outcome first = Run(create);
+  ASSERT_EQ(first.code, 0) << first.err;
+  const e2e::Outcome again = Run(create);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);  // the same new key, not a second one
+  const json list = Json({"key", "list"});
+  const json& keys = list.is_object() ? list["items"] : list;
+  EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const json& k) { return k.value("name", "") == "e2e-once"; }),
+            1)
+      << list.dump();
+  // The same key for another request is refused.
+  const e2e::Outcome other = Run({"key", "create", "e2e-twice", "--idempotency-key", "e2e-k1"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_NE(other.err.find("idempotency key"), std::string::npos) << other.err;
+  EXPECT_EQ(Run({"key", "delete", "e2e-once"}).code, 0);
+}
+
+TEST_F(DemoServerTest, PlacementStatusDrawsGaugesOnATerminal) {
+  // timeout guards the test should the screen never show what it waits for.
+  e2e::Program screen("/usr/bin/timeout");
+  screen.env = program.env;
+  screen.env["TERM"] = "xterm-256color";
+  screen.terminalReplies = {{"\x1b]11;?\x1b\\\x1b[c", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b[?62c"},
+                            {"gpu0 mem", "q"}};
+  const e2e::Outcome r = screen.RunOnTerminal(
+      {"--foreground", "20", HALVON_BINARY, "placement", "status", "chat", "--server", url_, "--token", "T"}, 40, 120);
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"PODS", "gpu0 mem", "compute", "cpu", "memory", "network", "ENGINE LOG"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(r.out.find("█"), std::string::npos) << "no gauge drawn";
+}
+
+TEST_F(DemoServerTest, PodLogsHaveLevelsAndTimesAndFollowMoves) {
+  const e2e::Outcome r = Run({"pod", "logs", "chat-0", "--tail", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++count;
+    EXPECT_TRUE(line.find(" INFO ") != std::string::npos || line.find(" WARNING ") != std::string::npos ||
+                line.find(" ERROR ") != std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(count, 5) << r.out;
+  // Followed, a new line comes about every second.
+  const e2e::Outcome followed = Shell("timeout 2.5 \"$HALVON\" pod logs chat-0 -f --tail 1; true");
+  const auto got = std::count(followed.out.begin(), followed.out.end(), '\n');
+  EXPECT_GE(got, 2) << followed.out;
+}
+
+TEST_F(DemoServerTest, ExecRunsTheDemoCommandSetAndTunnelsEcho) {
+  e2e::Outcome r = Run({"pod", "exec", "chat-0", "--", "echo", "hello", "demo"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "hello demo\n");
+  r = Run({"pod", "exec", "chat-0", "--", "hostname"});
+  EXPECT_EQ(r.out, "chat-0\n");
+  r = Run({"pod", "exec", "chat-0", "--", "exit", "3"});
+  EXPECT_EQ(r.code, 3);
+  r = Run({"pod", "exec", "chat-0", "--", "rm", "-rf", "/"});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "");
+  r = Shell("printf 'ping through the tunnel' | \"$HALVON\" pod tunnel chat-0 8000");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ping through the tunnel");
+}
+
+TEST_F(DemoServerTest, DataSyncUploadsOnceAndTheRerunSkips) {
+  dir.Write("data/train.jsonl", "{\"prompt\":\"hi\"}\n");
+  dir.Write("data/eval/eval.jsonl", "{\"prompt\":\"bye\"}\n");
+  // Progress goes to standard error, a line a file.
+  e2e::Outcome r = Run({"data", "sync", dir.Path("data"), "e2e/", "--native"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("upload  e2e/train.jsonl"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("upload  e2e/eval/eval.jsonl"), std::string::npos) << r.err;
+  r = Run({"data", "sync", dir.Path("data"), "e2e/", "--native"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("upload"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("skip    e2e/train.jsonl"), std::string::npos) << r.err;
+  r = Run({"data", "ls", "e2e/"});
+  EXPECT_NE(r.out.find("e2e/eval/eval.jsonl"), std::string::npos) << r.out;
+}
+
+TEST_F(DemoServerTest, AStackAppliedTwicePlansNothingTheSecondTime) {
+  const std::string stack = dir.Path("e2e.yaml");
+  std::ofstream(stack) << "placements:\n"
+                          "  - name: e2e-web\n"
+                          "    model: Qwen/Qwen3-8B\n"
+                          "    flavor: h100-40g\n"
+                          "    serving:\n"
+                          "      image: vllm/vllm-openai@sha256:"
+                          "6f1c3b2a9d8e7f60514a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e\n"
+                          "      args: [--max-model-len, \"8192\"]\n"
+                          "agents:\n"
+                          "  - {name: e2e-bot, model: e2e-web}\n";
+  e2e::Outcome r = Run({"apply", "-f", stack});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("placement/e2e-web  create"), std::string::npos) << r.out;
+  r = Run({"apply", "-f", stack});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "stack e2e\n"
+            "  placement/e2e-web  unchanged  \n"
+            "  agent/e2e-bot      unchanged  \n");
+  r = Run({"describe", "-f", stack});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("placement/e2e-web"), std::string::npos) << r.out;
+  r = Run({"delete", "-f", stack, "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(Mentions(Json({"placement", "list"}), "e2e-web"));
+}
+
+TEST_F(DemoServerTest, McpServeListsItsToolsAndCallsOne) {
+  const std::string requests =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_placement","arguments":{"name":"chat"}}})"
+      "\n";
+  const e2e::Outcome r = Shell("printf '%s' " + Quoted(requests) + " | \"$HALVON\" mcp serve");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::map<int, json> answers;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    if (j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(answers.count(2), 1u) << r.out;
+  EXPECT_GT(answers[2]["result"]["tools"].size(), 10u);
+  ASSERT_EQ(answers.count(3), 1u) << r.out;
+  EXPECT_FALSE(answers[3]["result"].value("isError", false)) << answers[3].dump();
+  EXPECT_NE(answers[3]["result"]["content"].dump().find("qwen3-32b"), std::string::npos) << answers[3].dump();
+}
+
+TEST_F(DemoServerTest, BrowserLoginIsApprovedByTheDemoItself) {
+  program.env["PATH"] = dir.path();  // no browser opener to start
+  program.terminalReplies = {{"\x1b]11;?\x1b\\\x1b[c", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b[?62c"}};
+  const e2e::Outcome r = program.RunOnTerminal({"login", "--server", url_, "--sso", "--name", "demo"}, 24);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("DEMO-"), std::string::npos) << r.err;  // the code shown to the user
+  std::ifstream in(program.env["XDG_CONFIG_HOME"] + "/halvon-ai/config.yaml");
+  const std::string config((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(config.find("token: hal_"), std::string::npos) << config;
+  // The context works.
+  EXPECT_EQ(program.Run({"placement", "list"}).code, 0);
+}
+
+TEST_F(DemoServerTest, UpdateFindsTheProgramUpToDate) {
+  EXPECT_NE(Run({"version"}).out.find("server: v0.58.0"), std::string::npos);
+  const e2e::Outcome r = Run({"update", "--check"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("up to date"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#include "tests/fakes/demo_server.h"
+
+// Implementation details: the front listener reads the head of each
+// connection's first request, picks the inner server by its Upgrade
+// header, and then copies bytes both ways until both sides have ended
+// (a half-close is passed on). The exec interpreter reads the client's
+// stdin messages as they come; with a terminal it echoes what is typed and
+// ends lines with CR LF, as a remote terminal would.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+#include <sstream>
+
+#include "tests/fakes/demo_common.h"
+#include "wire/json.h"
+
+namespace fakes {
+namespace {
+
+int Listen(int port, int& bound) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  bound = ntohs(addr.sin_port);
+  return fd;
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool AsksUpgrade(std::string_view head) {
+  std::string lower(head);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("\r\nupgrade: websocket") != std::string::npos;
+}
+
+std::string JsonText(std::string_view text) {
+  auto encoded = wire::ToJSON(std::string(text));
+  return encoded ? *encoded : "\"\"";
+}
+
+// ---- the exec interpreter ----------------------------------------------------------
+
+struct Exec {
+  WsSession& s;
+  std::string pod;
+  bool tty = false;
+  bool stdinGiven = false;  // without it the client sends no input, not even its end
+
+  std::string Newline() const { return tty ? "\r\n" : "\n"; }
+  void Out(std::string_view text) { s.SendChannel(1, text); }
+  void Err(std::string_view text) { s.SendChannel(2, text); }
+  void Exit(int code) { s.SendText(R"({"exit":{"code":)" + std::to_string(code) + "}}"); }
+
+  // The next piece of standard input; nullopt at its end (or the session's).
+  std::optional<std::string> Input() {
+    if (!stdinGiven) return std::nullopt;
+    for (;;) {
+      auto f = s.ReceiveData();
+      if (!f || f->opcode == 8) return std::nullopt;
+      if (f->opcode == 2 && !f->payload.empty() && f->payload[0] == 0) return f->payload.substr(1);
+      if (f->opcode == 1 && f->payload.find("\"eof\"") != std::string::npos) return std::nullopt;
+    }
+  }
+
+  // Runs one command of the set; nullopt when the shell goes on, else the
+  // exit code (an "exit" or a command that ends the session).
+  std::optional<int> Run(const std::vector<std::string>& words, bool inShell, int& status) {
+    if (words.empty()) return std::nullopt;
+    const std::string& cmd = words[0];
+    const std::string nl = Newline();
+    auto joined = [&](size_t from) {
+      std::string out;
+      for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+      return out;
+    };
+    if (cmd == "echo") {
+      Out(joined(1) + nl);
+      status = 0;
+    } else if (cmd == "hostname") {
+      Out(pod + nl);
+      status = 0;
+    } else if (cmd == "env") {
+      for (const char* line : {"HOSTNAME=", "HOME=/root", "PATH=/usr/local/bin:/usr/bin:/bin", "MODEL_PATH=/mnt/models",
+                               "PORT=8000", "SERVED_MODEL_NAME=demo"}) {
+        Out(std::string(line) + (std::string_view(line) == "HOSTNAME=" ? pod : "") + nl);
+      }
+      status = 0;
+    } else if (cmd == "true" || cmd == "false") {
+      status = cmd == "true" ? 0 : 1;
+    } else if (cmd == "exit") {
+      const int code = words.size() > 1 ? demo::IntOr(words[1], 2) & 0xff : status;
+      return code;
+    } else if (cmd == "cat" && !inShell) {
+      while (auto in = Input()) Out(*in);
+      status = 0;
+    } else if (cmd == "help") {
+      Out("this demo pod knows: echo, env, hostname, true, false, cat, exit [N]" + nl);
+      status = 0;
+    } else {
+      Err((inShell ? "sh: " : "demo: ") + cmd + ": command not found" + nl);
+      status = 127;
+    }
+    return std::nullopt;
+  }
+
+  static std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  }
+
+  // The prompt loop of a shell: a line at a time from standard input.
+  int Shell() {
+    const std::string prompt = "root@" + pod + ":/# ";
+    int status = 0;
+    if (tty) Out("demo shell - try echo, env, hostname, help; exit ends it\r\n");
+    Out(prompt);
+    std::string line;
+    while (auto in = Input()) {
+      for (char c : *in) {
+        if (!tty) {
+          if (c != '\n') {
+            line.push_back(c);
+            continue;
+          }
+        } else if (c == 0x7f || c == 0x08) {
+          if (!line.empty()) {
+            line.pop_back();
+            Out("\b \b");
+          }
+          continue;
+        } else if (c == 0x03) {
+          line.clear();
+          Out("^C\r\n" + prompt);
+          continue;
+        } else if (c == 0x04 && line.empty()) {
+          Out("exit\r\n");
+          return status;
+        } else if (c != '\r' && c != '\n') {
+          line.push_back(c);
+          Out(std::string(1, c));
+          continue;
+        } else {
+          Out("\r\n");
+        }
+        if (auto code = Run(Words(line), true, status)) return *code;
+        line.clear();
+        Out(prompt);
+      }
+    }
+    return status;
+  }
+
+  int Start(const std::vector<std::string>& cmd) {
+    const std::string& program = cmd[0];
+    const bool shell = program == "sh" || program == "bash" || program == "/bin/sh" || program == "/bin/bash";
+    if (shell) {
+      // "sh -c SCRIPT": the program's own shell line opens the prompt; any
+      // other script runs as one line of the set.
+      if (cmd.size() >= 3 && cmd[1] == "-c" && cmd[2].find("exec bash") == std::string::npos) {
+        int status = 0;
+        auto code = Run(Words(cmd[2]), false, status);
+        return code ? *code : status;
+      }
+      return Shell();
+    }
+    int status = 0;
+    auto code = Run(cmd, false, status);
+    return code ? *code : status;
+  }
+};
+
+}  // namespace
+
+DemoServer::DemoServer(Options options) {
+  listener_ = Listen(options.port, port_);
+  DemoPlatform::Options platform;
+  platform.version = options.version;
+  platform.publicURL = URL();
+  platform.datastore = {.Endpoint = s3_.URL(), .Bucket = s3_.options().bucket, .Region = s3_.options().region,
+                        .AccessKey = s3_.options().accessKey, .SecretKey = s3_.options().secretKey};
+  demo_ = std::make_unique<DemoPlatform>(plane_, std::move(platform));
+  sessions_.OnSession([this](WsSession& s) { Session(s); });
+  if (listener_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+DemoServer::~DemoServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  passes_.Wait();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void DemoServer::AcceptLoop() {
+  for (;;) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    conns_.push_back(fd);
+    passes_.Start([this, fd] { Pass(fd); });
+  }
+}
+
+// Copies the connection `client` to the server its first request is for.
+void DemoServer::Pass(int client) {
+  // Nobody reads the plane's request log here: it is dropped, so that a
+  // demo left running does not grow.
+  plane_.ClearLog();
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const int upstream = head.empty() ? -1 : Connect(AsksUpgrade(head) ? sessions_.Port() : plane_.Port());
+  if (upstream >= 0 && SendAll(upstream, head)) {
+    {
+      std::lock_guard lock(mu_);
+      conns_.push_back(upstream);
+    }
+    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      bool failed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i] || fds[i].revents == 0) continue;
+        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          if (!SendAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) failed = true;
+        } else {
+          open[i] = false;
+          fds[i].fd = -1;
+          ::shutdown(i == 0 ? upstream : client, SHUT_WR);
+          if (n < 0) failed = true;
+        }
+      }
+      if (failed) break;
+    }
+  }
+  std::lock_guard lock(mu_);
+  for (int fd : {client, upstream}) {
+    if (fd < 0) continue;
+    std::erase(conns_, fd);
+    ::close(fd);
+  }
+}
+
+void DemoServer::Session(WsSession& s) {
+  const Request& r = s.Handshake();
+  const std::vector<std::string> seg = demo::Segments(r.path);
+  const core::QueryValues q = demo::ParseQuery(r.query);
+  if (seg.size() != 4 || seg[0] != "v1" || seg[1] != "pods" || (seg[3] != "exec" && seg[3] != "tunnel")) {
+    s.SendText(R"({"error":"no such session endpoint"})");
+    s.SendClose(1008);
+    return;
+  }
+  const std::string& pod = seg[2];
+  const std::optional<std::string> phase = demo_->PodPhase(pod);
+  if (!phase || *phase != "Running") {
+    s.SendText(R"({"error":)" + JsonText(phase ? "pod \"" + pod + "\" is not running yet (" + *phase + ")"
+                                               : "pod \"" + pod + "\" not found") + "}");
+    s.SendClose(1000);
+    s.ReceiveUntilClose();
+    return;
+  }
+  if (seg[3] == "tunnel") {
+    const int port = demo::IntOr(demo::First(q, "port"), 0);
+    if (port < 1 || port > 65535) {
+      s.SendText(R"({"error":"port must be a number from 1 to 65535"})");
+      s.SendClose(1000);
+      return;
+    }
+    // The pod's port is an echo service.
+    while (auto f = s.ReceiveData()) {
+      if (f->opcode == 8) break;
+      if (f->opcode == 2 || f->opcode == 0) {
+        s.Send(2, f->payload);
+      } else if (f->opcode == 1 && f->payload.find("\"eof\"") != std::string::npos) {
+        s.SendClose(1000);
+        s.ReceiveUntilClose();
+        return;
+      }
+    }
+    s.SendClose(1000);
+    return;
+  }
+  auto cmd = q.find("cmd");
+  if (cmd == q.end() || cmd->second.empty()) {
+    s.SendText(R"({"error":"a command is required"})");
+    return;
+  }
+  Exec exec{.s = s, .pod = pod, .tty = demo::First(q, "tty") == "true",
+            .stdinGiven = demo::First(q, "stdin") == "true"};
+  const int code = exec.Start(cmd->second);
+  exec.Exit(code);
+  s.ReceiveUntilClose();
+}
+
+}  // namespace fakes
