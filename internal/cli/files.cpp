@@ -34,8 +34,9 @@ bool isNotExist(const core::Error& err) {
   return os != nullptr && os->number == ENOENT;
 }
 
-core::Result<std::string> readFile(const std::string& path) {
+core::Result<std::string> readFile(const std::string& path, bool* opened) {
   FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (opened != nullptr) *opened = file.fd >= 0;
   if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
   std::string data;
   char buffer[16384];

@@ -17,8 +17,10 @@ using osError = core::osError;
 /// True when `err` is a failed system call that found no such file.
 bool isNotExist(const core::Error& err);
 
-/// The whole content of the file at `path`.
-core::Result<std::string> readFile(const std::string& path);
+/// The whole content of the file at `path`. `opened`, when given, is set to
+/// whether the file was opened, for callers that word a failure to open it
+/// apart from a failure to read it.
+core::Result<std::string> readFile(const std::string& path, bool* opened = nullptr);
 
 /// Creates `path` and its missing parents with `mode` (an existing
 /// directory is left as it is).
