@@ -1,14 +1,18 @@
 #pragma once
 // Byte streams read piece by piece: the body of an answer that stays open
-// (log streams), a string in tests and benchmarks.
+// (log streams), a string in tests and benchmarks; and the stream buffer of
+// the process's standard input, which tells a failed read from the end.
 //
 // Thread-safety: a Reader is read by one thread at a time; what may wake a
 // blocked Read from another thread is the reader's own business (a
 // cancelled Context for the readers of the client).
 
 #include <cstddef>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -38,5 +42,31 @@ class StringReader final : public Reader {
   size_t piece_ = 0;
   size_t pos_ = 0;
 };
+
+/// A stream buffer that reads a file descriptor (standard input) with
+/// read(2), as many bytes as one call gives, never waiting for more. A
+/// stream over it sees a failed read as the end of input, as it sees every
+/// failed read; the buffer keeps the error ("read NAME: is a directory"),
+/// which ReadErrorOf hands out. The descriptor is not closed.
+class FdInputBuffer final : public std::streambuf {
+ public:
+  FdInputBuffer(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(kSize) {}
+  const std::optional<Error>& error() const { return error_; }
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  static constexpr size_t kSize = 65536;
+  int fd_;
+  std::string name_;
+  std::vector<char> buffer_;
+  std::optional<Error> error_;
+};
+
+/// Why reading `buffer` failed, when it is a buffer that keeps the reason
+/// (FdInputBuffer); nullopt after a plain end of input and for any other
+/// buffer.
+std::optional<Error> ReadErrorOf(const std::streambuf* buffer);
 
 }  // namespace core

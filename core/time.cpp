@@ -7,8 +7,10 @@
 // leniencies (a fraction written after "," as well as ".", digits past the
 // ninth dropped) and its error texts, so that messages that embed a parse
 // error read as they do in the platform's other tools. Unlike Go's layout
-// walk, every field has its two digits, the hour too, as RFC 3339 asks; and a
-// lower-case "z", which RFC 3339 allows, is read as "Z".
+// walk, every field has its two digits, the hour too, as RFC 3339 asks; a
+// lower-case "t" and "z", which RFC 3339 allows, are read as "T" and "Z"; and
+// an offset has hours 00-23 and minutes 00-59, so that every time read
+// writes back as text that reads again.
 
 #include <time.h>
 
@@ -479,9 +481,9 @@ std::string Time::FormatRFC3339() const { return Format(kLayoutRFC3339); }
 
 Result<Time> Time::ParseRFC3339(std::string_view text) {
   std::string_view v = text;
-  // A literal of the layout ("-", "T", ":") must come next.
+  // A literal of the layout ("-", "T", ":") must come next; "t" stands for "T".
   auto literal = [&](char ch, std::string_view layoutElem) -> std::optional<Error> {
-    if (v.empty() || v[0] != ch) return ParseError(text, v, layoutElem);
+    if (v.empty() || (v[0] != ch && !(ch == 'T' && v[0] == 't'))) return ParseError(text, v, layoutElem);
     v.remove_prefix(1);
     return std::nullopt;
   };
@@ -543,9 +545,8 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     int offsetHours = 0, offsetMinutes = 0;
     bool ok = GetNumber(hh, true, &offsetHours);
     if (ok) ok = GetNumber(mm, true, &offsetMinutes);
-    // Offsets of 24 hours or 60 minutes pass, as Go lets them.
-    if (offsetHours > 24) return outOfRange("time zone offset hour");
-    if (offsetMinutes > 60) return outOfRange("time zone offset minute");
+    if (offsetHours > 23) return outOfRange("time zone offset hour");
+    if (offsetMinutes > 59) return outOfRange("time zone offset minute");
     if (!ok || (sign != '+' && sign != '-')) return Fail(ParseError(text, hold, "Z07:00"));
     offset = (offsetHours * 60 + offsetMinutes) * 60;
     if (sign == '-') offset = -offset;

@@ -37,7 +37,8 @@ class Time {
   /// From a system clock reading, in UTC.
   static Time FromSystem(std::chrono::system_clock::time_point tp);
 
-  /// RFC 3339 with or without a fraction of any length; "Z", "z" or ±hh:mm.
+  /// RFC 3339 with or without a fraction of any length; "T" or "t" between
+  /// date and time; "Z", "z" or ±hh:mm with hh 00-23 and mm 00-59.
   /// Errors read like Go's: `parsing time "x" as "2006-01-02T15:04:05Z07:00":
   /// cannot parse "x" as "2006"`. A numeric offset that the local zone has at
   /// that instant takes the local zone's abbreviation.

@@ -3,7 +3,10 @@
 // record. The input is JSON (a value, and a placement record read from it);
 // an input that is no JSON is taken as one text and placed at the root, in
 // a list, as a map value and key, nested, and in a placement's command,
-// name and labels, the positions whose indentation differs.
+// name and labels, the positions whose indentation differs. The input is
+// also a raw JSON field (a history event's diff): written as YAML it reads,
+// and as the same value where the input reads as a generic value (a number
+// beyond a double's range, which no generic value holds, stays its text).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "apitypes/history.h"
 #include "apitypes/placement.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
@@ -37,10 +41,24 @@ void Record(const apitypes::Placement& record) {
               "YAML record round trip changed a text", *written);
 }
 
+void Raw(std::string_view text) {
+  apitypes::HistoryEvent event;
+  event.Diff.text = std::string(text);
+  auto written = wire::ToYAML(event);
+  if (!written) return;  // no JSON value
+  auto again = wire::ParseYAMLValue(*written);
+  fuzz::Check(again.has_value(), "a raw field written as YAML does not read", *written);
+  if (auto value = wire::ParseValue(text)) {
+    const wire::Value* diff = again->find("diff");
+    fuzz::Check(diff != nullptr && fuzz::SameValue(*diff, *value), "raw field YAML round trip", *written);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Raw(text);
   if (auto value = wire::ParseValue(text)) {
     Value(*value);
     apitypes::Placement record;

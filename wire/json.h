@@ -49,7 +49,9 @@ core::Result<std::string> ToJSON(const T& value, Indent indent = Indent::None) {
   return EncodeJSON(TypeOf<T>(), &value, indent);
 }
 
-/// Reads `json` into `out`; `out` is untouched on failure.
+/// Reads `json` into `out`; `out` is untouched on failure. A document that
+/// is only null leaves a record as it was (and empties a list, map or
+/// optional value), as a null member does.
 template <class T>
 core::Status FromJSON(std::string_view json, T& out, Strictness strictness = Strictness::Lenient) {
   return DecodeJSON(json, TypeOf<T>(), &out, strictness);

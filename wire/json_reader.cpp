@@ -437,8 +437,11 @@ core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, S
   TokenBuffer buffer;
   TRY(json_detail::Tokenize(json, buffer.tokens()));
   Decoder decoder(json, buffer.tokens(), strictness == Strictness::Strict);
-  if (type->create == nullptr) {
-    // A hand-made description without a lifetime: read in place.
+  // A hand-made description without a lifetime reads in place. So does a
+  // document that is only null, by the rule for a null value of its kind: a
+  // record stays as it was, a list, map or optional value is emptied; that
+  // reading cannot fail halfway.
+  if (type->create == nullptr || buffer.tokens()[0].type == Tok::Null) {
     if (!decoder.Decode(0, type, out, nullptr)) return core::Fail(decoder.Error());
     return core::Ok();
   }

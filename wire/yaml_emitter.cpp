@@ -10,11 +10,13 @@
 //
 // Raw JSON fields (wire::RawJSON) are parsed and written as YAML structure
 // rather than as one text, so that `-o yaml` shows their content in the same
-// form as the rest of the document.
+// form as the rest of the document. A number there beyond a double's range
+// (1e400) is written as its text, as `-o json` writes the raw bytes.
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <utf8proc.h>
 
 #include "wire/json.h"
+#include "wire/json_document.h"
 #include "wire/yaml.h"
 #include "wire/yaml_layout.h"
 #include "wire/yaml_resolve.h"
@@ -170,6 +173,39 @@ Node FromValue(const Value& v) {
   return Null();
 }
 
+// A raw JSON value, like FromValue of its generic value, except that a
+// number keeps its text where no double holds it.
+Node FromJson(const JsonNode& v) {
+  switch (v.type()) {
+    case JsonNode::Type::Null: return Null();
+    case JsonNode::Type::Bool: return Scalar(v.asBool() ? "true" : "false");
+    case JsonNode::Type::Number:
+      if (auto d = v.asDouble()) return Scalar(FormatFloat(*d));
+      return Scalar(std::string(v.raw()));
+    case JsonNode::Type::String: return Text(v.asString());
+    case JsonNode::Type::Array: {
+      Node n = Collection(Node::Kind::Sequence);
+      for (const JsonNode& item : v.elements()) n.items.push_back(FromJson(item));
+      return n;
+    }
+    case JsonNode::Type::Object: {
+      std::map<std::string, JsonNode> byName;  // the last duplicate wins
+      for (const JsonMember& m : v.members()) byName.insert_or_assign(m.name(), m.value);
+      std::vector<const std::pair<const std::string, JsonNode>*> members;
+      for (const auto& member : byName) members.push_back(&member);
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
+      Node n = Collection(Node::Kind::Mapping);
+      for (const auto* member : members) {
+        n.items.push_back(Key(member->first));
+        n.items.push_back(FromJson(member->second));
+      }
+      return n;
+    }
+  }
+  return Null();
+}
+
 core::Result<Node> Build(const TypeOps* t, const void* v);
 
 core::Result<Node> BuildRecord(const Table& table, const void* v) {
@@ -226,9 +262,9 @@ core::Result<Node> Build(const TypeOps* t, const void* v) {
     case Kind::Raw: {
       const std::string& text = static_cast<const RawJSON*>(v)->text;
       if (text.empty()) return Null();
-      auto parsed = ParseValue(text);
+      auto parsed = JsonDocument::Parse(text);
       if (!parsed) return core::Fail(core::Error::Wrap("yaml: raw json field", parsed.error()));
-      return FromValue(*parsed);
+      return FromJson(parsed->root());
     }
   }
   return Null();

@@ -313,8 +313,9 @@ std::optional<Timestamp> ParseTimestamp(std::string_view s) {
       }
       int hours = (s[1] - '0') * 10 + (s[2] - '0');
       int minutes = (s[4] - '0') * 10 + (s[5] - '0');
-      // Go accepts offsets of 24 hours and of 60 minutes.
-      if (hours > 24 || minutes > 60) return std::nullopt;
+      // An offset of 24 hours or 60 minutes, which Go would take, is text:
+      // no RFC 3339 time could write it back.
+      if (hours > 23 || minutes > 59) return std::nullopt;
       int offset = (hours * 60 + minutes) * 60;
       if (s[0] == '-') {
         offset = -offset;

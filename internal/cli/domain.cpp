@@ -57,7 +57,9 @@ std::unique_ptr<cmdline::Command> newDomainBindCommand(rootOptions& opts) {
   cmd->Flags().StringArray(products.get(), "product", "", {},
                            "inference|portal|chat|code (repeatable; default inference)");
   cmd->SetRun([&opts, products](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    apitypes::Domain want{.Host = apitypes::NormalizeDomainHost(args[0]), .Products = *products};
+    // The host goes on as given: Validate and the client normalise it, once,
+    // so that "ai.example.com.." stays no DNS name and errors quote it as typed.
+    apitypes::Domain want{.Host = args[0], .Products = *products};
     TRY(apitypes::Validate(want));
     TRY(opts.checkOutputFormat());
     ::client::Client c = TRY(opts.client());
@@ -107,7 +109,7 @@ std::unique_ptr<cmdline::Command> newDomainGetCommand(rootOptions& opts) {
   cmd->SetArgs(cmdline::ExactArgs(1));
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     ::client::Client c = TRY(opts.client());
-    const apitypes::Domain d = TRY(c.GetDomain(cmdContext(cmd, opts), apitypes::NormalizeDomainHost(args[0])));
+    const apitypes::Domain d = TRY(c.GetDomain(cmdContext(cmd, opts), args[0]));
     if (TRY(opts.printStructured(cmd.OutOrStdout(), d))) return core::Ok();
     return printDomain(cmd, d);
   });
@@ -122,9 +124,10 @@ std::unique_ptr<cmdline::Command> newDomainUnbindCommand(rootOptions& opts) {
   });
   cmd->SetArgs(cmdline::ExactArgs(1));
   cmd->SetRun([&opts](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
-    const std::string host = apitypes::NormalizeDomainHost(args[0]);
     ::client::Client c = TRY(opts.client());
-    TRY(c.UnbindDomain(cmdContext(cmd, opts), host));
+    TRY(c.UnbindDomain(cmdContext(cmd, opts), args[0]));
+    // The form the client sent, normalised as it normalises.
+    const std::string host = apitypes::NormalizeDomainHost(args[0]);
     return writeText(cmd.OutOrStdout(), "domain " + SafeText(host) + " unbound - you can remove its CNAME now\n");
   });
   return cmd;

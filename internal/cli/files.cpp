@@ -42,8 +42,9 @@ bool isNotExist(const core::Error& err) {
   return os != nullptr && os->number == ENOENT;
 }
 
-core::Result<std::string> readFile(const std::string& path, size_t limit) {
+core::Result<std::string> readFile(const std::string& path, size_t limit, bool* opened) {
   FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (opened != nullptr) *opened = file.fd >= 0;
   if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
   auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
   struct stat st {};

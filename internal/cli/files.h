@@ -26,8 +26,10 @@ inline constexpr size_t kSecretFileLimit = 64 << 10;  // a --from-file secret va
 /// The whole content of the file at `path`, at most `limit` bytes. A larger
 /// file fails with "read PATH: file larger than LIMIT" before it is read
 /// whole: a regular file by its size, anything else (a device, a pipe) once
-/// more than `limit` bytes came.
-core::Result<std::string> readFile(const std::string& path, size_t limit);
+/// more than `limit` bytes came. `opened`, when given, is set to whether the
+/// file was opened, for callers that word a failure to open it apart from a
+/// failure to read it.
+core::Result<std::string> readFile(const std::string& path, size_t limit, bool* opened = nullptr);
 
 /// Creates `path` and its missing parents with `mode` (an existing
 /// directory is left as it is).

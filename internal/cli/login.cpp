@@ -8,6 +8,7 @@
 
 #include "apitypes/text.h"
 #include "client/client.h"
+#include "core/io.h"
 #include "core/quote.h"
 #include "internal/cli/config.h"
 #include "internal/cli/ui.h"
@@ -136,6 +137,7 @@ core::Status loginFromInput(cmdline::Command& cmd, const rootOptions& opts, cons
   std::istream& in = cmd.InOrStdin();
   std::string line;
   if (!std::getline(in, line) && line.empty()) {
+    if (auto failed = core::ReadErrorOf(in.rdbuf())) return core::Fail(core::Error::Wrap("reading token", *failed));
     return core::Fail(std::string("reading token: ") + (in.bad() ? "read error" : "EOF"));
   }
   const std::string_view token = apitypes::detail::TrimSpace(line);

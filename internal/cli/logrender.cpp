@@ -157,7 +157,7 @@ timestampSplit splitTimestamp(std::string_view text) {
   const size_t blank = text.find(' ');
   // The shortest RFC 3339 time, 2006-01-02T15:04:05Z, has 20 bytes; looking
   // at the shape first spares lines without one the cost of a parse error.
-  if (blank == std::string_view::npos || blank < 20 || text[4] != '-' || text[10] != 'T') {
+  if (blank == std::string_view::npos || blank < 20 || text[4] != '-' || (text[10] != 'T' && text[10] != 't')) {
     return {core::Time(), text, false};
   }
   auto parsed = core::Time::ParseRFC3339(text.substr(0, blank));

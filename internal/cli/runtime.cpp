@@ -9,6 +9,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "core/io.h"
 #include "internal/cli/launch.h"
 #include "internal/selfupdate/selfupdate.h"
 #include "internal/term/console.h"
@@ -64,8 +65,12 @@ Runtime Runtime::Process() {
   static const ClosedStandardStreams closed = ReopenClosedStandardStreams();
   static ClosedOutput closedOutput;
   static std::ostream closedStream(&closedOutput);
+  // Standard input through a buffer that keeps why a read failed, so that
+  // its readers tell a failure (a directory, an I/O error) from the end.
+  static core::FdInputBuffer stdinBuffer(STDIN_FILENO, "/dev/stdin");
+  static std::istream stdinStream(&stdinBuffer);
   Runtime rt;
-  rt.in = &std::cin;
+  rt.in = &stdinStream;
   rt.out = closed.out ? &closedStream : &std::cout;
   rt.err = &std::cerr;
   rt.getenv = [](std::string_view name) -> std::string {

@@ -59,8 +59,12 @@ class merger {
 };
 
 core::Status addEnvFile(merger& m, const std::string& path) {
-  auto content = readFile(path, kSmallFileLimit);
-  if (!content) return core::Fail(core::Error::Wrap("--from-env-file", content.error()));
+  bool opened = false;
+  auto content = readFile(path, kSmallFileLimit, &opened);
+  if (!content) {
+    // A file that opens but does not read names its path in front.
+    return core::Fail(core::Error::Wrap(opened ? "--from-env-file " + path : "--from-env-file", content.error()));
+  }
   const std::string source = "--from-env-file " + path;
   std::string_view rest = *content;
   for (int number = 1; !rest.empty(); ++number) {

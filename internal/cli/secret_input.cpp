@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/io.h"
+
 #include "internal/term/console.h"
 
 namespace cli {
@@ -60,6 +62,8 @@ core::Result<std::string> readSecretLine(const rootOptions& opts, std::istream& 
   }
   std::string line;
   std::getline(in, line);
+  // A failed read is returned as it is, not taken for an empty input.
+  if (auto failed = core::ReadErrorOf(in.rdbuf())) return core::Fail(*failed);
   if (in.bad()) return core::Fail("reading " + std::string(name) + " from stdin: read error");
   std::string value = trimUnicodeSpace(line);
   if (value.empty()) return core::Fail("no " + std::string(name) + " on stdin");

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "apitypes/serving.h"
 #include "client/error.h"
 #include "client/idempotency.h"
 #include "core/quote.h"
@@ -191,6 +192,19 @@ bool sameEnv(const std::vector<apitypes::EnvVar>& a, const std::vector<apitypes:
   return true;
 }
 
+// Whether the file's image names what the placement runs. The platform
+// resolves a tag at order time: its answer holds the digest in `image` and
+// the tag reference in `imageTag` (in some answers the bare tag), so a file
+// that orders by that tag is unchanged. A digest in the file compares with
+// the digest only.
+bool sameImage(const std::string& want, const apitypes::Serving& have) {
+  if (want == have.Image) return true;
+  if (want.find('@') != std::string::npos || have.ImageTag.empty()) return false;
+  if (want == have.ImageTag) return true;
+  const bool bareTag = have.ImageTag.find_first_of(":/@") == std::string::npos;
+  return bareTag && want == apitypes::ImageRepository(have.Image) + ":" + have.ImageTag;
+}
+
 std::string mutableLine(std::string_view field, const std::string& before, const std::string& after) {
   return std::string(field) + ": " + before + " -> " + after;
 }
@@ -241,7 +255,7 @@ core::Status planPlacement(stackObject& obj, const apitypes::Placement& desired,
     const apitypes::Serving have = existing.Serving.value_or(apitypes::Serving{});
     apitypes::ServingPatch serving;
     bool servingChanged = false;
-    if (!want.Image.empty() && want.Image != have.Image) {
+    if (!want.Image.empty() && !sameImage(want.Image, have)) {
       serving.Image = want.Image;
       servingChanged = true;
       lines.push_back(mutableLine("serving.image", show(have.Image), show(want.Image)));
@@ -256,9 +270,9 @@ core::Status planPlacement(stackObject& obj, const apitypes::Placement& desired,
       servingChanged = true;
       lines.push_back(mutableLine("serving.args", show(have.Args), show(want.Args)));
     }
-    // An answer without env differs from a file that gives an empty list;
-    // answers leave an empty env list out, so an empty one reads as absent.
-    if (given.env && (have.Env.empty() || !sameEnv(want.Env, have.Env))) {
+    // Answers leave an empty env list out: an absent list and an empty one
+    // are the same, and equal a file's empty list.
+    if (given.env && !sameEnv(want.Env, have.Env)) {
       serving.Env = want.Env;
       servingChanged = true;
       lines.push_back(mutableLine("serving.env", envText(have.Env), envText(want.Env)));

@@ -52,6 +52,8 @@ TEST(DomainValidateTest, HostAndProducts) {
       {"ai.example.com", {}, ""},
       {"ai.example.com", {"inference", "portal", "chat", "code"}, ""},
       {" AI.Example.COM. ", {"chat"}, ""},
+      {"ai.example.com.", {}, ""},
+      {"ai.example.com..", {}, NotDNS(R"("ai.example.com..")")},  // one dot goes, the other stays
       {"a.b.co", {}, ""},
       {"1.2.3.com", {}, ""},
       {"x-1.my-zone.example.net", {}, ""},

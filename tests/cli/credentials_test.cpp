@@ -3,6 +3,9 @@
 
 #include "internal/cli/credentials.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/digest.h"
+#include "core/io.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 
@@ -221,6 +225,11 @@ TEST_F(CredentialsTest, SecretRefusalsNeverShowAValue) {
       {{"secret", "create", "s", "--from-env-file", bad}, "--from-env-file " + bad + " line 3: not KEY=VALUE"},
       {{"secret", "create", "s", "--from-env-file", longLine},
        "--from-env-file " + longLine + ": line 1 is longer than 65535 bytes"},
+      // A file that does not open, and one that opens and does not read.
+      {{"secret", "create", "s", "--from-env-file", "/nonexistent/x"},
+       "--from-env-file: open /nonexistent/x: no such file or directory"},
+      {{"secret", "create", "s", "--from-env-file", h.home.path()},
+       "--from-env-file " + h.home.path() + ": read " + h.home.path() + ": is a directory"},
       {{"secret", "create", "s", "--from-file", "BIN=" + binary},
        "key BIN (--from-file): the value is not UTF-8 text or holds a NUL byte"},
       {{"secret", "create", "s", "--from-file", "L1=" + latin1},
@@ -240,6 +249,18 @@ TEST_F(CredentialsTest, SecretRefusalsNeverShowAValue) {
   }
   const cli_test::RunResult missing = Run({"secret", "create", "s", "--from-file", "A=/nonexistent/x"});
   EXPECT_EQ(missing.err.rfind("Error: --from-file A: open /nonexistent/x", 0), 0u) << missing.err;
+
+  // A standard input that fails to read is no empty input: its error stands as it is.
+  const int dir = open(h.home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  core::FdInputBuffer failing(dir, "/dev/stdin");
+  std::istream failingIn(&failing);
+  h.adjust = [&](cli::Runtime& rt) { rt.in = &failingIn; };
+  const cli_test::RunResult unreadable = Run({"secret", "create", "s", "--from-stdin", "KEY"});
+  h.adjust = nullptr;
+  close(dir);
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_EQ(unreadable.err, "Error: read /dev/stdin: is a directory\n");
   EXPECT_EQ(cp.Count(), 0u);
 }
 

@@ -2,6 +2,7 @@
 // method menu (masked input or the browser login), the stored context and
 // the check afterwards.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io.h"
 #include "internal/cli/login.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -89,6 +91,20 @@ TEST(LoginTest, PipedToken) {
       EXPECT_EQ(p.cp.Count(), 0u);
     }
   }
+
+  // A standard input that fails to read reports that read's error.
+  Platform p;
+  Harness h;
+  const int dir = open(h.home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  core::FdInputBuffer failing(dir, "/dev/stdin");
+  std::istream failingIn(&failing);
+  h.adjust = [&](cli::Runtime& rt) { rt.in = &failingIn; };
+  RunResult r = h.RunPlain({"login", "--server", p.URL()});
+  close(dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "API token: Error: reading token: read /dev/stdin: is a directory\n");
+  EXPECT_FALSE(fs::exists(ConfigFile(h)));
 }
 
 TEST(LoginTest, RefusalsBeforeAnythingHappens) {

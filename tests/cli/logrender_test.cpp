@@ -117,6 +117,9 @@ TEST(SplitTimestampTest, FirstWordMustBeAnRFC3339Time) {
   ASSERT_TRUE(found.found);
   EXPECT_EQ(found.time.UTC().FormatRFC3339Nano(), "2026-01-10T07:08:07.1Z");
   EXPECT_EQ(found.rest, "rest of it");
+  const cli::timestampSplit lower = cli::splitTimestamp("2026-01-10t09:08:07z x");
+  ASSERT_TRUE(lower.found);
+  EXPECT_EQ(lower.time.FormatRFC3339Nano(), "2026-01-10T09:08:07Z");
   for (std::string_view text : {"", "plain", "2026-01-10 09:08:07 x", "2026-01-10T09:08:07 x",
                                 "2026-01-10T09:08:07Zx y", "12.345 W warn"}) {
     const cli::timestampSplit none = cli::splitTimestamp(text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/harness.h"
@@ -345,6 +346,59 @@ TEST_F(StackTest, SecondApplyIsUnchanged) {
             "  credential/hf   unchanged  \n"
             "  placement/chat  unchanged  \n");
   EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(StackTest, ReapplyAgainstWhatThePlatformStoresChangesNothing) {
+  // The platform runs the digest that the tag named at order time, keeps the
+  // tag reference (or, in some answers, the bare tag) in imageTag, and leaves
+  // an empty env list out of its answer or writes it empty.
+  const std::string digest = "sha256:" + std::string(64, 'a');
+  const std::string base = R"({"name":"chat","model":"qwen","replicas":1,"labels":{"stack":"web"},
+    "serving":{"image":"reg.example/engine@)" + digest + R"(",)";
+  const std::string answers[] = {
+      base + R"("imageTag":"reg.example/engine:v0.6.3"}})",
+      base + R"("imageTag":"v0.6.3","env":[]}})",
+  };
+  auto file = [&](const std::string& image, const std::string& env) {
+    return File("web.yaml", "placements:\n  - name: chat\n    model: qwen\n    serving:\n      image: " + image +
+                                "\n      env: " + env + "\n");
+  };
+  std::mutex mu;
+  std::string answer;
+  cp.On("GET", "/v1/model-placements/chat").Handle([&](const fakes::Request&) {
+    std::lock_guard lock(mu);
+    fakes::Answer a;
+    a.body = answer;
+    return a;
+  });
+  for (const std::string& stored : answers) {
+    SCOPED_TRACE(stored);
+    {
+      std::lock_guard lock(mu);
+      answer = stored;
+    }
+    cli_test::RunResult r = Run({"apply", "-f", file("reg.example/engine:v0.6.3", "[]")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "stack web\n  placement/chat  unchanged  \n");
+    EXPECT_TRUE(Writes().empty());
+
+    struct Change {
+      std::string image, env, line;
+    };
+    const Change changed[] = {
+        {"reg.example/engine:v0.6.4", "[]",
+         "serving.image: reg.example/engine@" + digest + " -> reg.example/engine:v0.6.4"},
+        {"reg.example/engine@sha256:" + std::string(64, 'b'), "[]",
+         "serving.image: reg.example/engine@" + digest + " -> reg.example/engine@sha256:" + std::string(64, 'b')},
+        {"reg.example/engine:v0.6.3", "[{name: A, value: x}]", "serving.env: [] -> [A]"},
+    };
+    for (const auto& [image, env, line] : changed) {
+      r = Run({"apply", "-f", file(image, env), "--dry-run"});
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find("  placement/chat  update  " + line + "\n"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(Writes().empty());
+  }
 }
 
 TEST_F(StackTest, PlanningFailuresSendNoWrite) {

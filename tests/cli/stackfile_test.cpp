@@ -375,6 +375,7 @@ TEST(StackPlan, Placement) {
   const core::Time start = *core::Time::ParseRFC3339("2025-03-01T08:00:00Z");
   const core::Time startOffset = *core::Time::ParseRFC3339("2025-03-01T10:00:00+02:00");
   const core::Time end = *core::Time::ParseRFC3339("2025-03-01T20:00:00Z");
+  const std::string digestA = "sha256:" + std::string(64, 'a'), digestB = "sha256:" + std::string(64, 'b');
   const std::vector<PlanCase> cases = {
       {"same", [](auto&, auto&) {}, {}, "unchanged", {}, ""},
       {"replicas 1 vs 0", [](auto& d, auto& s) { d.Replicas = 1; s.Replicas = 0; }, {}, "unchanged", {}, ""},
@@ -467,12 +468,80 @@ TEST(StackPlan, Placement) {
        "update",
        {"serving.args: [--b --a] -> [--a --b]"},
        R"({"serving":{"args":["--a","--b"]}})"},
-      {"empty env against an answer without env",
-       [](auto&, auto&) {},
+      // Answers leave an empty env list out: absent, empty and a file's [] are one.
+      {"empty env against an answer without env", [](auto&, auto&) {}, {.env = true}, "unchanged", {}, ""},
+      {"empty env clears one",
+       [](auto&, auto& s) { s.Serving->Env = {{"A", "1"}}; },
        {.env = true},
        "update",
-       {"serving.env: [] -> []"},
+       {"serving.env: [A] -> []"},
        R"({"serving":{"env":[]}})"},
+      {"env against an answer without env",
+       [](auto& d, auto&) { d.Serving->Env = {{"A", "1"}}; },
+       {.env = true},
+       "update",
+       {"serving.env: [] -> [A]"},
+       R"({"serving":{"env":[{"name":"A","value":"1"}]}})"},
+      // The platform keeps the digest a tag resolved to in image, the tag reference in imageTag.
+      {"tag against the digest it resolved to",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = "reg.example/engine:v1";
+         s.Serving->Image = "reg.example/engine@" + digestA;
+         s.Serving->ImageTag = "reg.example/engine:v1";
+       },
+       {},
+       "unchanged",
+       {},
+       ""},
+      {"tag against a bare tag in the answer",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = "reg.example:5000/engine:v1";
+         s.Serving->Image = "reg.example:5000/engine@" + digestA;
+         s.Serving->ImageTag = "v1";
+       },
+       {},
+       "unchanged",
+       {},
+       ""},
+      {"another tag",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = "reg.example/engine:v2";
+         s.Serving->Image = "reg.example/engine@" + digestA;
+         s.Serving->ImageTag = "reg.example/engine:v1";
+       },
+       {},
+       "update",
+       {"serving.image: reg.example/engine@" + digestA + " -> reg.example/engine:v2"},
+       R"({"serving":{"image":"reg.example/engine:v2"}})"},
+      {"the bare tag of another repository",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = "other/engine:v1";
+         s.Serving->Image = "reg.example/engine@" + digestA;
+         s.Serving->ImageTag = "v1";
+       },
+       {},
+       "update",
+       {"serving.image: reg.example/engine@" + digestA + " -> other/engine:v1"},
+       R"({"serving":{"image":"other/engine:v1"}})"},
+      {"the same digest",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = s.Serving->Image = "reg.example/engine@" + digestA;
+         s.Serving->ImageTag = "reg.example/engine:v1";
+       },
+       {},
+       "unchanged",
+       {},
+       ""},
+      {"another digest, even where the tag matches the tag reference",
+       [&](auto& d, auto& s) {
+         d.Serving->Image = "reg.example/engine@" + digestB;
+         s.Serving->Image = "reg.example/engine@" + digestA;
+         s.Serving->ImageTag = "reg.example/engine:v1";
+       },
+       {},
+       "update",
+       {"serving.image: reg.example/engine@" + digestA + " -> reg.example/engine@" + digestB},
+       "{\"serving\":{\"image\":\"reg.example/engine@" + digestB + "\"}}"},
       {"env values compared, never shown",
        [](auto& d, auto& s) {
          d.Serving->Env = {{"A", "new-secret"}};

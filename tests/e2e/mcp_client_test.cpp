@@ -58,4 +58,23 @@ TEST(MCPClientTest, TheSDKListsAndCallsTools) {
   EXPECT_EQ(cp.Last().Header("Authorization"), "Bearer tok");
 }
 
+TEST(MCPServeTest, AnUnreadableStandardInputEndsWithItsError) {
+  fakes::ControlPlane cp;
+  e2e::Program program;
+  program.env["HALVON_AI_SERVER"] = cp.URL();
+  program.env["HALVON_AI_TOKEN"] = "tok";
+  const std::string started = "halvon-ai mcp: serving 23 tools for " + cp.URL() + " on stdio\n";
+
+  const e2e::Outcome ended = program.Run({"mcp", "serve"});
+  EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_EQ(ended.err, started);
+
+  program.stdinPath = "/";  // a directory: it opens, and every read fails
+  const e2e::Outcome failed = program.Run({"mcp", "serve"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, started + "Error: read /dev/stdin: is a directory\n");
+  EXPECT_EQ(cp.Count(), 0u);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the built program as a child process, as a user's shell would: its
 // own environment (a fresh HOME, TZ=UTC, no update check), the arguments
-// given, standard input from /dev/null, standard output and error captured;
+// given, standard input from /dev/null (or another path), standard output
+// and error captured;
 // standard output either a pipe or a pseudo-terminal of a given size.
 
 #include <fcntl.h>
@@ -50,6 +51,9 @@ class Program {
 
   /// The child's whole environment; tests add or change entries.
   std::map<std::string, std::string> env;
+  /// What the child's standard input is opened on (read-only), unless it
+  /// runs on a terminal.
+  std::string stdinPath = "/dev/null";
   /// Starts the child with standard output closed (a shell's ">&-"); its
   /// output is then "" whatever it tries to write.
   bool closeStdout = false;
@@ -110,7 +114,7 @@ class Program {
     if (terminal) {
       posix_spawn_file_actions_adddup2(&actions, outPipe[1], 0);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     }
     if (closeStdout) {
       posix_spawn_file_actions_addclose(&actions, 1);

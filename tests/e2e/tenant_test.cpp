@@ -91,8 +91,11 @@ TEST_F(TenantTest, DomainBindOfAVerifiedDomainPrintsNoRecords) {
 
 TEST_F(TenantTest, DomainRefusalsBeforeAnyRequest) {
   ExpectRefusals({
+      // The host is normalised once, and quoted as it was typed.
       {{"domain", "bind", "Example.com."},
-       "host \"example.com\": bind a subdomain (ai.example.com), not the zone itself"},
+       "host \"Example.com.\": bind a subdomain (ai.example.com), not the zone itself"},
+      {{"domain", "bind", "ai.example.com.."},
+       "host \"ai.example.com..\" is not a DNS name (lowercase labels, at least two)"},
       {{"domain", "bind", "ai_x.example.com"},
        "host \"ai_x.example.com\" is not a DNS name (lowercase labels, at least two)"},
       {{"domain", "bind", "ai.example.com", "--product", "inference,chat"},
@@ -146,6 +149,12 @@ TEST_F(TenantTest, DomainListAndUnbind) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "domain ai.example.com unbound - you can remove its CNAME now\n");
   EXPECT_EQ(cp.Last().method, "DELETE");
+  // Of two trailing dots one goes: the host sent and the host printed are one form.
+  cp.On("DELETE", "/v1/domains/ai.example.com.").Reply(204);
+  r = Run({"domain", "unbind", "ai.example.com.."});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "domain ai.example.com. unbound - you can remove its CNAME now\n");
+  EXPECT_EQ(cp.Last().path, "/v1/domains/ai.example.com.");
 }
 
 // ---- access ------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "internal/mcp/server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/io.h"
+#include "core/os_error.h"
 #include "core/thread.h"
 #include "tests/support/streams.h"
 
@@ -276,6 +281,33 @@ TEST(ServerTest, CancelledContextStopsAtTheNextLine) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(core::ErrCanceled));
   EXPECT_EQ(out.str(), "");
+}
+
+TEST(ServerTest, ReadsStandardInputToItsEndAndStopsAtAFailedRead) {
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  const std::string input = R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})";
+  ASSERT_EQ(write(lines[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(lines[1]);
+  core::FdInputBuffer piped(lines[0], "/dev/stdin");
+  std::istream pipedIn(&piped);
+  std::ostringstream out;
+  EXPECT_TRUE(testServer().Serve(core::Context::Background(), pipedIn, out));
+  close(lines[0]);
+  EXPECT_EQ(out.str(), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n" R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+
+  // A directory opens, and every read of it fails: that is no end of input.
+  const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  core::FdInputBuffer failing(dir, "/dev/stdin");
+  std::istream failingIn(&failing);
+  std::ostringstream none;
+  core::Status st = testServer().Serve(core::Context::Background(), failingIn, none);
+  close(dir);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "read /dev/stdin: is a directory");
+  EXPECT_NE(st.error().As<core::osError>(), nullptr);
+  EXPECT_EQ(none.str(), "");
 }
 
 // A ping line of exactly `size` bytes (before its line end).

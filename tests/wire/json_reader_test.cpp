@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ TEST(JsonReader, ReadsRecords) {
        R"({"name":"","count":0,"at":"0001-01-01T00:00:00Z","always":null,"plain":{"number":0},"tags":[],"nodes":null,"meta":{"a":{"c":100},"b":[1,2.5,"x",true,null,-0]},"rendered":"r"})"},
       {"times", R"({"at":"2026-03-01T10:00:00.500+01:00","when":"2026-03-01T09:00:00Z"})",
        R"({"name":"","count":0,"at":"2026-03-01T10:00:00.5+01:00","when":"2026-03-01T09:00:00Z","always":null,"plain":{"number":0},"tags":[],"nodes":null,"rendered":null})"},
+      {"times in lower case and at the offset bounds", R"({"at":"2026-03-01t10:00:00+23:59","when":"2026-03-01t09:00:00.5z"})",
+       R"({"name":"","count":0,"at":"2026-03-01T10:00:00+23:59","when":"2026-03-01T09:00:00.5Z","always":null,"plain":{"number":0},"tags":[],"nodes":null,"rendered":null})"},
       {"negative zero and exponents", R"({"count":-0,"ratio":1.5e3})",
        R"({"name":"","count":0,"ratio":1500,"at":"0001-01-01T00:00:00Z","always":null,"plain":{"number":0},"tags":[],"nodes":null,"rendered":null})"},
       {"underflow reads as zero", R"({"ratio":1e-400})", kDefault},
@@ -247,11 +250,16 @@ TEST(JsonReader, FailsWithClearErrors) {
 }
 
 TEST(JsonReader, BadTimeNamesTheField) {
-  Everything e;
-  auto st = wire::FromJSON(R"({"plain":{},"when":"yesterday"})", e);
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("json: invalid time for field Everything.when: ")) << st.error().message();
-  ASSERT_NE(st.error().cause(), nullptr);
+  // Offsets past 23:59 do not read: they could not be written back.
+  for (const char* when : {"yesterday", "2026-03-01T10:00:00-24:60", "2026-03-01T10:00:00+24:00",
+                           "2026-03-01T10:00:00+00:60"}) {
+    SCOPED_TRACE(when);
+    Everything e;
+    auto st = wire::FromJSON(std::string(R"({"plain":{},"when":")") + when + "\"}", e);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("json: invalid time for field Everything.when: ")) << st.error().message();
+    ASSERT_NE(st.error().cause(), nullptr);
+  }
 }
 
 TEST(JsonReader, StrictReadingAcceptsAnyKeysOfMapsAndGenericValues) {
@@ -281,6 +289,24 @@ TEST(JsonReader, CallerValueUntouchedOnFailure) {
     EXPECT_EQ(e.Labels.size(), 1u);
     EXPECT_FALSE(e.Nodes.has_value());
   }
+  // A document that is only null reads and leaves the record as it was.
+  for (const char* body : {"null", " \n null \t"}) {
+    SCOPED_TRACE(body);
+    ASSERT_TRUE(wire::FromJSON(body, e));
+    EXPECT_EQ(e.Name, "keep");
+    EXPECT_EQ(e.Tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(e.Labels.size(), 1u);
+  }
+  // Into a list, a map or an optional value it empties them, as a null member does.
+  std::vector<std::string> list{"a"};
+  std::map<std::string, std::string> map{{"k", "v"}};
+  std::optional<std::string> maybe = "x";
+  ASSERT_TRUE(wire::FromJSON("null", list));
+  ASSERT_TRUE(wire::FromJSON("null", map));
+  ASSERT_TRUE(wire::FromJSON("null", maybe));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(maybe.has_value());
   // A body that reads replaces the whole value.
   ASSERT_TRUE(wire::FromJSON(R"({"count":1})", e));
   EXPECT_EQ(e.Name, "");

@@ -393,6 +393,27 @@ TEST(YamlEmitter, WritesKeysThatCannotBeSimpleAsComplexKeys) {
             "? " + longKey + "\n:   - x\n");
 }
 
+TEST(YamlEmitter, WritesRawJSONAsStructure) {
+  struct Case {
+    std::string raw, want;
+  };
+  const Case cases[] = {
+      {"", "null\n"},
+      {"null", "null\n"},
+      {R"({"z":1,"y":["a",true,null],"a":{}})", "a: {}\n\"y\":\n    - a\n    - true\n    - null\nz: 1\n"},
+      {R"({"a":1,"a":2})", "a: 2\n"},
+      {"[1.50, -0, 1e6, 1e-400]", "- 1.5\n- -0\n- 1e+06\n- 0\n"},
+      {R"("a\nb")", "|-\n    a\n    b\n"},
+      // Beyond a double's range: the number as it was written, as -o json has it.
+      {R"({"old":1e400,"new":[-1E+400,2]})", "new:\n    - -1E+400\n    - 2\nold: 1e400\n"},
+  };
+  for (const Case& c : cases) {
+    wire::RawJSON raw;
+    raw.text = c.raw;
+    EXPECT_EQ(Yaml(raw), c.want) << c.raw;
+  }
+}
+
 TEST(YamlEmitter, FailsOnRawJSONThatDoesNotParse) {
   Sample s;
   s.Rendered.text = "{not json";

@@ -204,6 +204,9 @@ TEST(YamlReader, ReadsOptionalsTimesAndRawValues) {
       {"createdAt: 2026-01-02T10:00:00.123456789123-05:00", "2026-01-02T10:00:00.123456789-05:00"},
       {"createdAt: \"2026-01-02T10:00:00+01:00\"", "2026-01-02T10:00:00+01:00"},
       {"createdAt: 2026-01-02T10:00:00z", "2026-01-02T10:00:00Z"},
+      {"createdAt: 2026-01-02t10:00:00Z", "2026-01-02T10:00:00Z"},
+      {"createdAt: 2026-01-02t10:00:00.5z", "2026-01-02T10:00:00.5Z"},
+      {"createdAt: 2026-01-02T10:00:00-23:59", "2026-01-02T10:00:00-23:59"},
   };
   for (const TimeCase& c : times) {
     s = Read(c.yaml);
@@ -330,6 +333,8 @@ TEST(YamlReader, TypeErrorsNamePositionAndTypeButNeverTheValue) {
       {"env:\n  - s3cr3t", "line 2, column 5: cannot unmarshal !!str into Env"},
       {"updated: s3cr3t", "line 1, column 10: cannot unmarshal !!str into time"},
       {"updated: 12345", "line 1, column 10: cannot unmarshal !!int into time"},
+      {"updated: 2026-01-02T10:00:00+24:00", "line 1, column 10: cannot unmarshal !!str into time"},
+      {"updated: 2026-01-02T10:00:00-23:60", "line 1, column 10: cannot unmarshal !!str into time"},
       {"replicas: !!int s3cr3t", "line 1, column 11: cannot decode !!str as a !!int"},
       {"name: !!binary '#s3cr3t#'", "line 1, column 7: !!binary value contains invalid base64 data"},
       {"name: a\nname: s3cr3t", "line 2, column 1: field \"name\" already set in type Spec"},
