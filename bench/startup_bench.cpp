@@ -15,7 +15,9 @@
 //   cmake -S . -B build-bench -G Ninja -DHALVON_BUILD_BENCH=ON
 //   ninja -C build-bench halvon-ai startup_bench && build-bench/bench/startup_bench [ROUNDS]
 // The program is looked up as ../halvon-ai beside this benchmark's folder,
-// or at $HALVON_AI_BINARY; curl on the PATH.
+// or at $HALVON_AI_BINARY; curl on the PATH. With $HALVON_AI_BASELINE set,
+// that program runs the same commands in the same rounds (before and after
+// a change, in the same conditions).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -78,7 +80,7 @@ void RunOnce(Command& c, const std::string& home, const std::vector<std::string>
     c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   // `bogus` ends with 1 on purpose; anything else that fails is a broken setup.
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && c.name != "halvon-ai bogus")) ++c.failures;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !c.name.ends_with(" bogus"))) ++c.failures;
 }
 
 // The peak resident set of `c` in KiB over three runs under GNU time; -1
@@ -162,6 +164,15 @@ int main(int argc, char** argv) {
       {"curl -s (flavors URL)", {"curl", "-s", "-H", "Authorization: Bearer " + token, flavors}},
       {"halvon-ai flavor list", {program, "flavor", "list", "--server", base, "--token", token}, 4},
   };
+  if (const char* baseline = std::getenv("HALVON_AI_BASELINE"); baseline != nullptr && *baseline != '\0') {
+    std::vector<Command> before = {
+        {"baseline --help", {baseline, "--help"}, 0},
+        {"baseline bogus", {baseline, "bogus"}, 0},
+        {"baseline __complete placement \"\"", {baseline, "__complete", "placement", ""}, 0},
+        {"baseline flavor list", {baseline, "flavor", "list", "--server", base, "--token", token}, 4},
+    };
+    commands.insert(commands.end(), before.begin(), before.end());
+  }
 
   const std::string loadBefore = LoadAverage();
   for (auto& c : commands) RunOnce(c, home);  // warm the page cache; not counted
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
 
   std::printf("%d rounds, load average (1 and 5 min) %s before, %s after; %ld cores\n", rounds, loadBefore.c_str(),
               loadAfter.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-36s %10s %10s %9s %16s %16s\n", "command", "median ms", "fastest ms", "peak MB", "median ratio",
+  std::printf("%-38s %10s %10s %9s %16s %16s\n", "command", "median ms", "fastest ms", "peak MB", "median ratio",
               "fastest ratio");
   for (const auto& c : commands) {
     const double median = Median(c.seconds), fastest = Fastest(c.seconds);
@@ -192,7 +203,7 @@ int main(int argc, char** argv) {
     }
     char peak[16] = "n/a";
     if (c.peakKiB >= 0) std::snprintf(peak, sizeof peak, "%.1f", static_cast<double>(c.peakKiB) / 1024);
-    std::printf("%-36s %10.2f %10.2f %9s %16s %16s%s\n", c.name.c_str(), median * 1e3, fastest * 1e3, peak,
+    std::printf("%-38s %10.2f %10.2f %9s %16s %16s%s\n", c.name.c_str(), median * 1e3, fastest * 1e3, peak,
                 medianRatio.c_str(), fastestRatio.c_str(), c.failures > 0 ? "  (some runs failed)" : "");
   }
   return 0;

@@ -353,7 +353,9 @@ core::Status WsConn::WriteFrame(int opcode, std::string_view payload) {
   return rwc_->Write(frame);
 }
 
-core::Status WsConn::ReadFull(char* out, size_t n) {
+core::Status WsConn::ReadFull(char* out, size_t n) { return ReadInto(out, n, 0); }
+
+core::Status WsConn::ReadInto(char* out, size_t n, size_t spare) {
   while (n > 0) {
     if (bufPos_ < buf_.size()) {
       size_t take = std::min(n, buf_.size() - bufPos_);
@@ -363,14 +365,22 @@ core::Status WsConn::ReadFull(char* out, size_t n) {
       n -= take;
       continue;
     }
-    if (n >= 4096) {  // large payloads go straight into the message
-      size_t got = TRY(rwc_->Read(out, n));
+    if (n >= kReadBuffer) {
+      // What does not fit into the buffer goes straight into the message;
+      // the same read may fill the room behind it, whose bytes (the next
+      // frame's head, at most a buffer's worth) then become the buffer.
+      size_t got = TRY(rwc_->Read(out, n + spare));
       if (got == 0) return core::Fail(ErrWsEOF);
+      if (got > n) {
+        buf_.assign(out + n, got - n);
+        bufPos_ = 0;
+        return core::Ok();
+      }
       out += got;
       n -= got;
       continue;
     }
-    buf_.resize(4096);
+    buf_.resize(kReadBuffer);
     bufPos_ = 0;
     size_t got = TRY(rwc_->Read(buf_.data(), buf_.size()));
     buf_.resize(got);
@@ -409,8 +419,16 @@ core::Result<WsConn::Message> WsConn::Read(const core::Context& ctx) {
     unsigned char key[4] = {};
     bool masked = (head[1] & 0x80) != 0;
     if (masked) TRY(ReadFull(reinterpret_cast<char*>(key), 4));
-    std::string payload(length, '\0');
-    TRY(ReadFull(payload.data(), length));
+    // A large payload is read into the message itself, with a buffer's
+    // worth of room behind it for the bytes that follow (kept as the buffer).
+    std::string payload;
+    const size_t spare = length >= kReadBuffer ? kReadBuffer : 0;
+    core::Status read = core::Ok();
+    payload.resize_and_overwrite(length + spare, [&](char* p, size_t) {
+      read = ReadInto(p, length, spare);
+      return length;
+    });
+    TRY(std::move(read));
     if (masked) {
       for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
     }

@@ -98,12 +98,17 @@ class WsConn {
  private:
   core::Status WriteFrame(int opcode, std::string_view payload);
   core::Status ReadFull(char* out, size_t n);
+  // Reads exactly `n` bytes into `out`, through the buffer; when `out` has
+  // `spare` more bytes of room, a large read may run into them and keep
+  // what it got there as the buffer's next bytes (spare <= kReadBuffer).
+  core::Status ReadInto(char* out, size_t n, size_t spare);
   // Ties one operation to `ctx`: when it ends first, the raw connection is
   // closed. Nothing is registered for a context that never ends.
   core::CancelRegistration Watch(const core::Context& ctx);
 
   std::shared_ptr<RawConn> rwc_;
-  std::string buf_;  // read buffer (4096 bytes per refill)
+  static constexpr size_t kReadBuffer = 4096;
+  std::string buf_;  // read buffer (kReadBuffer bytes per refill)
   size_t bufPos_ = 0;
   std::mutex wmu_;
   std::once_flag closeOnce_;

@@ -168,45 +168,128 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
   return root;
 }
 
+namespace {
+
+template <std::unique_ptr<cmdline::Command> (*New)(rootOptions&)>
+std::unique_ptr<cmdline::Command> withOptions(rootOptions& opts, std::string_view) {
+  return New(opts);
+}
+
+template <std::unique_ptr<cmdline::Command> (*New)(rootOptions&, std::string_view)>
+std::unique_ptr<cmdline::Command> withVersion(rootOptions& opts, std::string_view version) {
+  return New(opts, version);
+}
+
+std::unique_ptr<cmdline::Command> adminFamily(rootOptions&, std::string_view) { return newAdminCommand(); }
+
+cmdline::CommandInfo familyInfo(std::string use, std::string shortHelp, std::vector<std::string> aliases = {},
+                                bool hidden = false) {
+  return cmdline::CommandInfo{.use = std::move(use), .aliases = std::move(aliases),
+                              .shortHelp = std::move(shortHelp), .hidden = hidden};
+}
+
+}  // namespace
+
+const std::vector<commandFamily>& commandFamilies() {
+  // The families in this order: login, placement, pod, train, reservation,
+  // adapter, agent, key, control-token, model, model-store, credential,
+  // secret, domain, access, flavor, gpu-class, engine, usage, history, data,
+  // workspace, mcp (also given `version`), batch, examples, apply, describe,
+  // delete, admin (given nothing), version and update (also given
+  // `version`). Each entry repeats the use line, aliases, short help and
+  // hidden mark of the command its constructor builds, which the root's
+  // help and completion show before the family is built; a test holds the
+  // two together.
+  static const std::vector<commandFamily> families = {
+      {familyInfo("login --server URL [--token TOKEN | --sso]", "Log in: API token or browser (Authentik SSO)"),
+       withOptions<newLoginCommand>},
+      {familyInfo("placement", "Manage model placements (dedicated serving instances)", {"placements", "mplace"}),
+       withOptions<newPlacementCommand>},
+      {familyInfo("pod", "Inspect the pods your orders run", {"pods"}),
+       withOptions<newPodCommand>},
+      {familyInfo("train", "Manage training jobs (LoRA adapter runs)", {"training", "trainings"}),
+       withOptions<newTrainCommand>},
+      {familyInfo("reservation",
+                  "Rooms: whole cards you book and divide freely among your placements and training jobs",
+                  {"reservations", "room"}),
+       withOptions<newReservationCommand>},
+      {familyInfo("adapter", "Manage hosted LoRA adapters", {"adapters"}),
+       withOptions<newAdapterCommand>},
+      {familyInfo("agent", "Manage hosted agent (Hermes) instances", {"agents"}),
+       withOptions<newAgentCommand>},
+      {familyInfo("key", "Create, inspect, rotate and withdraw your API keys", {"keys"}),
+       withOptions<newKeyCommand>},
+      {familyInfo("control-token",
+                  "Create, inspect, rotate and withdraw control-plane tokens", {"control-tokens", "ctoken"}),
+       withOptions<newControlTokenCommand>},
+      {familyInfo("model", "Browse the model catalog; import and register your own models (HVN-0163)", {"models"}),
+       withOptions<newModelCommand>},
+      {familyInfo("model-store",
+                  "Model stores you bring (S3 bucket, Hugging Face) - of your access", {"model-stores", "store"}),
+       withOptions<newModelStoreCommand>},
+      {familyInfo("credential",
+                  "Storage credentials of your access (S3 key pair, Hugging Face token)", {"credentials", "cred"}),
+       withOptions<newCredentialCommand>},
+      {familyInfo("secret",
+                  "Workspace secrets: environment variables for your placements and training jobs (values are "
+                  "write-only)",
+                  {"secrets"}),
+       withOptions<newSecretCommand>},
+      {familyInfo("domain", "Your own domains: bind ai.example.com to your workspace by CNAME", {"domains"}),
+       withOptions<newDomainCommand>},
+      {familyInfo("access", "Which networks reach your chat, admin UI and portal (source allowlist)", {"allowlist"}),
+       withOptions<newAccessCommand>},
+      {familyInfo("flavor", "Browse bookable GPU flavors (capacity products) with price and availability", {"flavors"}),
+       withOptions<newFlavorCommand>},
+      {familyInfo("gpu-class",
+                  "Ledger view: GPU unit classes and their availability (order by flavor: halvon-ai flavor list)",
+                  {"gpu-classes", "gpuclass"}),
+       withOptions<newGPUClassCommand>},
+      {familyInfo("engine",
+                  "Platform engine defaults (vllm, llamacpp, sglang) and the contract for an own image", {"engines"}),
+       withOptions<newEngineCommand>},
+      {familyInfo("usage [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--by "
+                  "model|day|key|status|key,model|key,day|model,day|model,status]",
+                  "Tokens and EUR from the billing ledger - one call"),
+       withOptions<newUsageCommand>},
+      {familyInfo("history [NAME]", "Show who changed your orders, when, from where and how"),
+       withOptions<newHistoryCommand>},
+      {familyInfo("data", "Training data in your tenant datastore (rsync semantics)"),
+       withOptions<newDataCommand>},
+      {familyInfo("workspace", "Your workspace gateway and its admin key"),
+       withOptions<newWorkspaceCommand>},
+      {familyInfo("mcp", "Model Context Protocol server for bots and agents"),
+       withVersion<newMCPCommand>},
+      {familyInfo("batch", "Overview of your batch jobs: status, duration, throughput, cost", {"batches"}),
+       withOptions<newBatchCommand>},
+      {familyInfo("examples", "Measured placement configurations to start from", {"example"}),
+       withOptions<newExamplesCommand>},
+      {familyInfo("apply -f STACK.yaml", "Create or update every object of a stack file"),
+       withOptions<newApplyCommand>},
+      {familyInfo("describe -f STACK.yaml", "Show every object of a stack file: phase, endpoint, price"),
+       withOptions<newStackDescribeCommand>},
+      {familyInfo("delete -f STACK.yaml", "Delete every object of a stack file, in reverse order"),
+       withOptions<newStackDeleteCommand>},
+      {familyInfo("admin", "Platform-side helpers (no API calls)"),
+       adminFamily},
+      {familyInfo("version", "Print client (and, if reachable, server) version"),
+       withVersion<newVersionCommand>},
+      {familyInfo("update", "Update this CLI to the build the control plane hands out"),
+       withVersion<newUpdateCommand>},
+  };
+  return families;
+}
+
 void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version) {
-  // Each family is added here as it is built, in this order: login,
-  // placement, pod, train, reservation, adapter, agent, key, control-token,
-  // model, model-store, credential, secret, domain, access, flavor,
-  // gpu-class, engine, usage, history, data, workspace, mcp (also given
-  // `version`), batch, examples, apply, describe, delete, admin (given
-  // nothing), version (built here, given `version`), update (also given
-  // `version`).
-  root.AddCommand(newLoginCommand(opts));
-  root.AddCommand(newPlacementCommand(opts));
-  root.AddCommand(newPodCommand(opts));
-  root.AddCommand(newTrainCommand(opts));
-  root.AddCommand(newReservationCommand(opts));
-  root.AddCommand(newAdapterCommand(opts));
-  root.AddCommand(newAgentCommand(opts));
-  root.AddCommand(newKeyCommand(opts));
-  root.AddCommand(newControlTokenCommand(opts));
-  root.AddCommand(newModelCommand(opts));
-  root.AddCommand(newModelStoreCommand(opts));
-  root.AddCommand(newCredentialCommand(opts));
-  root.AddCommand(newSecretCommand(opts));
-  root.AddCommand(newDomainCommand(opts));
-  root.AddCommand(newAccessCommand(opts));
-  root.AddCommand(newFlavorCommand(opts));
-  root.AddCommand(newGPUClassCommand(opts));
-  root.AddCommand(newEngineCommand(opts));
-  root.AddCommand(newUsageCommand(opts));
-  root.AddCommand(newHistoryCommand(opts));
-  root.AddCommand(newDataCommand(opts));
-  root.AddCommand(newWorkspaceCommand(opts));
-  root.AddCommand(newMCPCommand(opts, version));
-  root.AddCommand(newBatchCommand(opts));
-  root.AddCommand(newExamplesCommand(opts));
-  root.AddCommand(newApplyCommand(opts));
-  root.AddCommand(newStackDescribeCommand(opts));
-  root.AddCommand(newStackDeleteCommand(opts));
-  root.AddCommand(newAdminCommand());
-  root.AddCommand(newVersionCommand(opts, version));
-  root.AddCommand(newUpdateCommand(opts, version));
+  for (const commandFamily& family : commandFamilies()) root.AddCommand(family.build(opts, version));
+}
+
+void addDeferredCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version) {
+  for (const commandFamily& family : commandFamilies()) {
+    root.AddDeferredCommand(family.info, [&opts, build = family.build, version = std::string(version)] {
+      return build(opts, version);
+    });
+  }
 }
 
 int Execute(RootCommand& root, const std::vector<std::string>& args) {
@@ -250,7 +333,8 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
 }
 
 int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
-  RootCommand root = NewRootCommand(version, std::move(runtime));
+  RootCommand root = newRootFrame(version, std::move(runtime));
+  addDeferredCommandFamilies(*root.command, *root.options, version);
   return Execute(root, args);
 }
 

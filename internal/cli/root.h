@@ -163,14 +163,30 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime);
 /// on it; tests add command trees of their own to it.
 RootCommand newRootFrame(std::string_view version, Runtime runtime);
 
+/// One top-level command family: what the root's help and completion show
+/// of it before it is built, and how it is built.
+struct commandFamily {
+  cmdline::CommandInfo info;  // use line, aliases, short help and hidden mark of the built command
+  std::unique_ptr<cmdline::Command> (*build)(rootOptions& opts, std::string_view version);
+};
+
+/// The top-level command families in their fixed order (see root.cpp).
+const std::vector<commandFamily>& commandFamilies();
+
 /// Adds the top-level command families to `root`, each given `opts`, in
-/// their fixed order (see root.cpp).
+/// their fixed order, built at once.
 void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version);
+
+/// Adds the same families as stand-ins that are built only when the parser
+/// walks into them (cmdline::Command::AddDeferredCommand): a run builds the
+/// commands on its path and nothing else.
+void addDeferredCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version);
 
 /// Runs `root` over `args` (the words after the program name) and applies
 /// the exit policy; returns the process's exit code.
 int Execute(RootCommand& root, const std::vector<std::string>& args);
-/// Builds the tree for `version` with `runtime` and runs it over `args`.
+/// Builds the tree for `version` with `runtime` (families deferred) and runs
+/// it over `args`.
 int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime);
 /// The entry point's call: the process's arguments, streams and terminal.
 int Execute(std::string_view version, int argc, char** argv);

@@ -100,6 +100,12 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *commands_.back();
 }
 
+void Command::AddDeferredCommand(CommandInfo info, std::function<std::unique_ptr<Command>()> build) {
+  auto standIn = std::make_unique<Command>(std::move(info));
+  standIn->build_ = std::move(build);
+  AddCommand(std::move(standIn));
+}
+
 Command& Command::SetRun(RunFunc run) {
   run_ = std::move(run);
   return *this;
@@ -217,7 +223,7 @@ std::vector<Command*> Command::SortedCommands() const {
 
 bool Command::IsAvailableCommand() const {
   if (info_.hidden || builtin_ == Builtin::Help) return false;
-  if (Runnable()) return true;
+  if (Runnable() || Deferred()) return true;
   for (const auto& c : commands_) {
     if (c->IsAvailableCommand()) return true;
   }
@@ -479,12 +485,17 @@ std::vector<std::string> WithoutWord(const std::vector<std::string>& args, const
 
 }  // namespace
 
-Command* Command::FindChild(std::string_view word) const {
-  for (const auto& c : commands_) {
-    if (c->Name() == word) return c.get();
-    for (const auto& alias : c->info_.aliases) {
-      if (alias == word) return c.get();
+Command* Command::FindChild(std::string_view word) {
+  for (auto& c : commands_) {
+    bool match = c->Name() == word;
+    for (const auto& alias : c->info_.aliases) match = match || alias == word;
+    if (!match) continue;
+    if (c->build_) {
+      std::function<std::unique_ptr<Command>()> build = std::move(c->build_);
+      c = build();
+      c->parent_ = this;
     }
+    return c.get();
   }
   return nullptr;
 }

@@ -124,6 +124,14 @@ class Command {
 
   /// Adds `child` below this command and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
+  /// Adds a stand-in below this command that carries only `info` and is
+  /// replaced by `build()` (in its place) when the parser walks into it by
+  /// name or alias, so that a run builds only the commands on its path.
+  /// Until then it shows in help and completion by its use line, short help
+  /// and hidden mark, as available unless hidden. The built command must
+  /// have the same use line, aliases, short help and hidden mark, and be
+  /// available unless hidden.
+  void AddDeferredCommand(CommandInfo info, std::function<std::unique_ptr<Command>()> build);
   Command& SetRun(RunFunc run);
   Command& SetArgs(ArgRule rule);
   Command& SetPersistentPreRun(PreRunHook hook);
@@ -171,6 +179,8 @@ class Command {
   const std::string* Annotation(std::string_view key) const;
   /// True when the command has a run body.
   bool Runnable() const { return static_cast<bool>(run_); }
+  /// True for a stand-in of AddDeferredCommand that is not built yet.
+  bool Deferred() const { return static_cast<bool>(build_); }
   Command* Parent() const { return parent_; }
   Command& Root();
   const Command& Root() const;
@@ -230,7 +240,8 @@ class Command {
   std::vector<Flag*> EffectiveFlags() const;
   Flag* FindEffective(std::string_view name) const;
   Flag* FindEffectiveShorthand(char shorthand) const;
-  Command* FindChild(std::string_view word) const;
+  // The subcommand named or aliased `word` (built when it was deferred), or nullptr.
+  Command* FindChild(std::string_view word);
   // Walks down from this command along `args`; returns the command and the
   // words left for it.
   std::pair<Command*, std::vector<std::string>> Find(const std::vector<std::string>& args);
@@ -245,6 +256,7 @@ class Command {
   CommandInfo info_;
   std::map<std::string, std::string> annotations_;
   RunFunc run_;
+  std::function<std::unique_ptr<Command>()> build_;  // set on a deferred stand-in only
   ArgRule args_;
   PreRunHook preRun_;
   Command* parent_ = nullptr;

@@ -18,7 +18,7 @@ bool HasAvailableSubCommands(const Command& cmd) {
 // A command that only carries help text: not runnable, not hidden, and with
 // nothing below it but such commands.
 bool IsAdditionalHelpTopic(const Command& cmd) {
-  if (cmd.Runnable() || cmd.Hidden()) return false;
+  if (cmd.Runnable() || cmd.Hidden() || cmd.Deferred()) return false;
   return std::all_of(cmd.Commands().begin(), cmd.Commands().end(),
                      [](const auto& c) { return IsAdditionalHelpTopic(*c); });
 }

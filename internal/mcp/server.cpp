@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <istream>
 #include <iterator>
@@ -13,7 +12,6 @@
 #include <streambuf>
 #include <thread>
 
-#include "core/io.h"
 #include "core/quote.h"
 #include "core/thread.h"
 #include "wire/json.h"
@@ -78,8 +76,6 @@ class lineReader {
       }
       int c = buf_->sbumpc();
       if (c == std::char_traits<char>::eof()) {
-        // A failed read is no end of input: it ends the server with its error.
-        if (auto failed = core::ReadErrorOf(buf_)) return core::Fail(*failed);
         buf_ = nullptr;
         return end(std::move(line));
       }
@@ -203,53 +199,34 @@ class lineWriter {
   std::ostream& out_;
 };
 
-// The threads that run tool calls. A call goes to an idle worker when there
-// is one and to a new thread otherwise, so calls never wait for each other
-// and there is no limit on how many run at once. A worker that finishes
-// stays for the next call (starting a thread costs far more than the
-// server's own work for a call), up to kMaxIdle of them; further ones end
-// and are joined when the next call starts. wait() lets every started call
-// finish, then ends and joins all workers.
-class callPool {
+// The threads of one Serve. One thread at a time holds the reading: it reads
+// the lines and answers everything but a tool call itself, in arrival order,
+// each before it reads on. When it reads a tool call it hands the reading on
+// to a waiting thread (or to a new one) and runs the call itself, so that no
+// call waits for a hand-over between threads, the next line is read while
+// the call runs, and calls never wait for each other. A thread whose call is
+// done waits for the reading to come back to it; up to kMaxIdle of them wait
+// besides the thread of Serve (starting a thread costs far more than the
+// server's own work for a call), the others end and are joined when the
+// reading is next handed on. After the end of the reading every thread ends
+// once its call is done, and Serve joins them all before it returns.
+class session {
  public:
-  ~callPool() { wait(); }
+  session(const Server& server, const core::Context& ctx, lineReader& reader, lineWriter& writer)
+      : server_(server), ctx_(ctx), reader_(reader), writer_(writer) {}
 
-  /// An error when the call needs a new thread and none can be had; the
-  /// call then does not run.
-  core::Status start(std::function<void()> fn) {
-    std::unique_lock lock(mu_);
-    reap(lock);
-    queue_.push_back(std::move(fn));
-    // Every waiting worker takes calls until the queue is empty, so as many
-    // waiting workers as queued calls are enough.
-    if (waiting_ >= queue_.size()) {
-      ready_.notify_one();
-      return core::Ok();
+  // Runs on the thread of Serve, which holds the reading first.
+  core::Status serve() {
+    run(nullptr);
+    std::list<worker> all;
+    {
+      std::lock_guard lock(mu_);
+      // Only a thread that holds the reading starts threads, and after the
+      // end none does: the list is final.
+      all.swap(workers_);
     }
-    workers_.emplace_back();
-    auto self = std::prev(workers_.end());
-    auto thread = core::StartThread([this, self] { work(self); });
-    if (!thread) {
-      // No worker can have taken it: none was waiting, and a busy one takes
-      // the lock only after this returns.
-      workers_.erase(self);
-      queue_.pop_back();
-      return core::Fail(std::move(thread).error());
-    }
-    self->thread = std::move(*thread);
-    return core::Ok();
-  }
-
-  void wait() {
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    ready_.notify_all();
-    lock.unlock();
-    // Only this thread starts workers, and it is here: the list is final.
-    for (worker& w : workers_) w.thread.join();
-    workers_.clear();
-    lock.lock();
-    stopping_ = false;
+    for (worker& w : all) w.thread.join();
+    return result_;
   }
 
  private:
@@ -259,44 +236,107 @@ class callPool {
     bool done = false;
   };
 
-  void work(std::list<worker>::iterator self) {
-    std::unique_lock lock(mu_);
+  // The loop of every thread: `self` is the thread's entry in workers_, or
+  // nullptr for the thread of Serve (which holds the reading when it starts,
+  // and waits to the end whatever the number of waiting threads).
+  void run(std::list<worker>::iterator* self) {
+    bool reading = self == nullptr;
     for (;;) {
-      while (!queue_.empty()) {
-        std::function<void()> fn = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        fn();
-        fn = nullptr;  // the call's captures go before the lock is taken again
-        lock.lock();
+      if (!reading) {
+        std::unique_lock lock(mu_);
+        if (self != nullptr && !handedOn_ && idle_ >= kMaxIdle) break;
+        ++idle_;
+        ready_.wait(lock, [this] { return ended_ || handedOn_; });
+        --idle_;
+        if (!handedOn_) break;  // the reading ended
+        handedOn_ = false;
       }
-      if (stopping_ || waiting_ >= kMaxIdle) break;
-      ++waiting_;
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --waiting_;
+      std::optional<Server::Request> call = readUntilCall();
+      if (!call) {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        ready_.notify_all();
+        break;
+      }
+      if (core::Status st = handOn(); !st) {
+        // No thread to read on: the call fails, and this thread reads on.
+        writer_.write(errorLine(call->id, -32603, st.error().message()));
+        continue;
+      }
+      writer_.write(server_.handle(ctx_, *call));
+      reading = false;
     }
-    self->done = true;
+    if (self != nullptr) {
+      std::lock_guard lock(mu_);
+      (*self)->done = true;
+    }
   }
 
-  // Joins the workers that ended on their own.
-  void reap(std::unique_lock<std::mutex>& lock) {
+  // Reads and answers lines until a tool call, which it returns, or the end
+  // of the reading (nullopt; its status is in result_).
+  std::optional<Server::Request> readUntilCall() {
+    for (;;) {
+      auto line = reader_.next();
+      if (!line) {
+        result_ = core::Fail(line.error());
+        return std::nullopt;
+      }
+      if (!line->has_value()) return std::nullopt;
+      if (ctx_.Done()) {
+        result_ = core::Fail(*ctx_.Err());
+        return std::nullopt;
+      }
+      if ((*line)->empty()) continue;
+      auto req = decodeRequest(**line);
+      if (!req) {
+        writer_.write(errorLine("", -32700, "parse error: " + req.error().message()));
+        continue;
+      }
+      if (req->id.empty()) continue;  // a notification: no answer, nothing runs
+      if (req->method == "tools/call") return std::move(*req);
+      writer_.write(server_.handle(ctx_, *req));
+    }
+  }
+
+  // Hands the reading on to a waiting thread, else to a new one; joins the
+  // threads that ended on their own.
+  core::Status handOn() {
+    std::unique_lock lock(mu_);
     std::list<worker> ended;
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
       if (it->done) ended.splice(ended.end(), workers_, it);
       it = next;
     }
-    if (ended.empty()) return;
+    handedOn_ = true;
+    if (idle_ > 0) {
+      ready_.notify_one();
+    } else {
+      workers_.emplace_back();
+      auto self = std::prev(workers_.end());
+      auto started = core::StartThread([this, self]() mutable { run(&self); });
+      if (!started) {
+        workers_.erase(self);
+        handedOn_ = false;
+        return core::Fail(started.error());
+      }
+      self->thread = std::move(*started);
+    }
     lock.unlock();
     for (worker& w : ended) w.thread.join();
-    lock.lock();
+    return core::Ok();
   }
 
+  const Server& server_;
+  const core::Context& ctx_;
+  lineReader& reader_;
+  lineWriter& writer_;
+  core::Status result_ = core::Ok();  // written by the thread that holds the reading
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  size_t waiting_ = 0;
-  bool stopping_ = false;
+  bool handedOn_ = false;  // the reading waits for a thread to take it
+  bool ended_ = false;     // the reading ended: no line is read any more
+  size_t idle_ = 0;
   std::list<worker> workers_;
 };
 
@@ -367,37 +407,9 @@ std::string Server::handle(const core::Context& ctx, const Request& req) const {
 
 core::Status Server::Serve(const core::Context& ctx, std::istream& in, std::ostream& out) const {
   lineWriter writer(out);
-  callPool calls;  // declared after the writer: joined before it goes
   lineReader reader(in);
-  for (;;) {
-    auto line = reader.next();
-    if (!line) {
-      calls.wait();
-      return core::Fail(line.error());
-    }
-    if (!line->has_value()) break;
-    if (ctx.Done()) {
-      calls.wait();
-      return core::Fail(*ctx.Err());
-    }
-    if ((*line)->empty()) continue;
-    auto req = decodeRequest(**line);
-    if (!req) {
-      writer.write(errorLine("", -32700, "parse error: " + req.error().message()));
-      continue;
-    }
-    if (req->id.empty()) continue;  // a notification: no answer, nothing runs
-    if (req->method == "tools/call") {
-      const std::string id = req->id;
-      core::Status started = calls.start([this, &ctx, &writer, r = std::move(*req)] { writer.write(handle(ctx, r)); });
-      // A call without a thread fails alone; the server reads on.
-      if (!started) writer.write(errorLine(id, -32603, started.error().message()));
-      continue;
-    }
-    writer.write(handle(ctx, *req));
-  }
-  calls.wait();
-  return core::Ok();
+  session threads(*this, ctx, reader, writer);  // declared after the writer: joined before it goes
+  return threads.serve();
 }
 
 }  // namespace mcp

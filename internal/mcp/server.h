@@ -9,8 +9,9 @@
 //
 // Methods: "initialize", "ping", "tools/list", "tools/call"; every other one
 // is refused. Requests are answered in arrival order, except tool calls: each
-// runs on a thread of its own (a finished call's thread is kept for a later
-// call) and its answer is written when it is done.
+// runs on a thread of its own (the thread that read it, while another one
+// reads on; a finished call's thread is kept for later reading) and its
+// answer is written when it is done.
 // Serve waits for every call it started before it returns, whatever ends it.
 //
 // Thread-safety: Add everything before Serve; while serving the table is only

@@ -165,6 +165,63 @@ TEST(RootTest, ProgramPrintsItsHelp) {
   EXPECT_EQ(r.err, "Error: unknown command \"bogus\" for \"halvon-ai\"\n");
 }
 
+// The program builds a family only when a run walks into it; until then the
+// root shows it by the facts of its table entry, which must be those of the
+// command its constructor builds.
+TEST(RootTest, FamilyTableMatchesTheBuiltFamilies) {
+  Harness h;
+  cli::RootCommand root = cli::newRootFrame("v0.58.0", h.Runtime());
+  auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+  for (const cli::commandFamily& family : cli::commandFamilies()) {
+    std::unique_ptr<cmdline::Command> built = family.build(*root.options, "v0.58.0");
+    std::string aliases;
+    for (const auto& a : built->Aliases()) aliases += (aliases.empty() ? "" : ", ") + quoted(a);
+    const std::string want = "{familyInfo(" + quoted(built->Use()) + ", " + quoted(built->Short()) +
+                             (aliases.empty() && !built->Hidden() ? "" : ", {" + aliases + "}") +
+                             (built->Hidden() ? ", true" : "") + ")";
+    EXPECT_EQ(family.info.use, built->Use()) << want;
+    EXPECT_EQ(family.info.shortHelp, built->Short()) << want;
+    EXPECT_EQ(family.info.aliases, built->Aliases()) << want;
+    EXPECT_EQ(family.info.hidden, built->Hidden()) << want;
+    EXPECT_TRUE(family.info.longHelp.empty() && family.info.example.empty()) << built->Use();
+    // A stand-in counts as available unless hidden, and never as a help topic.
+    EXPECT_EQ(built->IsAvailableCommand(), !built->Hidden()) << built->Use();
+    EXPECT_TRUE(built->Runnable() || built->HasSubCommands()) << built->Use();
+  }
+}
+
+// Runs that walk into a family see the same tree as the whole one: help and
+// completion at the root and below, parse errors, and a family's own help.
+TEST(RootTest, DeferredFamiliesAnswerAsTheWholeTree) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},
+      {"help"},
+      {"help", "placement", "list"},
+      {"-o", "json", "placement", "--help"},
+      {"flavor", "list", "--help"},
+      {"bogus"},
+      {"placement", "bogus"},
+      {"__complete", ""},
+      {"__complete", "pl"},
+      {"__complete", "placement", ""},
+      {"__complete", "--server", "x", "flavor", "list", "--"},
+      {"__complete", "help", "pla"},
+      {"completion", "bash"},
+      {"version", "--bogus"},
+  };
+  for (const auto& args : runs) {
+    Harness deferred, whole;
+    const auto got = deferred.RunPlain(args);
+    cli::RootCommand root = cli::NewRootCommand("v0.58.0", whole.Runtime());
+    const int code = cli::Execute(root, args);
+    std::string line;
+    for (const auto& a : args) line += " " + a;
+    EXPECT_EQ(got.code, code) << line;
+    EXPECT_EQ(got.out, whole.out.str()) << line;
+    EXPECT_EQ(got.err, whole.err.str()) << line;
+  }
+}
+
 TEST(RootTest, PersistentFlagsAndDefaults) {
   cli::RootCommand root = cli::NewRootCommand("v0.58.0", Harness().Runtime());
   struct Want {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -153,6 +154,57 @@ TEST(WebsocketFrameTest, ReadsWholeMessagesInEachLengthFormAndMaskedFrames) {
   EXPECT_EQ(m2->payload, std::string(300, 'y'));
   EXPECT_EQ(m3->payload, big);
   EXPECT_EQ(m4->payload, "masked text");
+}
+
+// Bytes handed out in pieces of at most `piece`, whatever a read asks for;
+// counts the reads.
+class PiecedConn : public client::RawConn {
+ public:
+  PiecedConn(std::string bytes, size_t piece, int* reads) : bytes_(std::move(bytes)), piece_(piece), reads_(reads) {}
+  core::Result<size_t> Read(char* buffer, size_t size) override {
+    ++*reads_;
+    size_t n = std::min({size, piece_, bytes_.size() - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  core::Status Write(std::string_view) override { return core::Ok(); }
+  core::Status Close() override { return core::Ok(); }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+  size_t piece_;
+  int* reads_;
+};
+
+// Payloads larger than the read buffer go straight into the message, and
+// what a read brings past them (the next frames) is read on from the buffer,
+// however the bytes arrive.
+TEST(WebsocketFrameTest, LargePayloadsAreReadIntoTheMessageAndTheRestIsKept) {
+  std::string big(40000, '\0'), exact(4096, 'e'), under(4095, 'u');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const std::string stream = Frame(2, big, true, true) + Frame(1, "small") + Frame(2, big.substr(0, 5000), false) +
+                             Frame(0, big.substr(5000, 9000)) + Frame(2, exact) + Frame(2, under) + Frame(2, big);
+  const std::vector<std::string> want = {big, "small", big.substr(0, 14000), exact, under, big};
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536}, stream.size()}) {
+    int reads = 0;
+    client::WsConn conn(std::make_unique<PiecedConn>(stream, piece, &reads));
+    for (const std::string& payload : want) {
+      auto m = conn.Read(Bg());
+      ASSERT_TRUE(m) << piece << ": " << m.error().message();
+      EXPECT_EQ(m->payload, payload) << piece;
+    }
+    EXPECT_TRUE(core::Is(conn.Read(Bg()).error(), client::ErrWsEOF)) << piece;
+  }
+  // All of it at once: one read fills the buffer, each large payload takes
+  // one more with the following frames' first bytes.
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += Frame(2, big);
+  int reads = 0;
+  client::WsConn conn(std::make_unique<PiecedConn>(eight, eight.size(), &reads));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(conn.Read(Bg()));
+  EXPECT_EQ(reads, 9);
 }
 
 TEST(WebsocketFrameTest, FragmentsJoinAroundAnsweredPingsAndIgnoredPongs) {

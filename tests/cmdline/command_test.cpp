@@ -115,6 +115,74 @@ TEST(CommandTest, WordsFindCommandsByNameOrAliasExactly) {
   }
 }
 
+// A deferred command is built when the parser walks into it by name or
+// alias, in its place; until then help and completion show its stand-in.
+TEST(CommandTest, DeferredCommandIsBuiltOnlyOnItsPath) {
+  struct Case {
+    Words words;
+    int wantBuilt;  // 0: neither, 1: "alpha", 2: "beta"
+    std::string wantOut;
+  };
+  const std::string rootHelp =
+      "app\n\nUsage:\n  app [command]\n\nAvailable Commands:\n  alpha NAME     first\n  beta           second\n"
+      "  completion     Generate the autocompletion script for the specified shell\n"
+      "  help [command] Help about any command\n\n"
+      "Flags:\n  -h, --help   help for app\n\nUse \"app [command] --help\" for more information about a command.\n";
+  const Case cases[] = {
+      {{}, 0, rootHelp},
+      {{"--help"}, 0, rootHelp},
+      {{"__complete", ""}, 0, "alpha\tfirst\nbeta\tsecond\ncompletion\tGenerate the autocompletion script for the "
+                              "specified shell\nhelp\tHelp about any command\n:4\n"},
+      {{"alpha", "x"}, 1, "ran x\n"},
+      {{"a", "x"}, 1, "ran x\n"},
+      {{"beta", "go"}, 2, "went\n"},
+      {{"help", "beta"}, 2, "second\n\nUsage:\n  app beta [command]\n\nAvailable Commands:\n  go          go\n\n"
+                            "Flags:\n  -h, --help   help for beta\n\nUse \"app beta [command] --help\" for more "
+                            "information about a command.\n"},
+      {{"__complete", "beta", ""}, 2, "go\tgo\n:4\n"},
+  };
+  for (const auto& c : cases) {
+    int builtAlpha = 0, builtBeta = 0;
+    Command root("app", "app");
+    std::ostringstream out;
+    root.SetOut(&out);
+    root.AddDeferredCommand(CommandInfo{.use = "alpha NAME", .aliases = {"a"}, .shortHelp = "first"}, [&] {
+      ++builtAlpha;
+      auto alpha = std::make_unique<Command>(CommandInfo{.use = "alpha NAME", .aliases = {"a"}, .shortHelp = "first"});
+      alpha->SetArgs(cmdline::ExactArgs(1)).SetRun([](Command& cmd, const Words& args) {
+        cmd.OutOrStdout() << "ran " << args[0] << "\n";
+        return core::Ok();
+      });
+      return alpha;
+    });
+    root.AddDeferredCommand(CommandInfo{.use = "beta", .shortHelp = "second"}, [&] {
+      ++builtBeta;
+      auto beta = std::make_unique<Command>("beta", "second");
+      auto go = std::make_unique<Command>("go", "go");
+      go->SetRun([](Command& cmd, const Words&) {
+        cmd.OutOrStdout() << "went\n";
+        return core::Ok();
+      });
+      beta->AddCommand(std::move(go));
+      return beta;
+    });
+    const auto status = root.Execute(c.words);
+    std::string line;
+    for (const auto& w : c.words) line += " " + w;
+    EXPECT_TRUE(status) << line;
+    EXPECT_EQ(out.str(), c.wantOut) << line;
+    EXPECT_EQ(builtAlpha, c.wantBuilt == 1 ? 1 : 0) << line;
+    EXPECT_EQ(builtBeta, c.wantBuilt == 2 ? 1 : 0) << line;
+    for (const auto& child : root.Commands()) {
+      if (child->Name() == "alpha" || child->Name() == "beta") {
+        EXPECT_EQ(child->Deferred(), child->Name() != (c.wantBuilt == 1 ? "alpha" : "beta") || c.wantBuilt == 0)
+            << line;
+        EXPECT_EQ(child->Parent(), &root);
+      }
+    }
+  }
+}
+
 TEST(CommandTest, HiddenFlagStillWorks) {
   Fixture f;
   ASSERT_TRUE(f.root->Execute({"placement", "create", "--command", "a", "--command", "b,c"}));

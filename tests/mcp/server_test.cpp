@@ -245,6 +245,23 @@ TEST(ServerTest, CallsRunAtOnceWithoutALimit) {
   EXPECT_EQ(arrived, 2 * kCalls);
 }
 
+// A call whose reading cannot be handed on, because the system refuses a
+// thread, fails alone: it is answered as a failed call and the lines after
+// it are still read and answered.
+TEST(ServerTest, RefusedThreadFailsOnlyThatCall) {
+  core::testing::FailThreadStarts(1);
+  const std::string out = serve(testServer(), R"({"id":1,"method":"tools/call","params":{"name":"echo"}})" "\n"
+                                              R"({"id":2,"method":"ping"})" "\n"
+                                              R"({"id":3,"method":"tools/call","params":{"name":"echo"}})" "\n");
+  core::testing::FailThreadStarts(0);
+  std::vector<std::string> got = lines(out);
+  ASSERT_EQ(got.size(), 3u) << out;
+  EXPECT_EQ(got[0], R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"cannot start a thread: )"
+                    R"(resource temporarily unavailable"}})");
+  EXPECT_EQ(got[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(got[2], echoResult("3", R"("\"{}\"")"));
+}
+
 TEST(ServerTest, CallsSeeTheServeContext) {
   static const core::ContextKey<std::string> key;
   core::Context ctx = core::WithValue(core::Context::Background(), key, std::string("K1"));
