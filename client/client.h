@@ -453,8 +453,8 @@ class Client {
   friend Option WithDebugLog(DebugWriter);
   friend struct PipelineAccess;  // client/pipeline_access.h: tests
   template <class T>
-  friend core::Result<apitypes::Page<T>> listPage(const core::Context&, const Client&, std::string_view,
-                                                  const ListOptions&);
+  friend core::Result<apitypes::Page<T>> listPageSized(const core::Context&, const Client&, std::string_view,
+                                                       const ListOptions&, size_t*);
 
   Client() = default;
 
@@ -483,12 +483,14 @@ class Client {
   using SleepFn = std::function<core::Status(const core::Context&, core::Clock::duration)>;
 
   /// The pipeline of every JSON call: `method` on `path` (with its query),
-  /// `request` encoded once as the body, the answer decoded into `result`.
+  /// `request` encoded once as the body, the answer decoded into `result`;
+  /// `bodyBytes`, when given, gets the size of the answer's body.
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                  RequestRecord request, ResultRecord result) const;
+                  RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr) const;
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
-                 const std::optional<std::string>& body, std::string_view key, ResultRecord result) const;
+                 const std::optional<std::string>& body, std::string_view key, ResultRecord result,
+                 size_t* bodyBytes) const;
   /// The request for base URL + `path` with the bearer token.
   core::Result<HttpRequest> newRequest(const core::Context& ctx, std::string_view method, std::string_view path,
                                        const std::optional<std::string>& body) const;

@@ -14,34 +14,70 @@
 
 namespace client {
 
-/// One GET of `path` with the query of `options`. The items of a page whose
-/// "items" is missing or null are an empty list.
+/// One GET of `path` with the query of `options`, and the size of the
+/// answer's body in `bodyBytes`. The items of a page whose "items" is
+/// missing or null are an empty list.
+template <class T>
+core::Result<apitypes::Page<T>> listPageSized(const core::Context& ctx, const Client& c, std::string_view path,
+                                              const ListOptions& options, size_t* bodyBytes) {
+  apitypes::Page<T> page;
+  TRY(c.Do(ctx, "GET", withQuery(path, query(options)), nullptr, &page, bodyBytes));
+  return page;
+}
+
+/// One GET of `path` with the query of `options`.
 template <class T>
 core::Result<apitypes::Page<T>> listPage(const core::Context& ctx, const Client& c, std::string_view path,
                                          const ListOptions& options) {
-  apitypes::Page<T> page;
-  TRY(c.Do(ctx, "GET", withQuery(path, query(options)), nullptr, &page));
-  return page;
+  return listPageSized<T>(ctx, c, path, options, nullptr);
 }
 
 /// The most pages one walk fetches: a million items at 100 a page. A server
 /// that keeps sending new cursors past it must not hold a command forever.
 inline constexpr int kMaxPages = 10000;
 
+/// The most answer bodies one walk reads, in bytes: far above the largest
+/// collection of a real tenant (a million placements of 1.6 KB is 1.6 GB,
+/// but ten thousand are 16 MB), far below what the machine holds once the
+/// pages are records of two to three times their text's size.
+inline constexpr size_t kMaxListBytes = size_t{256} << 20;
+
 /// Every item of the collection at `path`, pages of 100 in order, with the
 /// same `filters` on every page. Follows nextCursor until it is empty; a
-/// failed page, a repeated cursor or a cursor after page kMaxPages fails the
-/// whole walk.
+/// failed page, a repeated cursor, a cursor after page kMaxPages or answer
+/// bodies of more than kMaxListBytes in all fail the whole walk.
+///
+/// The pages' items are kept page by page while the walk runs and moved
+/// into one list of the exact size at its end, each page freed as it goes:
+/// a list that doubles as it grows would hold its records twice (2.9 KB
+/// each for a placement) when it moves them.
 template <class T>
 core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
                                      const core::QueryValues& filters = {}) {
-  std::vector<T> items;
+  std::vector<std::vector<T>> gathered;
+  size_t count = 0, bytes = 0;
   std::set<std::string> seen;
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
+  auto all = [&] {
+    std::vector<T> items;
+    items.reserve(count);
+    for (std::vector<T>& page : gathered) {
+      items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      std::vector<T>().swap(page);
+    }
+    return items;
+  };
   for (int pages = 1;; ++pages) {
-    apitypes::Page<T> page = TRY(listPage<T>(ctx, c, path, options));
-    items.insert(items.end(), std::make_move_iterator(page.Items.begin()), std::make_move_iterator(page.Items.end()));
-    if (page.NextCursor.empty()) return items;
+    size_t body = 0;
+    apitypes::Page<T> page = TRY(listPageSized<T>(ctx, c, path, options, &body));
+    bytes += body;
+    if (bytes > kMaxListBytes) {
+      return core::Fail("listing " + std::string(path) + ": the server's pages passed " +
+                        std::to_string(kMaxListBytes >> 20) + " MiB in all (" + std::to_string(pages) + " pages)");
+    }
+    count += page.Items.size();
+    if (!page.Items.empty()) gathered.push_back(std::move(page.Items));
+    if (page.NextCursor.empty()) return all();
     if (pages == kMaxPages) {
       return core::Fail("listing " + std::string(path) + ": the server still sends cursors after " +
                         std::to_string(kMaxPages) + " pages");

@@ -1,8 +1,9 @@
 // The log renderer over any log text: the first byte picks the time layout,
 // colour and the size of the pieces the stream arrives in, the rest is the
 // log. Rendering the stream is the same as rendering its lines one by one
-// (the renderer looks the local zone up once per hour of log time, a line
-// alone looks it up itself), however the stream is cut; without a layout
+// (the renderer looks the local zone up once per hour of log time and
+// formats a prefix once per second, a line alone does both itself; a line
+// past 64 KiB comes in pieces, each in its colour), however the stream is cut; without a layout
 // and colour a line comes out as it went in, less a carriage return before
 // its line break; colour only adds the palette's sequences; the level found
 // lies within the text's first 200 bytes.
@@ -79,7 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const core::Status st = r.render(out, in);
   fuzz::Check(st.has_value(), "rendering a stream failed");
   const std::string lines = LineByLine(r, text);
-  fuzz::Same("the stream rendered differs from its lines rendered one by one", out.str(), lines);
+  // A line longer than 64 KiB goes out in pieces, each in the line's colour:
+  // the same text, with more sequences.
+  bool longLine = false;
+  for (size_t start = 0; start < text.size() && !longLine;) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    longLine = end - start > (64u << 10);
+    start = end;
+  }
+  if (longLine && color) {
+    fuzz::Same("the stream rendered differs from its lines rendered one by one", WithoutSequences(out.str(), palette),
+               WithoutSequences(lines, palette));
+  } else {
+    fuzz::Same("the stream rendered differs from its lines rendered one by one", out.str(), lines);
+  }
 
   const cli::logRenderer plain{std::string(layout), false, palette};
   if (color) fuzz::Same("colour changed more than the sequences", WithoutSequences(lines, palette),

@@ -22,6 +22,7 @@
 // once.
 
 #include <string>
+#include <functional>
 #include <string_view>
 
 #include "core/error.h"
@@ -35,6 +36,15 @@ namespace wire {
 /// not finite ("json: unsupported value: NaN") and on a Raw field whose text
 /// is not one JSON value.
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent);
+
+/// Where EncodeJSONTo puts its text, piece by piece; false stops it.
+using JSONSink = std::function<bool(std::string_view piece)>;
+
+/// EncodeJSON handing the text to `sink` in pieces of about 64 KiB as it is
+/// written, so that a large value's text is never held whole. On a failure
+/// the pieces before it were handed on already; a false from the sink fails
+/// with "json: the output failed" (the sink keeps its own error).
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink);
 
 /// Reads `json` into the value `out` of type `type`. On failure `out` is left
 /// untouched. Syntax errors read like "unexpected end of JSON input", type

@@ -44,7 +44,9 @@ inline bool SafeASCII(unsigned char c) {
 // reserves the most it may write, then stores without further checks.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s) {
+  /// With `sink`, the text goes to it in pieces of about kSinkPiece bytes as
+  /// it grows, and `s` holds only the piece being written.
+  explicit Out(std::string& s, const JSONSink* sink = nullptr) : s_(s), sink_(sink) {
     s_.clear();
     Point(0);
   }
@@ -72,20 +74,37 @@ class Out {
     p_ = d + 2 * depth;
   }
 
+  /// Hands what was written to the sink; false once the sink failed.
+  bool Drain() {
+    const size_t used = static_cast<size_t>(p_ - s_.data());
+    if (sinkOk_ && used > 0) sinkOk_ = (*sink_)(std::string_view(s_.data(), used));
+    Point(0);
+    return sinkOk_;
+  }
+
  private:
+  static constexpr size_t kSinkPiece = 64 << 10;
   void Point(size_t used) {
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
   void Grow(size_t n) {
+    if (sink_ != nullptr && static_cast<size_t>(p_ - s_.data()) >= kSinkPiece) {
+      Drain();
+      if (static_cast<size_t>(end_ - p_) >= n) return;
+    }
     size_t used = static_cast<size_t>(p_ - s_.data());
-    size_t want = std::max({used + n, 2 * s_.size(), s_.capacity(), size_t{256}});
+    // With a sink the text stays within two pieces (unless one write needs more).
+    size_t want = sink_ != nullptr ? std::max(used + n, 2 * kSinkPiece)
+                                   : std::max({used + n, 2 * s_.size(), s_.capacity(), size_t{256}});
     // The bytes past `used` are scratch: no need to fill them.
     s_.resize_and_overwrite(want, [](char*, size_t size) { return size; });
     Point(used);
   }
 
   std::string& s_;
+  const JSONSink* sink_;
+  bool sinkOk_ = true;
   char* p_;
   char* end_;
 };
@@ -247,8 +266,10 @@ using json_detail::Quote;
 
 class Encoder {
  public:
-  Encoder(std::string& out, bool indent, bool nonFiniteAsNull)
-      : out_(out), indent_(indent), nonFiniteAsNull_(nonFiniteAsNull) {}
+  Encoder(std::string& out, bool indent, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
+      : out_(out, sink), indent_(indent), nonFiniteAsNull_(nonFiniteAsNull) {}
+  /// Hands the rest of the text to the sink; false when the sink failed.
+  bool Drain() { return out_.Drain(); }
 
   bool Encode(const TypeOps* type, const void* value);
   bool EncodeValue(const Value& value);
@@ -564,6 +585,18 @@ core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Ind
       if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     }  // the encoder trims the text to what was written
     return std::string(scratch.text());
+  } catch (const std::bad_alloc&) {
+    return core::Fail("json: out of memory");
+  }
+}
+
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink) {
+  try {
+    Scratch scratch;
+    Encoder encoder(scratch.text(), indent == Indent::TwoSpaces, /*nonFiniteAsNull=*/false, &sink);
+    if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
+    if (!encoder.Drain()) return core::Fail("json: the output failed");
+    return core::Ok();
   } catch (const std::bad_alloc&) {
     return core::Fail("json: out of memory");
   }

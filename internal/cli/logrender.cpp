@@ -9,6 +9,7 @@
 // /etc/localtime in glibc): an hour whose first and last second share offset
 // and zone name has no transition inside, and its lines take that offset.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -23,6 +24,24 @@ namespace {
 
 constexpr size_t kLevelScanBytes = 200;
 constexpr size_t kReadBuffer = 64 << 10;
+// A line that grows past this without a line break is handed on in pieces of
+// about this size (as the status screen reads its log), so that a stream
+// without line breaks cannot make the renderer hold it whole.
+constexpr size_t kLinePiece = 64 << 10;
+
+// Where to cut the first `limit` bytes of a long line: not inside a UTF-8
+// sequence (the terminal filter would take its halves for bad bytes) and not
+// after a carriage return (it may be the one before the line feed).
+size_t PieceEnd(std::string_view text, size_t limit) {
+  size_t cut = std::min(limit, text.size());
+  for (int back = 0; back < 3 && cut > 1 && cut < text.size() &&
+                     (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  if (cut > 1 && text[cut - 1] == '\r') --cut;
+  return cut;
+}
 
 // The errno of a write to a pipe whose reader is gone, as a sentinel the
 // log commands recognise.
@@ -103,18 +122,29 @@ void Paint(std::string& out, std::string_view prefix, std::string_view text) {
   out.append(prefix).append(text).append(term::kReset);
 }
 
-void AppendColored(std::string& out, std::string_view text, std::string_view dim, std::string_view error) {
+levelSpan AppendColored(std::string& out, std::string_view text, std::string_view dim, std::string_view error) {
   const levelSpan span = scanLevel(text);
   switch (span.level) {
-    case logLevel::debug: Paint(out, dim, text); return;
-    case logLevel::error: Paint(out, error, text); return;
+    case logLevel::debug: Paint(out, dim, text); break;
+    case logLevel::error: Paint(out, error, text); break;
     case logLevel::warn:
       out.append(text.substr(0, span.start));
       Paint(out, error, text.substr(span.start, span.end - span.start));
       out.append(text.substr(span.end));
-      return;
+      break;
     case logLevel::info:
-    case logLevel::none: out.append(text); return;
+    case logLevel::none: out.append(text); break;
+  }
+  return span;
+}
+
+// The style a whole line of `level` is in: what the rest of a line handed on
+// in pieces takes.
+std::string_view StyleOf(logLevel level, std::string_view dim, std::string_view error) {
+  switch (level) {
+    case logLevel::debug: return dim;
+    case logLevel::error: return error;
+    default: return {};
   }
 }
 
@@ -133,11 +163,45 @@ core::Error WriteFailure() {
 
 }  // namespace
 
-// The local zone of one hour of log time; see the notes at the top.
+// The local zone of one hour of log time, and the prefix of the last
+// timestamp; see the notes at the top.
 struct logRenderer::zoneCache {
   int64_t hour = std::numeric_limits<int64_t>::min();
   bool steady = false;
   core::Time base;  // the hour's first second in the local zone
+
+  // With a layout that shows no fraction of a second, every timestamp of
+  // one second (its text up to the fraction and from the zone on) gives the
+  // same prefix.
+  bool wholeSeconds = false;
+  std::string second;  // "2006-01-02T15:04:05" of the last timestamp
+  std::string zone;    // its text after the fraction: "Z", "+01:00"
+  std::string prefix;  // its formatted prefix, the two blanks included
+
+  /// The prefix of `stamp` when it is a time of the last timestamp's second.
+  const std::string* same(std::string_view stamp) const {
+    if (!wholeSeconds || prefix.empty() || stamp.size() < 20 || stamp.compare(0, 19, second) != 0) return nullptr;
+    size_t i = 19;
+    if ((stamp[i] == '.' || stamp[i] == ',') && i + 1 < stamp.size() && stamp[i + 1] >= '0' && stamp[i + 1] <= '9') {
+      i += 2;
+      while (i < stamp.size() && stamp[i] >= '0' && stamp[i] <= '9') ++i;
+    }
+    if (stamp.substr(i) != zone) return nullptr;
+    return &prefix;
+  }
+
+  /// Keeps `prefix` as that of the second of `stamp`, a valid timestamp.
+  void keep(std::string_view stamp, const std::string& formatted) {
+    if (!wholeSeconds) return;
+    size_t i = 19;
+    if (stamp[i] == '.' || stamp[i] == ',') {
+      ++i;
+      while (i < stamp.size() && stamp[i] >= '0' && stamp[i] <= '9') ++i;
+    }
+    second.assign(stamp.substr(0, 19));
+    zone.assign(stamp.substr(i));
+    prefix = formatted;
+  }
 
   core::Time local(const core::Time& t) {
     const int64_t h = FloorDiv(t.Unix(), 3600);
@@ -210,14 +274,25 @@ logRenderer::logRenderer(std::string timeFormat, bool color, const Palette& pale
   }
 }
 
-void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* cache) const {
+void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* cache,
+                             std::string_view* style) const {
   const bool lineBreak = !raw.empty() && raw.back() == '\n';
   if (lineBreak) raw.remove_suffix(1);
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
   std::string_view text = raw;
   if (!timeFormat_.empty()) {
-    if (const timestampSplit split = splitTimestamp(raw); split.found) {
+    const size_t blank = raw.find(' ');
+    const std::string* known =
+        cache != nullptr && blank != std::string_view::npos ? cache->same(raw.substr(0, blank)) : nullptr;
+    if (known != nullptr) {
+      if (color_) {
+        Paint(out, dimPrefix_, *known);
+      } else {
+        out += *known;
+      }
+      text = raw.substr(blank + 1);
+    } else if (const timestampSplit split = splitTimestamp(raw); split.found) {
       const core::Time local = cache != nullptr ? cache->local(split.time) : split.time.Local();
       std::string prefix = local.Format(timeFormat_);
       prefix += "  ";
@@ -226,6 +301,7 @@ void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* 
       } else {
         out += prefix;
       }
+      if (cache != nullptr) cache->keep(raw.substr(0, raw.size() - split.rest.size() - 1), prefix);
       text = split.rest;
     }
   }
@@ -235,10 +311,24 @@ void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* 
     text = safe;
   }
   if (color_) {
-    AppendColored(out, text, dimPrefix_, errorPrefix_);
+    const levelSpan span = AppendColored(out, text, dimPrefix_, errorPrefix_);
+    if (style != nullptr) *style = StyleOf(span.level, dimPrefix_, errorPrefix_);
   } else {
     out.append(text);
   }
+  if (lineBreak) out += '\n';
+}
+
+void logRenderer::appendPiece(std::string& out, std::string_view raw, std::string_view style) const {
+  const bool lineBreak = !raw.empty() && raw.back() == '\n';
+  if (lineBreak) raw.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  std::string safe;
+  if (filter_) {
+    safe = term::SafeText(raw);
+    raw = safe;
+  }
+  Paint(out, style, raw);
   if (lineBreak) out += '\n';
 }
 
@@ -251,8 +341,15 @@ std::string logRenderer::line(std::string_view raw) const {
 
 core::Status logRenderer::render(std::ostream& out, core::Reader& in) const {
   zoneCache cache;
+  if (!timeFormat_.empty()) {
+    // A layout shows no fraction when two times of one second look alike in it.
+    cache.wholeSeconds = core::Time::FromUnix(1136214245).Format(timeFormat_) ==
+                         core::Time::FromUnix(1136214245, 987654321).Format(timeFormat_);
+  }
   std::string buffer(kReadBuffer, '\0');
-  std::string carry;  // the start of a line whose line break has not arrived
+  std::string carry;        // the start of a line whose line break has not arrived
+  bool continuing = false;  // pieces of the current line were handed on already
+  std::string_view style;   // the style of the current line's text, for its later pieces
   std::string rendered;
   auto flush = [&]() -> core::Status {
     if (rendered.empty()) return core::Ok();
@@ -263,6 +360,15 @@ core::Status logRenderer::render(std::ostream& out, core::Reader& in) const {
     if (!out) return core::Fail(WriteFailure());
     return core::Ok();
   };
+  // One piece of a line, its first or a later one.
+  auto hand = [&](std::string_view piece) {
+    if (continuing) {
+      appendPiece(rendered, piece, style);
+    } else {
+      style = {};
+      appendLine(rendered, piece, &cache, &style);
+    }
+  };
   for (;;) {
     auto n = in.Read(buffer.data(), buffer.size());
     if (!n) return core::Fail(std::move(n).error());
@@ -272,20 +378,30 @@ core::Status logRenderer::render(std::ostream& out, core::Reader& in) const {
       const size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
         carry.append(chunk);
+        size_t used = 0;
+        while (carry.size() - used > kLinePiece) {
+          const std::string_view rest = std::string_view(carry).substr(used);
+          const size_t cut = PieceEnd(rest, kLinePiece);
+          hand(rest.substr(0, cut));
+          continuing = true;
+          used += cut;
+        }
+        carry.erase(0, used);
         break;
       }
       if (carry.empty()) {
-        appendLine(rendered, chunk.substr(0, nl + 1), &cache);
+        hand(chunk.substr(0, nl + 1));
       } else {
         carry.append(chunk.substr(0, nl + 1));
-        appendLine(rendered, carry, &cache);
+        hand(carry);
         carry.clear();
       }
+      continuing = false;
       chunk.remove_prefix(nl + 1);
     }
     TRY(flush());
   }
-  if (!carry.empty()) appendLine(rendered, carry, &cache);
+  if (!carry.empty()) hand(carry);
   return flush();
 }
 

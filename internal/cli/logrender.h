@@ -90,15 +90,21 @@ class logRenderer {
   /// which the result keeps; a carriage return before it is dropped).
   std::string line(std::string_view raw) const;
 
-  /// Copies `in` to `out` line by line in displayed form, each line whole
-  /// however long, writing what arrived before waiting for more. The end of
-  /// the stream is success; a read error or a write error is returned.
+  /// Copies `in` to `out` line by line in displayed form, writing what
+  /// arrived before waiting for more. A line longer than 64 KiB is handed on
+  /// in pieces of about that size as it arrives (the first with the line's
+  /// time prefix, each in the line's colour), so memory stays bounded
+  /// however long a line grows. The end of the stream is success; a read
+  /// error or a write error is returned.
   core::Status render(std::ostream& out, core::Reader& in) const;
 
   struct zoneCache;  // logrender.cpp
 
  private:
-  void appendLine(std::string& out, std::string_view raw, zoneCache* cache) const;
+  /// `style`, when given, gets the style the line's text is wholly in.
+  void appendLine(std::string& out, std::string_view raw, zoneCache* cache, std::string_view* style = nullptr) const;
+  /// A later piece of a long line: filtered, in `style`, no prefix.
+  void appendPiece(std::string& out, std::string_view raw, std::string_view style) const;
 
   std::string timeFormat_;
   bool color_ = false;

@@ -172,10 +172,18 @@ void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::st
 }
 
 term::Cmd waitForLog(std::shared_ptr<logQueue> queue, uint64_t stream) {
-  return term::Run([queue = std::move(queue), stream](const core::Context& ctx) {
-    if (auto batch = queue->Receive(ctx)) return term::Msg(std::move(*batch));
+  auto refused = [queue, stream](const core::Error&) {
+    // Nobody waits on the queue any more: the stream ends, and the next
+    // fetch opens a fresh one.
+    queue->Close();
     return term::Msg(logEndedMsg{stream});
-  });
+  };
+  return term::Run(
+      [queue = std::move(queue), stream](const core::Context& ctx) {
+        if (auto batch = queue->Receive(ctx)) return term::Msg(std::move(*batch));
+        return term::Msg(logEndedMsg{stream});
+      },
+      std::move(refused));
 }
 
 // ---- the model ------------------------------------------------------------------------
@@ -198,12 +206,22 @@ fetchPlan statusModel::plan() {
 }
 
 term::Cmd statusModel::refresh() {
-  return term::Run([p = plan()](const core::Context& task) {
-    auto [ctx, cancel] = core::WithTimeout(task, kStatusFetchLimit);
-    refreshMsg msg = fetchStatus(ctx, p);
-    cancel();
+  fetchPlan p = plan();
+  auto refused = [fetch = p.fetch, now = p.now](const core::Error& err) {
+    refreshMsg msg;
+    msg.fetch = fetch;
+    msg.at = now ? now() : core::Time::Now();
+    msg.err = err;
     return term::Msg(std::move(msg));
-  });
+  };
+  return term::Run(
+      [p = std::move(p)](const core::Context& task) {
+        auto [ctx, cancel] = core::WithTimeout(task, kStatusFetchLimit);
+        refreshMsg msg = fetchStatus(ctx, p);
+        cancel();
+        return term::Msg(std::move(msg));
+      },
+      std::move(refused));
 }
 
 term::Cmd statusModel::tick() {
@@ -256,13 +274,21 @@ term::Cmd statusModel::startLog() {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   logCancel = cancel;
   logCh = std::make_shared<logQueue>(kStatusLogQueue);
-  term::Cmd producer = term::Run([api = api, pod, lr = lr, queue = logCh, number, ctx = ctx,
-                                  cancel = cancel](const core::Context& task) {
-    // The end of the program stops the stream as well as a pod switch does.
-    auto stopWithProgram = task.OnCancel([cancel] { cancel(); });
-    streamLogInto(ctx, *api, pod, lr, *queue, number);
+  auto refused = [pod, queue = logCh, number](const core::Error& err) {
+    // As a stream that could not be opened: its one line says why, and the
+    // queue ends (the queue is new, so the offer does not wait).
+    queue->Offer(core::Context::Background(), logLinesMsg{number, pod, {"log unavailable: " + err.message()}, "", ""});
+    queue->Close();
     return term::Msg();
-  });
+  };
+  term::Cmd producer = term::Run(
+      [api = api, pod, lr = lr, queue = logCh, number, ctx = ctx, cancel = cancel](const core::Context& task) {
+        // The end of the program stops the stream as well as a pod switch does.
+        auto stopWithProgram = task.OnCancel([cancel] { cancel(); });
+        streamLogInto(ctx, *api, pod, lr, *queue, number);
+        return term::Msg();
+      },
+      std::move(refused));
   return term::Batch({std::move(producer), waitForLog(logCh, number)});
 }
 

@@ -130,9 +130,18 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
                                                 const void* value) const {
   if (output.empty() || output == "table") return false;
   if (output == "json") {
-    std::string text = TRY(wire::EncodeJSON(type, value, wire::Indent::TwoSpaces));
-    text += '\n';
-    TRY(WriteAll(out, text));
+    // Written as it is encoded: a list of thousands of records never has
+    // its whole text in memory beside the records.
+    std::optional<core::Error> failed;
+    auto piece = [&](std::string_view text) {
+      core::Status written = WriteAll(out, text);
+      if (!written) failed = written.error();
+      return bool(written);
+    };
+    core::Status encoded = wire::EncodeJSONTo(type, value, wire::Indent::TwoSpaces, piece);
+    if (failed) return core::Fail(*failed);
+    TRY(encoded);
+    TRY(WriteAll(out, "\n"));
     return true;
   }
   if (output == "yaml") {

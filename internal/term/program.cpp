@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 
+#include "core/thread.h"
 #include "internal/term/console.h"
 #include "internal/term/width.h"
 
@@ -27,11 +29,12 @@ namespace term {
 
 // ---- commands --------------------------------------------------------------------
 
-Cmd Run(std::function<Msg(const core::Context&)> work) {
+Cmd Run(std::function<Msg(const core::Context&)> work, std::function<Msg(const core::Error&)> refused) {
   Cmd c;
   if (!work) return c;
   c.kind = Cmd::Kind::Run;
   c.run = std::move(work);
+  c.refused = std::move(refused);
   return c;
 }
 
@@ -274,10 +277,17 @@ std::vector<std::string_view> SplitFrame(std::string_view text) {
 }
 
 // Draws frames: on the alternate screen from its top left corner, on the
-// normal screen over the previous normal frame. A line shorter than the
-// screen is followed by an erase to its end (not a full one: at the last
-// column an erase would take the line's last character with it); lines of
-// a previous, longer frame are erased one by one.
+// normal screen over the previous normal frame. Every frame is built whole,
+// but only the rows that differ from what the screen shows are written: the
+// renderer keeps each screen's rows as it wrote them and moves the cursor to
+// a changed row (absolutely on the alternate screen, relative to the last
+// row on the normal one, where the frame's place is not known). A row
+// shorter than the screen is followed by an erase to its end (not a full
+// one: at the last column an erase would take the row's last character with
+// it); rows of a previous, longer frame are erased one by one. A row is
+// written on its own, so a frame styles each of its lines on its own (as
+// term::Style and Tint do): attributes left open at the end of one line do
+// not reach the next changed one. After a resize every row is written anew.
 class Renderer {
  public:
   explicit Renderer(int fd) : fd_(fd) {}
@@ -288,44 +298,47 @@ class Renderer {
     clear_ = true;
   }
 
-  core::Status Draw(const Frame& frame) {
-    if (drawn_ && !clear_ && frame.text == last_.text && frame.altScreen == last_.altScreen) return core::Ok();
+  /// The bytes that turn the screen into `frame`; empty when it shows it
+  /// already.
+  std::string Next(const Frame& frame) {
+    if (drawn_ && !clear_ && frame.text == last_.text && frame.altScreen == last_.altScreen) return "";
     std::string out;
     if (!drawn_) out += "\x1b[?25l";
     if (frame.altScreen != alt_) {
       out += frame.altScreen ? "\x1b[?1049h" : "\x1b[?1049l";
       alt_ = frame.altScreen;
-      if (alt_) altLines_ = 0;  // the alternate screen starts out empty
+      if (alt_) altRows_.clear();  // the alternate screen starts out empty
     }
     std::vector<std::string_view> lines = SplitFrame(frame.text);
     if (height_ > 0 && lines.size() > static_cast<size_t>(height_)) lines.resize(static_cast<size_t>(height_));
-    size_t& previous = alt_ ? altLines_ : normalLines_;
-    if (alt_) {
-      out += "\x1b[H";
-      if (clear_) out += "\x1b[2J";
-    } else {
-      out += '\r';
-      if (previous > 1) out += "\x1b[" + std::to_string(previous - 1) + "A";
-    }
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += "\r\n";
-      size_t w = DisplayWidth(lines[i]);
+    std::vector<std::string> rows;
+    rows.reserve(lines.size());
+    for (std::string_view line : lines) {
+      const size_t w = DisplayWidth(line);
       if (width_ > 0 && w > static_cast<size_t>(width_)) {
-        out += Truncate(lines[i], static_cast<size_t>(width_));
+        rows.push_back(Truncate(line, static_cast<size_t>(width_)));
       } else {
-        out += lines[i];
-        if (width_ <= 0 || w < static_cast<size_t>(width_)) out += "\x1b[K";
+        std::string row(line);
+        if (width_ <= 0 || w < static_cast<size_t>(width_)) row += "\x1b[K";
+        rows.push_back(std::move(row));
       }
     }
-    if (previous > lines.size()) {
-      const size_t extra = previous - lines.size();
-      for (size_t i = 0; i < extra; ++i) out += "\r\n\x1b[2K";
-      out += "\x1b[" + std::to_string(extra) + "A";
+    std::vector<std::string>& previous = alt_ ? altRows_ : normalRows_;
+    if (alt_) {
+      DrawAlt(out, previous, rows);
+    } else {
+      DrawNormal(out, previous, rows);
     }
-    previous = lines.size();
+    previous = std::move(rows);
     drawn_ = true;
     clear_ = false;
     last_ = frame;
+    return out;
+  }
+
+  core::Status Draw(const Frame& frame) {
+    const std::string out = Next(frame);
+    if (out.empty()) return core::Ok();
     return WriteAll(fd_, out);
   }
 
@@ -335,17 +348,169 @@ class Renderer {
     if (!drawn_) return "";
     std::string out;
     if (alt_) out += "\x1b[?1049l";
-    if (normalLines_ > 0) out += "\r\n";
+    if (!normalRows_.empty()) out += "\r\n";
     out += "\x1b[?25h";
     return out;
   }
 
  private:
+  static void Move(std::string& out, char direction, size_t n) {
+    if (n == 0) return;
+    out += "\x1b[";
+    if (n > 1) out += std::to_string(n);
+    out += direction;
+  }
+
+  void DrawAlt(std::string& out, const std::vector<std::string>& previous, const std::vector<std::string>& rows) {
+    if (clear_) out += "\x1b[H\x1b[2J";
+    const bool all = clear_;
+    std::optional<size_t> at;  // the row the cursor is on, once one was written
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!all && i < previous.size() && previous[i] == rows[i]) continue;
+      if (at && *at + 1 == i) {
+        out += "\r\n";
+      } else {
+        out += "\x1b[" + std::to_string(i + 1) + "H";
+      }
+      out += rows[i];
+      at = i;
+    }
+    if (!all) {
+      for (size_t i = rows.size(); i < previous.size(); ++i) out += "\x1b[" + std::to_string(i + 1) + "H\x1b[2K";
+    }
+  }
+
+  // Between draws the cursor stays on the frame's last row; every row is
+  // written from its first column.
+  void DrawNormal(std::string& out, const std::vector<std::string>& previous, const std::vector<std::string>& rows) {
+    size_t at = previous.empty() ? 0 : previous.size() - 1;
+    auto moveTo = [&](size_t row) {
+      if (row < at) Move(out, 'A', at - row);
+      if (row > at) Move(out, 'B', row - at);
+      at = row;
+    };
+    // The rows on screen: the previous frame's, or the cursor's own row.
+    const size_t existing = std::max<size_t>(previous.size(), 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i < existing) {
+        if (!clear_ && i < previous.size() && previous[i] == rows[i]) continue;
+        moveTo(i);
+        out += '\r';
+      } else {
+        // Below the previous frame: a new row, made by a line feed.
+        moveTo(i - 1);
+        out += "\r\n";
+        at = i;
+      }
+      out += rows[i];
+    }
+    for (size_t i = rows.size(); i < previous.size(); ++i) {
+      moveTo(i);
+      out += "\r\x1b[2K";
+    }
+    moveTo(rows.empty() ? 0 : rows.size() - 1);
+  }
+
   int fd_;
   int width_ = 0, height_ = 0;
   bool drawn_ = false, alt_ = false, clear_ = false;
-  size_t altLines_ = 0, normalLines_ = 0;
+  std::vector<std::string> altRows_, normalRows_;
   Frame last_;
+};
+
+// The threads that run the commands' tasks. A task goes to an idle thread
+// when there is one and to a new one otherwise, so tasks never wait for each
+// other; a thread that finishes stays for the next task (a followed log
+// hands over a batch many times a second, and starting a thread costs far
+// more than that), up to kMaxIdle of them; further ones end and are joined
+// when the next task starts. Stop lets every started task finish, then ends
+// and joins all threads. Only the loop's thread starts tasks.
+class TaskPool {
+ public:
+  ~TaskPool() { Stop(); }
+
+  /// Runs `fn` on a thread of the pool; an error when there is no idle
+  /// thread and the system refuses a new one (`fn` then never runs).
+  core::Status Start(std::function<void()> fn) {
+    std::unique_lock lock(mu_);
+    Reap(lock);
+    queue_.push_back(std::move(fn));
+    // Every waiting thread takes tasks until the queue is empty, so as many
+    // waiting threads as queued tasks are enough.
+    if (waiting_ >= queue_.size()) {
+      ready_.notify_one();
+      return core::Ok();
+    }
+    workers_.emplace_back();
+    auto self = std::prev(workers_.end());
+    // The lock is held: no thread can take the task before the start is known.
+    auto thread = core::StartThread([this, self] { Work(self); });
+    if (!thread) {
+      workers_.erase(self);
+      queue_.pop_back();
+      return core::Fail(std::move(thread).error());
+    }
+    self->thread = std::move(*thread);
+    return core::Ok();
+  }
+
+  void Stop() {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    ready_.notify_all();
+    lock.unlock();
+    for (Worker& w : workers_) w.thread.join();
+    workers_.clear();
+    lock.lock();
+    stopping_ = false;
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+
+  void Work(std::list<Worker>::iterator self) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (!queue_.empty()) {
+        std::function<void()> fn = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        fn();
+        fn = nullptr;  // the task's captures go before the lock is taken again
+        lock.lock();
+      }
+      if (stopping_ || waiting_ >= kMaxIdle) break;
+      ++waiting_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --waiting_;
+    }
+    self->done = true;
+  }
+
+  // Joins the threads that ended on their own.
+  void Reap(std::unique_lock<std::mutex>& lock) {
+    std::list<Worker> ended;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+    if (ended.empty()) return;
+    lock.unlock();
+    for (Worker& w : ended) w.thread.join();
+    lock.lock();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  size_t waiting_ = 0;
+  bool stopping_ = false;
+  std::list<Worker> workers_;
 };
 
 class Loop {
@@ -359,7 +524,7 @@ class Loop {
 
   ~Loop() {
     cancelTasks_();
-    JoinAll();
+    tasks_.Stop();
     CloseBoth(wake_);
     CloseBoth(signals_);
   }
@@ -387,7 +552,7 @@ class Loop {
     if (std::string restore = renderer_.Restore(); !restore.empty()) (void)WriteAll(opts_.outFd, restore);
     raw_.reset();
     cancelTasks_();
-    JoinAll();
+    tasks_.Stop();
     RestoreHandlers();
     if (signal_ != 0) {
       // As if the signal had come to the process without us: by default it
@@ -491,20 +656,27 @@ class Loop {
         timers_.push_back({core::Clock::now() + cmd.after, std::move(cmd.fire)});
         return;
       case Cmd::Kind::Run: {
-        const uint64_t id = nextTask_++;
-        tasks_.emplace(id, std::thread([this, id, work = std::move(cmd.run), ctx = progCtx_] {
-                         Msg msg = work(ctx);
-                         {
-                           std::lock_guard lock(mu_);
-                           inbox_.push_back(std::move(msg));
-                           finished_.push_back(id);
-                         }
-                         const char byte = 0;
-                         (void)!write(wake_[1], &byte, 1);
-                       }));
+        std::function<Msg(const core::Error&)> refused = std::move(cmd.refused);
+        core::Status started = tasks_.Start([this, work = std::move(cmd.run), ctx = progCtx_] {
+          Post(work(ctx));
+        });
+        if (!started) {
+          // No thread for the task: its message says so, on the next turn of the loop.
+          Post(refused ? refused(started.error()) : Msg(TaskRefusedMsg{started.error()}));
+        }
         return;
       }
     }
+  }
+
+  // Hands a task's message to the loop.
+  void Post(Msg msg) {
+    {
+      std::lock_guard lock(mu_);
+      inbox_.push_back(std::move(msg));
+    }
+    const char byte = 0;
+    (void)!write(wake_[1], &byte, 1);
   }
 
   void FireTimers() {
@@ -528,26 +700,11 @@ class Loop {
 
   void TakeMessages() {
     std::deque<Msg> inbox;
-    std::vector<uint64_t> finished;
     {
       std::lock_guard lock(mu_);
       inbox.swap(inbox_);
-      finished.swap(finished_);
-    }
-    for (uint64_t id : finished) {
-      auto it = tasks_.find(id);
-      if (it == tasks_.end()) continue;
-      it->second.join();
-      tasks_.erase(it);
     }
     for (Msg& msg : inbox) Deliver(msg);
-  }
-
-  void JoinAll() {
-    for (auto& [id, t] : tasks_) {
-      if (t.joinable()) t.join();
-    }
-    tasks_.clear();
   }
 
   void InstallHandlers() {
@@ -581,11 +738,9 @@ class Loop {
   int signal_ = 0;
   bool quit_ = false;
   std::vector<PendingTimer> timers_;
-  uint64_t nextTask_ = 0;
-  std::map<uint64_t, std::thread> tasks_;
   std::mutex mu_;
   std::deque<Msg> inbox_;
-  std::vector<uint64_t> finished_;
+  TaskPool tasks_;  // last: its threads end before the rest goes
 };
 
 }  // namespace

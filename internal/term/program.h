@@ -6,7 +6,11 @@
 // which changes the model and answers with the next command; after the
 // messages at hand, View gives the frame to draw. Commands run on tasks of
 // the loop, off the loop, and each returns one message; timers, batches and
-// quitting are commands too.
+// quitting are commands too. Tasks run on threads the loop keeps between
+// them; a task that cannot get one (the system refuses a thread) is
+// answered with a message that carries the error, and the loop goes on.
+// Only the rows of a frame that changed since the last one reach the
+// terminal.
 //
 //   class counter final : public term::Model {
 //     term::Cmd Init() override { return term::Timer(1s, [](core::Time t) { return term::Msg(t); }); }
@@ -66,6 +70,12 @@ struct WindowSizeMsg {
   int height = 0;
 };
 
+/// A task that could not be started, for a Run command without a message
+/// of its own for that.
+struct TaskRefusedMsg {
+  core::Error error;
+};
+
 /// What a command does. Build one with Run, Batch, Timer or Quit; a
 /// default one does nothing. The parts are open so that a model's tests
 /// can look into what Update returned without running a loop.
@@ -75,6 +85,9 @@ struct Cmd {
   /// Run: the work, on a task of its own. The context ends when the
   /// program ends, so that nothing outlives it.
   std::function<Msg(const core::Context&)> run;
+  /// Run: the task's message when no thread could be had for it (the
+  /// system refused one); unset: a TaskRefusedMsg.
+  std::function<Msg(const core::Error&)> refused;
   std::vector<Cmd> batch;  // Batch: commands started together
   std::chrono::milliseconds after{0};
   std::function<Msg(core::Time fired)> fire;  // Timer: the message, from the moment it fired
@@ -82,8 +95,10 @@ struct Cmd {
   explicit operator bool() const { return kind != Kind::None; }
 };
 
-/// Runs `work` off the loop; its message goes to Update.
-Cmd Run(std::function<Msg(const core::Context&)> work);
+/// Runs `work` off the loop; its message goes to Update. When the task
+/// cannot get a thread, `work` never runs and Update gets `refused` of the
+/// error instead (a TaskRefusedMsg when `refused` is unset).
+Cmd Run(std::function<Msg(const core::Context&)> work, std::function<Msg(const core::Error&)> refused = nullptr);
 /// All of `cmds` at once, in no order; the empty ones are dropped, so a
 /// batch of one is that one, and of none is none.
 Cmd Batch(std::vector<Cmd> cmds);

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <streambuf>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,31 @@ TEST(LogLineTest, RenderAndLineAgreeAcrossDaylightSavingChanges) {
             "2026-10-25 02:59:59 +02:00  x\n"
             "2026-10-25 02:00:00 +01:00  x\n"
             "2026-10-25 02:10:00 +02:00  x\n");
+}
+
+TEST(LogLineTest, RenderReusesAPrefixOnlyForTheSameSecond) {
+  // Render formats the prefix once per second of log time when the layout
+  // shows no fraction; each line must still read as `line` makes it.
+  ScopedTZ tz("Europe/Berlin");
+  const std::vector<std::string> stamps = {
+      "2026-01-10T09:08:07.100Z", "2026-01-10T09:08:07.9Z",    "2026-01-10T09:08:07Z",
+      "2026-01-10T09:08:07,5Z",   "2026-01-10T09:08:07.5+01:00", "2026-01-10T09:08:07.5z",
+      "2026-01-10T09:08:07.Z",    "2026-01-10T09:08:07.5Zx",   "2026-01-10T09:08:08.000000000001Z",
+      "2026-01-10T09:08:08.1Z",
+  };
+  for (const char* layout : {"2006-01-02 15:04:05", "15:04:05.000", "2006-01-02T15:04:05.000-07:00 MST"}) {
+    SCOPED_TRACE(layout);
+    const cli::logRenderer r(layout, false, kPalette);
+    std::string raw, want;
+    for (const auto& t : stamps) {
+      raw += t + " x\n";
+      want += r.line(t + " x\n");
+    }
+    core::StringReader in(raw);
+    std::ostringstream out;
+    ASSERT_TRUE(r.render(out, in));
+    EXPECT_EQ(out.str(), want);
+  }
 }
 
 TEST(LogLineTest, RenderTakesAChangeInsideAnHour) {
@@ -202,6 +230,124 @@ TEST(LogRenderTest, StreamsWholeLinesWhateverThePieces) {
     std::ostringstream out;
     ASSERT_TRUE(r.render(out, in)) << piece;
     EXPECT_EQ(out.str(), want) << piece;
+  }
+}
+
+// A stream of `size` bytes: `head`, then `fill` over and over, then `tail`.
+class RepeatReader final : public core::Reader {
+ public:
+  RepeatReader(std::string head, std::string fill, size_t size, std::string tail)
+      : head_(std::move(head)), fill_(std::move(fill)), size_(size), tail_(std::move(tail)) {}
+  core::Result<size_t> Read(char* buffer, size_t size) override {
+    size_t n = 0;
+    while (n < size && at_ < size_ + tail_.size()) {
+      if (at_ < head_.size()) {
+        buffer[n] = head_[at_];
+      } else if (at_ < size_) {
+        buffer[n] = fill_[(at_ - head_.size()) % fill_.size()];
+      } else {
+        buffer[n] = tail_[at_ - size_];
+      }
+      ++n;
+      ++at_;
+    }
+    return n;
+  }
+
+ private:
+  std::string head_, fill_;
+  size_t size_;
+  std::string tail_;
+  size_t at_ = 0;
+};
+
+// Counts what is written and keeps the largest single write, and the text
+// when asked.
+class MeasuringBuf final : public std::streambuf {
+ public:
+  explicit MeasuringBuf(bool keep) : keep_(keep) {}
+  size_t largest = 0, total = 0;
+  std::string text;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    largest = std::max(largest, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (keep_) text.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      char ch = static_cast<char>(c);
+      xsputn(&ch, 1);
+    }
+    return c;
+  }
+
+ private:
+  bool keep_;
+};
+
+std::string WithoutStyles(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b') {
+      i = s.find('m', i);
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+TEST(LogRenderTest, ALineWithoutALineBreakIsHandedOnInBoundedPieces) {
+  ScopedTZ tz("UTC");
+  constexpr size_t kBound = 256 << 10;  // two pieces and the styles around them
+  struct Case {
+    std::string name;
+    std::string timeFormat;
+    bool color, filter;
+    std::string head, fill;
+    size_t size;
+    std::string tail;
+    std::string want;  // without styles; empty: the input itself
+    size_t errorPieces = 0;  // at least this many pieces in the error style
+  };
+  const std::string stamp = "2026-01-10T09:08:07.123Z ";
+  const std::vector<Case> cases = {
+      {"64 MiB of one line", "", false, false, "", "abcdefg", 64u << 20, "", ""},
+      {"an error line in colour", "15:04:05", true, false, stamp + "ERROR ", "e", 300000, "\nnext\n",
+       "09:08:07  ERROR " + std::string(300000 - stamp.size() - 6, 'e') + "\nnext\n", 4},
+      // Two-byte letters and carriage returns: no cut splits one, and the
+      // one before the line feed still goes.
+      {"UTF-8 at a terminal", "", false, true, "", "\xc3\xa9", 300000, "\r\nnext\n", ""},
+      {"carriage returns", "", false, false, "", "abc\r", 300000, "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::logRenderer r(c.timeFormat, c.color, kPalette);
+    r.filterForTerminal(c.filter);
+    RepeatReader in(c.head, c.fill, c.size, c.tail);
+    const bool keep = c.size < (1u << 20);
+    MeasuringBuf buf(keep);
+    std::ostream out(&buf);
+    ASSERT_TRUE(r.render(out, in));
+    EXPECT_LE(buf.largest, kBound);
+    if (c.want.empty()) EXPECT_EQ(buf.total, c.size + c.tail.size() - (c.tail.starts_with("\r\n") ? 1 : 0));
+    if (!keep) continue;
+    std::string whole;
+    if (c.want.empty()) {
+      RepeatReader again(c.head, c.fill, c.size, c.tail);
+      std::vector<char> chunk(1 << 16);
+      for (auto n = again.Read(chunk.data(), chunk.size()); n && *n > 0; n = again.Read(chunk.data(), chunk.size())) {
+        whole.append(chunk.data(), *n);
+      }
+      whole.replace(whole.size() - c.tail.size(), c.tail.size(), c.tail.starts_with("\r\n") ? c.tail.substr(1) : c.tail);
+    }
+    EXPECT_EQ(WithoutStyles(buf.text), c.want.empty() ? whole : c.want);
+    size_t styled = 0;
+    for (size_t at = buf.text.find(kErr); at != std::string::npos; at = buf.text.find(kErr, at + 1)) ++styled;
+    EXPECT_GE(styled, c.errorPieces) << "every piece of the line in its colour";
   }
 }
 

@@ -148,6 +148,14 @@ struct Screen {
     tasks.pop_front();
     Send(c.run(core::Context::Background()));
   }
+  /// Answers the oldest waiting task as the loop does when no thread can be
+  /// had for it.
+  void RefuseOne(const core::Error& err) {
+    term::Cmd c = std::move(tasks.front());
+    tasks.pop_front();
+    ASSERT_TRUE(c.refused) << "every task of the screen says what a refused start means";
+    Send(c.refused(err));
+  }
   /// Runs tasks, oldest first, until none waits (new ones included).
   void RunAll() {
     while (!tasks.empty()) RunOne();
@@ -440,6 +448,37 @@ TEST(StatusModelTest, LogThatCannotBeOpenedIsTriedAgainAfterEachFetch) {
   s.RunAll();
   EXPECT_EQ(s.Count("StreamPodLogs a"), 2u);
   EXPECT_EQ(s.m.lines, Lines{"log unavailable: pod a has no log"});
+}
+
+TEST(StatusModelTest, TasksWithoutAThreadAreErrorsOfTheirOwn) {
+  const core::Error refused = core::Fail("cannot start a thread: Resource temporarily unavailable").error();
+  Screen s;
+  s.api->pods = {pod("a")};
+  s.api->logs["a"] = "hello\n";
+  s.Init();
+  s.RefuseOne(refused);  // the first fetch
+  EXPECT_EQ(s.m.lastErr, refused.message());
+  EXPECT_EQ(s.timers.size(), 1u) << "the cycle goes on";
+
+  s.FireTick();
+  s.RunOne();  // a fetch that runs: the stream's producer and its reader wait
+  ASSERT_EQ(s.m.logPod, "a");
+  ASSERT_EQ(s.tasks.size(), 2u);
+  s.RefuseOne(refused);  // the producer: its one line says why, and the stream ends
+  s.RunAll();
+  EXPECT_EQ(s.m.lines, Lines{"log unavailable: " + refused.message()});
+  EXPECT_TRUE(s.m.logPod.empty()) << "the next fetch opens the stream again";
+
+  s.FireTick();
+  s.RunOne();
+  ASSERT_EQ(s.m.logPod, "a");
+  ASSERT_EQ(s.tasks.size(), 2u);
+  term::Cmd producer = std::move(s.tasks.front());
+  s.tasks.pop_front();
+  s.RefuseOne(refused);  // the reader of the queue: the stream ends
+  EXPECT_TRUE(s.m.logPod.empty());
+  // The producer finds its queue closed and ends instead of waiting.
+  EXPECT_FALSE(producer.run(core::Context::Background()).has_value());
 }
 
 // ---- the producer ------------------------------------------------------------------

@@ -252,6 +252,28 @@ TEST(ListAllTest, StopsAfterTheLastAllowedPage) {
   EXPECT_EQ(served.load(), client::kMaxPages);
 }
 
+TEST(ListAllTest, StopsOnceThePagesPassTheirTotalSize) {
+  // Pages of 2 MiB (of a field the records do not keep; below the cap of one
+  // answer) with fresh cursors.
+  fakes::ControlPlane cp;
+  std::atomic<int> served{0};
+  const std::string pad(2u << 20, 'x');
+  std::atomic<size_t> bodySize{0};
+  cp.On("GET", "/v1/model-placements").Handle([&](const fakes::Request&) {
+    fakes::Answer a{.body = R"({"items":[{"name":"p"}],"pad":")" + pad + R"(","nextCursor":"c)" +
+                            std::to_string(++served) + R"("})"};
+    bodySize = a.body.size();
+    return a;
+  });
+  auto items = client::listAll<apitypes::Placement>(Bg(), Make(cp), "/v1/model-placements");
+  ASSERT_FALSE(items.has_value());
+  const size_t pages = static_cast<size_t>(served.load());
+  EXPECT_EQ(items.error().message(), "listing /v1/model-placements: the server's pages passed 256 MiB in all (" +
+                                         std::to_string(pages) + " pages)");
+  EXPECT_GT(pages * bodySize.load(), client::kMaxListBytes) << "the page that passed the bound is the last";
+  EXPECT_LE((pages - 1) * bodySize.load(), client::kMaxListBytes) << "but not before";
+}
+
 TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
   fakes::ControlPlane cp;
   ServePages(cp, "/v1/models", {{"", PageOf({"a"}, "N")}, {"N", PageOf({"b"}, "N")}});

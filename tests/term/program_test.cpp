@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread.h"
 #include "internal/term/program.h"
 
 namespace {
@@ -223,6 +224,237 @@ TEST(ProgramTest, CommandsRunOffTheLoopAndAllEndBeforeItReturns) {
   std::vector<std::string> got(model.events.begin() + 1, model.events.end());  // after the size
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"fired 2026-01-01T00:00:00Z", "nested", "ran"}));
+}
+
+// What a terminal of `columns` by `rows` cells shows after the bytes the
+// program wrote: the sequences the loop uses (cursor moves and positions,
+// erases, the alternate screen), ASCII text.
+class Emulator {
+ public:
+  Emulator(int columns, int rows) : columns_(columns), rows_(rows) {
+    for (auto& s : screens_) s.assign(static_cast<size_t>(rows), std::string());
+  }
+
+  void Feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\r') {
+        col_ = 0;
+      } else if (c == '\n') {
+        LineFeed();
+      } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e)) ++end;
+        ASSERT_LT(end, bytes.size()) << "a cut sequence";
+        Sequence(bytes.substr(i + 2, end - i - 2), bytes[end]);
+        i = end;
+      } else {
+        if (col_ >= columns_) {  // the pending wrap of a full row
+          col_ = 0;
+          LineFeed();
+        }
+        std::string& line = screen()[static_cast<size_t>(row_)];
+        if (line.size() < static_cast<size_t>(col_) + 1) line.resize(static_cast<size_t>(col_) + 1, ' ');
+        line[static_cast<size_t>(col_++)] = c;
+      }
+    }
+  }
+  /// The rows of the current screen, blanks at their ends cut.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> out = screens_[alt_];
+    for (auto& r : out) r.erase(r.find_last_not_of(' ') + 1);
+    return out;
+  }
+  int Row() const { return row_; }
+
+ private:
+  std::vector<std::string>& screen() { return screens_[alt_]; }
+  void LineFeed() {
+    if (row_ + 1 < rows_) {
+      ++row_;
+      return;
+    }
+    screen().erase(screen().begin());
+    screen().emplace_back();
+  }
+  void Sequence(std::string_view params, char final) {
+    if (params == "?1049h") {
+      alt_ = 1;
+      screens_[1].assign(static_cast<size_t>(rows_), std::string());
+      return;
+    }
+    if (params == "?1049l") {
+      alt_ = 0;
+      return;
+    }
+    if (params.starts_with('?')) return;  // the cursor's visibility
+    int first = 0, second = 0;
+    bool inSecond = false, given = false;
+    for (char c : params) {
+      if (c == ';') {
+        inSecond = true;
+      } else {
+        (inSecond ? second : first) = (inSecond ? second : first) * 10 + (c - '0');
+        given = given || !inSecond;
+      }
+    }
+    const int n = given ? first : 1;
+    std::string& line = screen()[static_cast<size_t>(row_)];
+    switch (final) {
+      case 'A': row_ = std::max(row_ - n, 0); break;
+      case 'B': row_ = std::min(row_ + n, rows_ - 1); break;
+      case 'C': col_ = std::min(col_ + n, columns_ - 1); break;
+      case 'H':
+        row_ = std::max(given ? first : 1, 1) - 1;
+        col_ = std::max(second, 1) - 1;
+        break;
+      case 'K':
+        if (first == 2) {
+          line.clear();
+        } else if (line.size() > static_cast<size_t>(col_)) {
+          line.resize(static_cast<size_t>(col_));
+        }
+        break;
+      case 'J':
+        for (auto& l : screen()) l.clear();
+        break;
+      case 'm': break;
+      default: ADD_FAILURE() << "unknown sequence " << params << final;
+    }
+  }
+
+  int columns_, rows_;
+  std::vector<std::string> screens_[2];
+  int alt_ = 0;
+  int row_ = 0, col_ = 0;
+};
+
+// Rows of text that the keys change: "a" changes row 3, "n" changes
+// nothing, "s" drops the last two rows, "l" adds three, "w" makes row 1
+// as wide as the screen, "c" changes row 0 and the last one; every step
+// counts up in the last row but one, so that a test sees each frame arrive.
+class Lines final : public term::Model {
+ public:
+  explicit Lines(bool alt) : alt_(alt) {
+    for (int i = 0; i < 10; ++i) rows_.push_back("row " + std::to_string(i));
+  }
+  std::vector<std::string> rows_;
+  int steps = 0;
+
+  term::Cmd Init() override { return {}; }
+  term::Cmd Update(const term::Msg& msg) override {
+    auto* key = term::MsgAs<term::KeyMsg>(msg);
+    if (key == nullptr) return {};
+    const std::string k = key->Text();
+    if (k == "q") return term::Quit();
+    if (k == "a") rows_[3] += " changed";
+    if (k == "s") rows_.resize(rows_.size() - 2);
+    if (k == "l") rows_.insert(rows_.end(), {"new 1", "new 2", "new 3"});
+    if (k == "w") rows_[1] = std::string(40, 'w');
+    if (k == "c") {
+      rows_[0] = "top " + std::to_string(steps);
+      rows_.back() = "bottom " + std::to_string(steps);
+    }
+    if (k != "n") rows_[rows_.size() - 2] = "step " + std::to_string(++steps);
+    return {};
+  }
+  term::Frame View() const override {
+    std::string text;
+    for (size_t i = 0; i < rows_.size(); ++i) text += (i > 0 ? "\n" : "") + rows_[i];
+    return {text, alt_};
+  }
+
+ private:
+  bool alt_;
+};
+
+TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
+  for (bool alt : {true, false}) {
+    SCOPED_TRACE(alt ? "alternate screen" : "normal screen");
+    Screen screen(40, 20);
+    Lines model(alt);
+    std::thread program([&] {
+      (void)term::RunProgram(core::Context::Background(), model, {.inFd = screen.slave(), .outFd = screen.slave()});
+    });
+    struct joinOnExit {
+      Screen& screen;
+      std::thread& program;
+      ~joinOnExit() {
+        if (!program.joinable()) return;
+        screen.Type("q");
+        program.join();
+      }
+    } joiner{screen, program};
+    ASSERT_TRUE(screen.WaitFor("row 9"));
+    Emulator term(40, 20);
+    size_t seen = 0;
+    auto expectShown = [&](const std::string& what) {
+      const std::string out = screen.Output();
+      term.Feed(std::string_view(out).substr(seen));
+      std::vector<std::string> rows = term.Rows();
+      rows.resize(model.rows_.size());
+      EXPECT_EQ(rows, model.rows_) << what;
+      if (!alt) EXPECT_EQ(term.Row(), static_cast<int>(model.rows_.size()) - 1) << "the cursor on the last row";
+      const size_t written = out.size() - seen;
+      seen = out.size();
+      return written;
+    };
+    expectShown("the first frame");
+    struct Step {
+      std::string key;
+      size_t most;  // bytes the step may write
+    };
+    const Step steps[] = {{"a", 60}, {"s", 60}, {"l", 80}, {"w", 80}, {"c", 80}, {"a", 60}};
+    for (const Step& step : steps) {
+      const int before = model.steps;
+      screen.Type(step.key);
+      ASSERT_TRUE(screen.WaitFor("step " + std::to_string(before + 1), seen));
+      std::this_thread::sleep_for(20ms);  // the rest of the frame
+      const size_t written = expectShown("after " + step.key);
+      EXPECT_LE(written, step.most) << "after " << step.key;
+    }
+    screen.Type("n");  // a message that changes nothing writes nothing
+    screen.Type("q");
+    program.join();
+    const std::string out = screen.Drained();
+    EXPECT_EQ(out.find("step", seen), std::string::npos) << "no row written again";
+  }
+}
+
+TEST(ProgramTest, ATaskWithoutAThreadIsAnsweredWithItsError) {
+  Screen screen;
+  Recorder model;
+  model.quitAfterMessages = 3;
+  model.initial = term::Batch({
+      term::Run([](const core::Context&) { return term::Msg(std::string("never runs")); },
+                [](const core::Error& err) { return term::Msg("refused: " + err.message()); }),
+      term::Run([](const core::Context&) { return term::Msg(std::string("never runs either")); }),
+      term::Run([](const core::Context&) { return term::Msg(std::string("ran")); }),
+  });
+  // The refused message of the second task arrives as a TaskRefusedMsg,
+  // which the recorder does not count: it quits after its third string.
+  struct Forward final : public term::Model {
+    Recorder& inner;
+    explicit Forward(Recorder& r) : inner(r) {}
+    term::Cmd Init() override { return inner.Init(); }
+    term::Cmd Update(const term::Msg& msg) override {
+      if (auto* refused = term::MsgAs<term::TaskRefusedMsg>(msg)) {
+        return inner.Update(term::Msg("task refused: " + refused->error.message()));
+      }
+      return inner.Update(msg);
+    }
+    term::Frame View() const override { return inner.View(); }
+  } forward(model);
+  core::testing::FailThreadStarts(2);
+  auto status = term::RunProgram(core::Context::Background(), forward, {.outFd = screen.slave()});
+  core::testing::FailThreadStarts(0);
+  ASSERT_TRUE(status) << status.error().message();
+  std::vector<std::string> got(model.events.begin() + 1, model.events.end());  // after the size
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "ran");
+  EXPECT_TRUE(got[1].starts_with("refused: cannot start a thread")) << got[1];
+  EXPECT_TRUE(got[2].starts_with("task refused: cannot start a thread")) << got[2];
 }
 
 TEST(ProgramTest, BatchesDropEmptyCommands) {

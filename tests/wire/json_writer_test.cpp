@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -344,6 +345,39 @@ TEST(JsonWriter, IndependentParserReadsWhatIsWritten) {
       EXPECT_EQ(j.dump(), nlohmann::json::parse(Write(e)).dump());
     }
   }
+}
+
+TEST(JsonWriter, EncodedToASinkInPiecesAsTheWholeText) {
+  Everything e;
+  e.Name = "big";
+  for (int i = 0; i < 20000; ++i) e.Tags.push_back("tag number " + std::to_string(i) + " <&>");
+  for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
+    std::string joined;
+    size_t pieces = 0, largest = 0;
+    auto sink = [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return true;
+    };
+    ASSERT_TRUE(wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, indent, sink));
+    EXPECT_EQ(joined, *wire::ToJSON(e, indent));
+    EXPECT_GT(pieces, 3u) << "handed on as it grows";
+    EXPECT_LE(largest, size_t{128} << 10);
+  }
+  // A sink that fails stops the encoding; a value that cannot be written
+  // fails as EncodeJSON does.
+  size_t calls = 0;
+  auto refuse = [&](std::string_view) { return ++calls, false; };
+  auto st = wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, Indent::None, refuse);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "json: the output failed");
+  EXPECT_EQ(calls, 1u);
+  e.Ratio = std::numeric_limits<double>::quiet_NaN();
+  auto keep = [](std::string_view) { return true; };
+  st = wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, Indent::None, keep);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "json: unsupported value: NaN");
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// The memory of a whole list: `halvon-ai placement list -o json` of 10,000
+// filled placements in pages of 100 (about 15.8 MB of page bodies), its peak
+// resident set beside the size of the bodies it read. The program before a
+// change can run beside the one built here ($HALVON_AI_BEFORE), round by
+// round, so that both see the same load.
+// Run by hand in a Release build:
+//   cmake -S . -B build-bench -G Ninja -DHALVON_BUILD_BENCH=ON
+//   ninja -C build-bench halvon-ai list_memory_bench
+//   HALVON_AI_BEFORE=/path/to/old/halvon-ai build-bench/bench/list_memory_bench [ROUNDS [ITEMS]]
+// The peak comes from GNU time (/usr/bin/time, Debian package time), as in
+// startup_bench; the fake control plane runs in a child forked before any
+// thread starts.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "apitypes/placement.h"
+#include "bench/placements.h"
+#include "bench/program_support.h"
+#include "tests/fakes/control_plane.h"
+#include "wire/json.h"
+
+namespace {
+
+// The pages of `items` placements, 100 a page, each naming the next by its
+// number.
+std::vector<std::string> Pages(int items) {
+  std::vector<std::string> pages;
+  for (int first = 0; first < items; first += 100) {
+    apitypes::PlacementList page;
+    for (int i = first; i < std::min(first + 100, items); ++i) page.Items.push_back(bench::MakePlacement(i));
+    if (first + 100 < items) {
+      page.NextCursor = "p" + std::to_string(pages.size() + 1);
+      page.HasMore = true;
+    }
+    pages.push_back(*wire::ToJSON(page));
+  }
+  return pages;
+}
+
+std::string StartFake(const std::vector<std::string>& pages, pid_t* child) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  *child = fork();
+  if (*child < 0) return "";
+  if (*child == 0) {
+    close(fds[0]);
+    fakes::ControlPlane plane;
+    plane.On("GET", "/v1/model-placements").Handle([&pages](const fakes::Request& r) {
+      size_t n = 0;
+      if (size_t at = r.query.find("cursor=p"); at != std::string::npos) n = std::stoul(r.query.substr(at + 8));
+      fakes::Answer a;
+      a.body = n < pages.size() ? pages[n] : R"({"items":[]})";
+      return a;
+    });
+    const std::string url = plane.URL() + "\n";
+    if (write(fds[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
+    close(fds[1]);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  std::string url;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') url.push_back(c);
+  close(fds[0]);
+  return url;
+}
+
+// The peak resident set in KiB of one run under GNU time; -1 on failure.
+long PeakKiB(const std::string& program, const std::string& url, const std::string& home) {
+  const std::string out = home + "/peak";
+  std::vector<std::string> args = {"/usr/bin/time", "-q",       "-f",  "%M",     "-o",      out,
+                                   program,         "placement", "list", "-o",     "json",    "--server",
+                                   url,             "--token",   "t"};
+  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin",
+                                  "HALVON_UPDATE_CHECK=off"};
+  std::vector<char*> argv = bench::CStrings(args), envp = bench::CStrings(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  std::ifstream in(out);
+  long kib = -1;
+  in >> kib;
+  return kib;
+}
+
+long Median(std::vector<long> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int items = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
+  if (access("/usr/bin/time", X_OK) != 0) {
+    std::fprintf(stderr, "list_memory_bench: needs GNU time at /usr/bin/time\n");
+    return 1;
+  }
+  const std::vector<std::string> pages = Pages(items);
+  size_t bodies = 0;
+  for (const auto& p : pages) bodies += p.size();
+
+  pid_t fake = -1;
+  const std::string url = StartFake(pages, &fake);
+  if (url.empty()) return 1;
+  const std::string home = (std::filesystem::temp_directory_path() / ("list_memory_bench." + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(home);
+
+  struct Program {
+    std::string name, path;
+    std::vector<long> peaks;
+  };
+  std::vector<Program> programs;
+  if (const char* before = std::getenv("HALVON_AI_BEFORE"); before != nullptr && *before != '\0') {
+    programs.push_back({"before", before, {}});
+  }
+  programs.push_back({"this build", bench::ProgramPath(), {}});
+
+  const std::string loadBefore = bench::LoadAverage();
+  for (int r = 0; r < rounds; ++r) {
+    for (auto& p : programs) {
+      const long kib = PeakKiB(p.path, url, home);
+      if (kib < 0) {
+        std::fprintf(stderr, "list_memory_bench: %s failed\n", p.path.c_str());
+      } else {
+        p.peaks.push_back(kib);
+      }
+    }
+  }
+  const std::string loadAfter = bench::LoadAverage();
+  kill(fake, SIGKILL);
+  waitpid(fake, nullptr, 0);
+  std::filesystem::remove_all(home);
+
+  std::printf("placement list -o json: %d placements in %zu pages, %.1f MB of page bodies\n", items, pages.size(),
+              static_cast<double>(bodies) / 1e6);
+  std::printf("load average (1 and 5 min) %s before, %s after; %d rounds\n\n", loadBefore.c_str(), loadAfter.c_str(),
+              rounds);
+  std::printf("%-12s %14s %14s %10s\n", "program", "median peak MB", "lowest peak MB", "÷ bodies");
+  for (const auto& p : programs) {
+    if (p.peaks.empty()) continue;
+    const double median = static_cast<double>(Median(p.peaks)) * 1024 / 1e6;
+    const double lowest = static_cast<double>(*std::min_element(p.peaks.begin(), p.peaks.end())) * 1024 / 1e6;
+    std::printf("%-12s %14.1f %14.1f %10.2f\n", p.name.c_str(), median, lowest, median * 1e6 / static_cast<double>(bodies));
+  }
+  return 0;
+}
