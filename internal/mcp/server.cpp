@@ -12,6 +12,7 @@
 #include <streambuf>
 #include <thread>
 
+#include "core/io.h"
 #include "core/quote.h"
 #include "core/thread.h"
 #include "wire/json.h"
@@ -76,6 +77,8 @@ class lineReader {
       }
       int c = buf_->sbumpc();
       if (c == std::char_traits<char>::eof()) {
+        // A failed read is no end of input: it ends the server with its error.
+        if (auto failed = core::ReadErrorOf(buf_)) return core::Fail(*failed);
         buf_ = nullptr;
         return end(std::move(line));
       }
