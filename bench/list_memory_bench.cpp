@@ -11,9 +11,7 @@
 // startup_bench; the fake control plane runs in a child forked before any
 // thread starts.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apitypes/placement.h"
@@ -50,12 +48,7 @@ std::vector<std::string> Pages(int items) {
 }
 
 std::string StartFake(const std::vector<std::string>& pages, pid_t* child) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *child = fork();
-  if (*child < 0) return "";
-  if (*child == 0) {
-    close(fds[0]);
+  return bench::ServeInChild(child, [&pages](auto ready) {
     fakes::ControlPlane plane;
     plane.On("GET", "/v1/model-placements").Handle([&pages](const fakes::Request& r) {
       size_t n = 0;
@@ -64,44 +57,19 @@ std::string StartFake(const std::vector<std::string>& pages, pid_t* child) {
       a.body = n < pages.size() ? pages[n] : R"({"items":[]})";
       return a;
     });
-    const std::string url = plane.URL() + "\n";
-    if (write(fds[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
-    close(fds[1]);
-    for (;;) pause();
-  }
-  close(fds[1]);
-  std::string url;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') url.push_back(c);
-  close(fds[0]);
-  return url;
+    ready(plane.URL());
+  });
 }
 
 // The peak resident set in KiB of one run under GNU time; -1 on failure.
 long PeakKiB(const std::string& program, const std::string& url, const std::string& home) {
   const std::string out = home + "/peak";
-  std::vector<std::string> args = {"/usr/bin/time", "-q",       "-f",  "%M",     "-o",      out,
-                                   program,         "placement", "list", "-o",     "json",    "--server",
-                                   url,             "--token",   "t"};
-  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin",
-                                  "HALVON_UPDATE_CHECK=off"};
-  std::vector<char*> argv = bench::CStrings(args), envp = bench::CStrings(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  std::ifstream in(out);
-  long kib = -1;
-  in >> kib;
-  return kib;
+  std::vector<std::string> args = bench::UnderTime(out);
+  args.insert(args.end(), {program, "placement", "list", "-o", "json", "--server", url, "--token", "t"});
+  const auto run = bench::RunQuiet(std::move(args), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                                     "PATH=/usr/bin:/bin", "HALVON_UPDATE_CHECK=off"});
+  if (!run || !run->Succeeded()) return -1;
+  return bench::PeakKiB(out);
 }
 
 long Median(std::vector<long> v) {

@@ -17,52 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "bench/pod_log.h"
 #include "core/io.h"
 #include "internal/cli/logrender.h"
 #include "internal/cli/palette.h"
 
 namespace {
-
-constexpr size_t kLogBytes = 100'000'000;
-
-// Messages in the shapes pod logs have: a model server's column layout,
-// level words in brackets and key=value text, JSON lines, a warning, an
-// error, debug output, progress bars with a carriage return.
-constexpr std::string_view kMessages[] = {
-    "I srv  update_slots: id  0 | task 1234 | prompt processing progress, n_past = 2048, n_tokens = 512\n",
-    "[INFO] request completed method=POST path=/v1/chat/completions status=200 duration_ms=183.4\n",
-    R"({"level":"info","ts":"09:08:07","msg":"batch finished","tokens":4096,"latency_ms":41.7})" "\n",
-    "W srv  params_from_: n_probs is not supported, ignoring the value sent by the client\n",
-    "2 workers ready, 14.2 GiB of GPU memory reserved for the KV cache on device cuda:0\n",
-    "ERROR: CUDA out of memory while allocating 268435456 bytes on device 1; retrying smaller batch\n",
-    "debug: scheduler tick queue=3 running=8 waiting=0 swapped=0 gpu_cache_usage=0.62\n",
-    "Loading safetensors checkpoint shards:  50% Completed | 2/4 [00:03<00:03,  1.52s/it]\r\n",
-};
-
-// The log: lines one to a few milliseconds apart, starting shortly before a
-// daylight saving change so that an hour with a transition is crossed too.
-const std::string& Log() {
-  static const std::string* log = [] {
-    auto* text = new std::string();
-    text->reserve(kLogBytes + 256);
-    int64_t nanos = 0;
-    const int64_t start = 1774745000;  // 2026-03-29 00:43:20 UTC, before the change in Berlin
-    char stamp[64];
-    for (size_t i = 0; text->size() < kLogBytes; ++i) {
-      nanos += 1'000'000 + static_cast<int64_t>((i * 7919) % 3'000'000);
-      const time_t sec = static_cast<time_t>(start + nanos / 1'000'000'000);
-      tm parts{};
-      gmtime_r(&sec, &parts);
-      const size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
-      text->append(stamp, n);
-      const std::string fraction = std::to_string(1'000'000'000 + nanos % 1'000'000'000);
-      text->append(".").append(fraction.substr(1)).append("Z ");
-      text->append(kMessages[i % std::size(kMessages)]);
-    }
-    return text;
-  }();
-  return *log;
-}
 
 // The log without copying it, read in 64 KiB pieces as the stream hands
 // them on.
@@ -99,7 +59,7 @@ class CountingBuffer final : public std::streambuf {
 void Render(benchmark::State& state, const std::string& layout, bool color) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  const std::string& log = Log();
+  const std::string& log = bench::PodLog();
   const cli::logRenderer renderer(layout, color, cli::Palette::Build(true));
   size_t written = 0;
   for (auto _ : state) {
@@ -133,7 +93,7 @@ BENCHMARK(BM_RenderRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LineTerminal(benchmark::State& state) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  const std::string_view log = Log();
+  const std::string_view log = bench::PodLog();
   const cli::logRenderer renderer("2006-01-02 15:04:05", true, cli::Palette::Build(true));
   size_t pos = 0;
   size_t bytes = 0;

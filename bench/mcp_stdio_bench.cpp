@@ -39,26 +39,12 @@ using Clock = std::chrono::steady_clock;
 
 // The fake control plane in a child process; returns its URL ("" on failure).
 std::string StartPlane(pid_t* child) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *child = fork();
-  if (*child < 0) return "";
-  if (*child == 0) {
-    close(fds[0]);
+  return bench::ServeInChild(child, [](auto ready) {
     fakes::ControlPlane plane;
     plane.On("GET", "/v1/model-placements/p1")
         .Reply(200, R"({"name":"p1","flavor":"h100","replicas":1,"status":{"phase":"Ready"}})");
-    const std::string url = plane.URL() + "\n";
-    if (write(fds[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
-    close(fds[1]);
-    for (;;) pause();
-  }
-  close(fds[1]);
-  std::string url;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') url.push_back(c);
-  close(fds[0]);
-  return url;
+    ready(plane.URL());
+  });
 }
 
 // A child process whose standard input and output are pipes of ours.
@@ -119,12 +105,6 @@ struct Piped {
   }
 };
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,15 +162,15 @@ int main(int argc, char** argv) {
   kill(planePid, SIGKILL);
   waitpid(planePid, nullptr, 0);
 
-  const double get = Median(direct);
+  const double get = bench::Median(direct);
   std::printf("%d calls each, load average (1 and 5 min) %s before, %s after; %ld cores\n", calls, loadBefore.c_str(),
               loadAfter.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-34s %10s %14s\n", "path", "median ms", "added to GET");
   std::printf("%-34s %10.3f %14s%s\n", "direct GET", get * 1e3, "reference", directFailures ? "  (some failed)" : "");
-  std::printf("%-34s %10.3f %14s%s\n", relay.name.c_str(), Median(relay.seconds) * 1e3, "(floor of added)",
+  std::printf("%-34s %10.3f %14s%s\n", relay.name.c_str(), bench::Median(relay.seconds) * 1e3, "(floor of added)",
               relay.failures ? "  (some failed)" : "");
   for (const Piped& p : servers) {
-    const double m = Median(p.seconds);
+    const double m = bench::Median(p.seconds);
     std::printf("%-34s %10.3f %11.3f ms%s\n", p.name.c_str(), m * 1e3, (m - get) * 1e3,
                 p.failures ? "  (some failed)" : "");
   }

@@ -11,17 +11,13 @@
 // A small server in a child process serves the log; curl comes from the PATH.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,50 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/pod_log.h"
 #include "bench/program_support.h"
 
 namespace {
-
-constexpr size_t kLogBytes = 100'000'000;
-
-// Messages in the shapes pod logs have: a model server's column layout,
-// level words in brackets and key=value text, JSON lines, a warning, an
-// error, debug output, progress bars with a carriage return.
-constexpr std::string_view kMessages[] = {
-    "I srv  update_slots: id  0 | task 1234 | prompt processing progress, n_past = 2048, n_tokens = 512\n",
-    "[INFO] request completed method=POST path=/v1/chat/completions status=200 duration_ms=183.4\n",
-    R"({"level":"info","ts":"09:08:07","msg":"batch finished","tokens":4096,"latency_ms":41.7})" "\n",
-    "W srv  params_from_: n_probs is not supported, ignoring the value sent by the client\n",
-    "2 workers ready, 14.2 GiB of GPU memory reserved for the KV cache on device cuda:0\n",
-    "ERROR: CUDA out of memory while allocating 268435456 bytes on device 1; retrying smaller batch\n",
-    "debug: scheduler tick queue=3 running=8 waiting=0 swapped=0 gpu_cache_usage=0.62\n",
-    "Loading safetensors checkpoint shards:  50% Completed | 2/4 [00:03<00:03,  1.52s/it]\r\n",
-};
-
-// The log: lines one to a few milliseconds apart, starting shortly before a
-// daylight saving change so that an hour with a transition is crossed too.
-const std::string& Log() {
-  static const std::string* log = [] {
-    auto* text = new std::string();
-    text->reserve(kLogBytes + 256);
-    int64_t nanos = 0;
-    const int64_t start = 1774745000;  // 2026-03-29 00:43:20 UTC, before the change in Berlin
-    char stamp[64];
-    for (size_t i = 0; text->size() < kLogBytes; ++i) {
-      nanos += 1'000'000 + static_cast<int64_t>((i * 7919) % 3'000'000);
-      const time_t sec = static_cast<time_t>(start + nanos / 1'000'000'000);
-      tm parts{};
-      gmtime_r(&sec, &parts);
-      const size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
-      text->append(stamp, n);
-      const std::string fraction = std::to_string(1'000'000'000 + nanos % 1'000'000'000);
-      text->append(".").append(fraction.substr(1)).append("Z ");
-      text->append(kMessages[i % std::size(kMessages)]);
-    }
-    return text;
-  }();
-  return *log;
-}
 
 // A minimal HTTP server for the one log: the fake control plane of the tests
 // copies a body per answer and sends it in small pieces, far slower than
@@ -111,7 +67,7 @@ void ServeLog(int listener, const std::string& log) {
 }
 
 std::string StartFake(pid_t* child) {
-  const std::string& log = Log();
+  const std::string& log = bench::PodLog();
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -139,36 +95,13 @@ struct Command {
 };
 
 void RunOnce(Command& c, const std::string& home) {
-  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin",
-                                  "HALVON_UPDATE_CHECK=off"};
-  std::vector<std::string> args = c.argv;
-  std::vector<char*> argv = bench::CStrings(args), envp = bench::CStrings(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const auto run = bench::RunQuiet(c.argv, {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                            "PATH=/usr/bin:/bin", "HALVON_UPDATE_CHECK=off"});
+  if (!run || !run->Succeeded()) {
     ++c.failures;
     return;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ++c.failures;
-    return;
-  }
-  c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  c.seconds.push_back(run->seconds);
 }
 
 }  // namespace
@@ -201,13 +134,14 @@ int main(int argc, char** argv) {
   waitpid(fake, nullptr, 0);
   std::filesystem::remove_all(home);
 
-  std::printf("a %zu-byte log to /dev/null, %d rounds; load average (1 and 5 min) %s before, %s after\n\n",
-              Log().size(), rounds, loadBefore.c_str(), loadAfter.c_str());
-  const double curl = Median(commands[0].seconds);
+  const size_t logBytes = bench::PodLog().size();
+  std::printf("a %zu-byte log to /dev/null, %d rounds; load average (1 and 5 min) %s before, %s after\n\n", logBytes,
+              rounds, loadBefore.c_str(), loadAfter.c_str());
+  const double curl = bench::Median(commands[0].seconds);
   std::printf("%-42s %10s %8s %8s\n", "command", "median s", "MB/s", "÷ curl");
   for (const auto& c : commands) {
-    const double s = Median(c.seconds);
-    std::printf("%-42s %10.3f %8.0f %8.2f%s\n", c.name.c_str(), s, s > 0 ? static_cast<double>(Log().size()) / s / 1e6 : 0,
+    const double s = bench::Median(c.seconds);
+    std::printf("%-42s %10.3f %8.0f %8.2f%s\n", c.name.c_str(), s, s > 0 ? static_cast<double>(logBytes) / s / 1e6 : 0,
                 s > 0 ? curl / s : 0, c.failures > 0 ? "  (some runs failed)" : "");
   }
   return 0;

@@ -19,19 +19,16 @@
 // that program runs the same commands in the same rounds (before and after
 // a change, in the same conditions).
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/program_support.h"
@@ -41,6 +38,7 @@
 namespace {
 
 using bench::LoadAverage;
+using bench::Median;
 using bench::ProgramPath;
 
 struct Command {
@@ -55,32 +53,17 @@ struct Command {
 // Spawns `c` (or `c` under `prefix`) with an environment that names an empty
 // home and waits for it.
 void RunOnce(Command& c, const std::string& home, const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> envStrings{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp = bench::CStrings(envStrings);
-  std::vector<std::string> argStrings = prefix;
-  argStrings.insert(argStrings.end(), c.argv.begin(), c.argv.end());
-  std::vector<char*> argv = bench::CStrings(argStrings);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  std::vector<std::string> args = prefix;
+  args.insert(args.end(), c.argv.begin(), c.argv.end());
+  const auto run =
+      bench::RunQuiet(std::move(args), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "PATH=/usr/bin:/bin"});
+  if (!run) {
     ++c.failures;
     return;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (prefix.empty()) {
-    c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  if (prefix.empty()) c.seconds.push_back(run->seconds);
   // `bogus` ends with 1 on purpose; anything else that fails is a broken setup.
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !c.name.ends_with(" bogus"))) ++c.failures;
+  if (!WIFEXITED(run->status) || (WEXITSTATUS(run->status) != 0 && !c.name.ends_with(" bogus"))) ++c.failures;
 }
 
 // The peak resident set of `c` in KiB over three runs under GNU time; -1
@@ -91,47 +74,22 @@ long PeakKiB(Command& c, const std::string& home) {
   long peak = -1;
   for (int i = 0; i < 3; ++i) {
     Command copy = c;
-    RunOnce(copy, home, {"/usr/bin/time", "-q", "-f", "%M", "-o", out});
-    std::ifstream in(out);
-    long kib = -1;
-    if (in >> kib) peak = std::max(peak, kib);
+    RunOnce(copy, home, bench::UnderTime(out));
+    peak = std::max(peak, bench::PeakKiB(out));
   }
   return peak;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 double Fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
-// The demo platform in a child process, forked before this process starts
-// any thread: a child spawned from here shares this process's memory until
-// it execs, and wait4 counts that in its peak, so the servers' threads and
-// buffers stay out of this process. Returns the base URL ("" on failure) and
-// the child's pid.
+// The demo platform in a child process (bench::ServeInChild); returns the
+// base URL ("" on failure) and the child's pid.
 std::string StartDemo(pid_t* child) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *child = fork();
-  if (*child < 0) return "";
-  if (*child == 0) {
-    close(fds[0]);
+  return bench::ServeInChild(child, [](auto ready) {
     fakes::ControlPlane plane;
     fakes::DemoPlatform demo(plane);
-    const std::string url = plane.URL() + "\n";
-    if (write(fds[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
-    close(fds[1]);
-    for (;;) pause();  // until the parent kills it
-  }
-  close(fds[1]);
-  std::string url;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') url.push_back(c);
-  close(fds[0]);
-  return url;
+    ready(plane.URL());
+  });
 }
 
 }  // namespace

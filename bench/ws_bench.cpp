@@ -15,16 +15,13 @@
 // or at $HALVON_AI_BINARY.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,31 +78,17 @@ int ServeTCP(const std::string& bytes) {
 // Both servers in a child process forked before this one starts a thread.
 // Returns "WSURL TCPPORT" ("" on failure).
 std::string StartServers(size_t mib, pid_t* child) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *child = fork();
-  if (*child < 0) return "";
-  if (*child == 0) {
-    close(fds[0]);
-    static const std::string frames = Frames(mib);
+  return bench::ServeInChild(child, [mib](auto ready) {
+    const std::string frames = Frames(mib);
     fakes::WebsocketServer ws;
-    ws.OnSession([](fakes::WsSession& s) {
+    ws.OnSession([&frames](fakes::WsSession& s) {
       s.SendRaw(frames);
       s.SendText(R"({"exit":{"code":0}})");
       s.ReceiveUntilClose();
     });
     const int port = ServeTCP(frames);
-    const std::string line = ws.URL() + " " + std::to_string(port) + "\n";
-    if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
-    close(fds[1]);
-    for (;;) pause();  // until the parent kills it
-  }
-  close(fds[1]);
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(fds[0]);
-  return line;
+    ready(ws.URL() + " " + std::to_string(port));
+  });
 }
 
 struct Run {
@@ -116,32 +99,13 @@ struct Run {
 };
 
 void RunOnce(Run& r) {
-  std::vector<std::string> envStrings{"HOME=/nonexistent", "PATH=/usr/bin:/bin", "HALVON_UPDATE_CHECK=off"};
-  std::vector<char*> envp = bench::CStrings(envStrings);
-  std::vector<char*> argv = bench::CStrings(r.argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const auto run = bench::RunQuiet(r.argv, {"HOME=/nonexistent", "PATH=/usr/bin:/bin", "HALVON_UPDATE_CHECK=off"});
+  if (!run) {
     ++r.failures;
     return;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++r.failures;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  r.seconds.push_back(run->seconds);
+  if (!run->Succeeded()) ++r.failures;
 }
 
 }  // namespace
@@ -183,9 +147,9 @@ int main(int argc, char** argv) {
   std::printf("%d rounds of %zu MiB, load average (1 and 5 min) %s before, %s after; %ld cores\n", rounds, mib,
               loadBefore.c_str(), loadAfter.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-36s %10s %10s %14s\n", "reader", "median s", "MB/s", "ratio to TCP");
-  const double tcp = Median(runs[0].seconds);
+  const double tcp = bench::Median(runs[0].seconds);
   for (const auto& r : runs) {
-    const double s = Median(r.seconds);
+    const double s = bench::Median(r.seconds);
     std::printf("%-36s %10.3f %10.0f %14.2f%s\n", r.name.c_str(), s, static_cast<double>(mib << 20) / s / 1e6,
                 s > 0 ? tcp / s : 0.0, r.failures > 0 ? "  (some runs failed)" : "");
   }
