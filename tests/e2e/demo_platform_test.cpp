@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "client/client.h"
 #include "tests/e2e/program.h"
@@ -92,15 +93,21 @@ TEST_F(DemoPlatformTest, RoomsCanBeBookedAndEnded) {
   EXPECT_EQ(Run({"reservation", "show", "lab"}).code, 1);
 }
 
-// The lifecycle on a clock the test moves.
-TEST(DemoPlatformLifecycleTest, PlacementsAreOrderedChangedAndDeleted) {
-  auto seconds = std::make_shared<std::atomic<int64_t>>(1767225600);  // 2026-01-01T00:00:00Z
-  fakes::ControlPlane cp;
-  fakes::DemoPlatform demo(cp, [seconds] { return core::Time::FromUnix(seconds->load()); });
-  auto c = client::New(cp.URL(), "T");
-  ASSERT_TRUE(c);
-  const core::Context ctx = core::Context::Background();
+// The demo platform on a clock the test moves, through the client library.
+class DemoPlatformLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(c); }
 
+  std::shared_ptr<std::atomic<int64_t>> seconds =
+      std::make_shared<std::atomic<int64_t>>(1767225600);  // 2026-01-01T00:00:00Z
+  fakes::ControlPlane cp;
+  fakes::DemoPlatform demo{cp, [clock = seconds] { return core::Time::FromUnix(clock->load()); }};
+  core::Result<client::Client> c = client::New(cp.URL(), "T");
+  const core::Context ctx = core::Context::Background();
+};
+
+// The lifecycle of a placement.
+TEST_F(DemoPlatformLifecycleTest, PlacementsAreOrderedChangedAndDeleted) {
   apitypes::Placement order;
   order.Name = "mine";
   order.Model = "Qwen/Qwen3-32B";
@@ -150,14 +157,7 @@ TEST(DemoPlatformLifecycleTest, PlacementsAreOrderedChangedAndDeleted) {
 
 // Training on a clock the test moves: a minute from submission to a
 // published adapter that is one of the tenant's own models.
-TEST(DemoPlatformLifecycleTest, TrainingRunsForAMinuteAndPublishes) {
-  auto seconds = std::make_shared<std::atomic<int64_t>>(1767225600);
-  fakes::ControlPlane cp;
-  fakes::DemoPlatform demo(cp, [seconds] { return core::Time::FromUnix(seconds->load()); });
-  auto c = client::New(cp.URL(), "T");
-  ASSERT_TRUE(c);
-  const core::Context ctx = core::Context::Background();
-
+TEST_F(DemoPlatformLifecycleTest, TrainingRunsForAMinuteAndPublishes) {
   apitypes::TrainingJob job;
   job.Name = "run";
   job.BaseModel = "Qwen/Qwen3-32B";
@@ -193,13 +193,7 @@ TEST(DemoPlatformLifecycleTest, TrainingRunsForAMinuteAndPublishes) {
 }
 
 // Metrics move with the clock and come with a history when a window is asked.
-TEST(DemoPlatformLifecycleTest, PodMetricsHaveAHistoryThatEndsAtTheLiveSample) {
-  auto seconds = std::make_shared<std::atomic<int64_t>>(1767225600);
-  fakes::ControlPlane cp;
-  fakes::DemoPlatform demo(cp, [seconds] { return core::Time::FromUnix(seconds->load()); });
-  auto c = client::New(cp.URL(), "T");
-  ASSERT_TRUE(c);
-  const core::Context ctx = core::Context::Background();
+TEST_F(DemoPlatformLifecycleTest, PodMetricsHaveAHistoryThatEndsAtTheLiveSample) {
   auto now = c->PodMetrics(ctx, "chat-0");
   ASSERT_TRUE(now) << now.error().message();
   EXPECT_FALSE(now->History);

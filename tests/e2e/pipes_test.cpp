@@ -20,6 +20,7 @@
 
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -77,12 +78,9 @@ TEST_F(PipeTest, HeadOfAFollowedLogEndsItQuietly) {
 TEST(SecretReadTest, EchoComesBackWhenASignalEndsTheRead) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const test_support::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    const int master = pty.master, slave = pty.slave;
     e2e::Program home;  // a fresh HOME, removed afterwards
     const std::string homeDir = home.env["HOME"];
     const pid_t child = fork();
@@ -125,8 +123,6 @@ TEST(SecretReadTest, EchoComesBackWhenASignalEndsTheRead) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     ASSERT_EQ(tcgetattr(slave, &mode), 0);
     EXPECT_NE(mode.c_lflag & ECHO, 0u);
-    close(master);
-    close(slave);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/fakes/demo_common.h"
+#include "tests/fakes/sockets.h"
 #include "wire/json.h"
 
 namespace fakes {
@@ -239,11 +240,8 @@ DemoServer::~DemoServer() {
 
 void DemoServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    const int fd = AcceptConnection(listener_);
+    if (fd < 0) return;
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(fd);

@@ -9,6 +9,7 @@
 
 #include "client/libcurl.h"
 #include "client/websocket.h"
+#include "tests/fakes/sockets.h"
 
 namespace fakes {
 
@@ -176,11 +177,8 @@ void WebsocketServer::WaitSessions() {
 
 void WebsocketServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    const int fd = AcceptConnection(listener_);
+    if (fd < 0) return;
     std::lock_guard lock(mu_);
     conns_.push_back(fd);
     sessions_.Start([this, fd] {
