@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "core/io.h"
-#include "internal/cli/logrender.h"
-#include "internal/cli/palette.h"
+#include "internal/cli/frame/logrender.h"
+#include "internal/cli/frame/palette.h"
 
 namespace {
 
