@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::string> ourEnv = {
       {"HALVON_SERVER", cp.URL()}, {"HALVON_TOKEN", "T"}, {"HALVON_UPDATE_CHECK", "off"},
       {"HOME", (root / "home").string()}};
-  // The configuration our program hands rclone (internal/cli/data.cpp rcloneEnv).
+  // The configuration our program hands rclone (internal/cli/data/data.cpp rcloneEnv).
   const std::map<std::string, std::string> rcloneEnv = {
       {"RCLONE_CONFIG_HALVON_TYPE", "s3"},
       {"RCLONE_CONFIG_HALVON_PROVIDER", "Ceph"},

@@ -19,8 +19,8 @@
 
 #include "bench/pod_log.h"
 #include "core/io.h"
-#include "internal/cli/logrender.h"
-#include "internal/cli/palette.h"
+#include "internal/cli/frame/logrender.h"
+#include "internal/cli/frame/palette.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/cli/root.h"
-#include "internal/cli/runtime.h"
+#include "internal/cli/frame/root.h"
+#include "internal/cli/frame/runtime.h"
 
 namespace {
 

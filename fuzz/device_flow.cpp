@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "internal/cli/ssoflow.h"
+#include "internal/cli/login/sso_flow.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "core/io.h"
 #include "fuzz/check.h"
-#include "internal/cli/logrender.h"
-#include "internal/cli/palette.h"
+#include "internal/cli/frame/logrender.h"
+#include "internal/cli/frame/palette.h"
 #include "internal/term/style.h"
 
 namespace {

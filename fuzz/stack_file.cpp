@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "internal/cli/stack.h"
+#include "internal/cli/stack/stack.h"
 
 namespace {
 

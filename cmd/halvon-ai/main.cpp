@@ -2,8 +2,8 @@
 // returns the exit code, so that destructors run and streams are flushed.
 #include <signal.h>
 
-#include "internal/cli/constants.h"
-#include "internal/cli/root.h"
+#include "internal/cli/frame/constants.h"
+#include "internal/cli/frame/root.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (a pager the user quit, `| head`) makes writes

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/cli/frame.h"
+#include "internal/cli/frame/frame.h"
 #include "tests/cli/fixture/widgets.h"
 #include "tests/temp_dir.h"
 #include "tests/term/plain.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/palette.h"
+#include "internal/cli/frame/palette.h"
 #include "internal/term/style.h"
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"

@@ -1,0 +1,116 @@
+#include "internal/cli/frame/files.h"
+
+#include "core/os_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// "16 MiB", "64 KiB" or "100 bytes".
+std::string SizeText(size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Closes the descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+bool isNotExist(const core::Error& err) {
+  const osError* os = err.As<osError>();
+  return os != nullptr && os->number == ENOENT;
+}
+
+core::Result<std::string> readFile(const std::string& path, size_t limit, bool* opened) {
+  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (opened != nullptr) *opened = file.fd >= 0;
+  if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
+  struct stat st {};
+  if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::SystemError("read", path, errno));
+    }
+    if (n == 0) return data;
+    if (static_cast<size_t>(n) > limit - data.size()) return tooLarge();
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+core::Status makeDirs(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return core::Ok();
+    return core::Fail(core::SystemError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = DirectoryOf(path);
+  if (parent != path && parent != "." && parent != "/") TRY(makeDirs(parent, mode));
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return core::Fail(core::SystemError("mkdir", path, errno));
+  }
+  return core::Ok();
+}
+
+core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string dir = DirectoryOf(path);
+  std::string temp = path + ".tmp-XXXXXX";
+  // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
+  // exactly (the umask does not apply to it).
+  FileDescriptor file{mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.fd < 0) return core::Fail(core::SystemError("open", temp, errno));
+  auto fail = [&](std::string_view op, int number) {
+    unlink(temp.c_str());
+    return core::Fail(core::SystemError(op, temp, number));
+  };
+  if (fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(file.fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(file.fd) != 0) return fail("sync", errno);
+  int fd = file.fd;
+  file.fd = -1;
+  if (close(fd) != 0) return fail("close", errno);
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    int number = errno;
+    unlink(temp.c_str());
+    return core::Fail(core::SystemError("rename", temp + " " + path, number));
+  }
+  // The rename itself survives a crash only once the directory is synced;
+  // the file is complete either way, so a failure here is no error.
+  FileDescriptor directory{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (directory.fd >= 0) fsync(directory.fd);
+  return core::Ok();
+}
+
+}  // namespace cli

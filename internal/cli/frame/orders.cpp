@@ -1,0 +1,83 @@
+// The helpers that order commands share (orders.h).
+
+#include "internal/cli/frame/orders.h"
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include "apitypes/serving.h"
+#include "core/quote.h"
+#include "core/time.h"
+#include "internal/cli/frame/output.h"
+#include "internal/term/sanitize.h"
+
+namespace cli {
+namespace {
+
+constexpr core::Duration kMinStartupDeadline = std::chrono::minutes(1);
+
+}  // namespace
+
+core::Status writeText(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out) return core::Fail(writeError());
+  return core::Ok();
+}
+
+core::Result<int32_t> deadlineSeconds(core::Duration d) {
+  if (d < kMinStartupDeadline) {
+    return core::Fail("--startup-deadline must be at least 1m (got " + core::FormatDuration(d) + ")");
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (seconds > std::numeric_limits<int32_t>::max()) {
+    const core::Duration most = std::chrono::seconds(std::numeric_limits<int32_t>::max());
+    return core::Fail("--startup-deadline must be at most " + core::FormatDuration(most) + " (got " +
+                      core::FormatDuration(d) + ")");
+  }
+  return static_cast<int32_t>(seconds);
+}
+
+apitypes::IdlePolicy idlePolicyFlag(std::string_view value) {
+  if (value.empty() || value == "none") return apitypes::IdlePolicy{.Action = "none"};
+  return apitypes::IdlePolicy{.Action = "suspend", .After = std::string(value)};
+}
+
+core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  while (true) {
+    const size_t slash = text.find('/', from);
+    parts.push_back(text.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  if (parts.size() > 3 || parts[0].empty()) {
+    return core::Fail("--external-ref wants SYSTEM[/ID[/OWNER]] (got " + core::Quote(text) + ")");
+  }
+  apitypes::ExternalRef ref;
+  ref.System = parts[0];
+  if (parts.size() > 1) ref.ID = parts[1];
+  if (parts.size() > 2) ref.Owner = parts[2];
+  return ref;
+}
+
+std::string callHint(const apitypes::Placement& placement) {
+  if (!placement.Status || placement.Status->GatewayURL.empty()) return "";
+  const std::string& model = placement.ServedName.empty() ? placement.Name : placement.ServedName;
+  return "call it at " + term::SafeText(placement.Status->GatewayURL) + " with model " + core::Quote(model) +
+         " (this environment's gateway)";
+}
+
+void warnLatestTag(std::ostream& err, std::string_view image) {
+  if (apitypes::ImageIsDigestPinned(image)) return;
+  const bool untagged = apitypes::ImageRepository(image) == image;
+  if (!untagged && !image.ends_with(":latest")) return;
+  err << "warning: " << image
+      << " means the tag \"latest\" - it is resolved to today's digest and pinned; prefer a version tag\n";
+  err.flush();
+}
+
+}  // namespace cli

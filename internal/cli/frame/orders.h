@@ -1,0 +1,45 @@
+#pragma once
+// The small helpers that order commands share: the start budget, the idle
+// rule, the external reference, the call hint, the warning about "latest"
+// and the checked write of a command's text.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "apitypes/placement.h"
+#include "core/duration.h"
+#include "core/error.h"
+
+namespace cli {
+
+/// The start budget `d` in whole seconds (truncated). Fails with
+/// "--startup-deadline must be at least 1m (got %s)" below one minute and
+/// with "--startup-deadline must be at most %s (got %s)" when the seconds do
+/// not fit a signed 32-bit number.
+core::Result<int32_t> deadlineSeconds(core::Duration d);
+
+/// The idle rule of `--idle`: "" or "none" switch it off (action "none"),
+/// anything else suspends after that text, which the server judges.
+apitypes::IdlePolicy idlePolicyFlag(std::string_view value);
+
+/// SYSTEM[/ID[/OWNER]] as an ExternalRef; later parts may be empty. Fails
+/// with "--external-ref wants SYSTEM[/ID[/OWNER]] (got %q)" for an empty
+/// first part or four parts and more.
+core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text);
+
+/// "call it at URL with model %q (this environment's gateway)" for a
+/// placement whose status names a gateway URL (the served name, else the
+/// placement's name); empty otherwise.
+std::string callHint(const apitypes::Placement& placement);
+
+/// Writes `text` to `out` and flushes it; a stream that fails gives the
+/// frame's write error.
+core::Status writeText(std::ostream& out, std::string_view text);
+
+/// Warns on `err` when `image` means the tag "latest" (no tag, or
+/// ":latest") and is not pinned by digest.
+void warnLatestTag(std::ostream& err, std::string_view image);
+
+}  // namespace cli

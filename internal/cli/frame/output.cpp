@@ -1,0 +1,207 @@
+#include "internal/cli/frame/output.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/quote.h"
+#include "internal/cli/frame/files.h"
+#include "internal/term/form.h"
+#include "internal/term/sanitize.h"
+#include "internal/term/table.h"
+#include "internal/term/tabwriter.h"
+#include "wire/json.h"
+#include "wire/yaml.h"
+
+namespace cli {
+namespace {
+
+// A write to a pipe whose reader went away (`| head`).
+const core::Error kReaderGone("broken pipe");
+
+core::Error UnknownOutputFormat(std::string_view output) {
+  return core::Error("unknown output format " + core::Quote(output) + " (want table, json, or yaml)");
+}
+
+core::Status WriteAll(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out) return core::Fail(writeError());
+  return core::Ok();
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::vector<std::string>> safe;
+  safe.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<std::string>& cells = safe.emplace_back();
+    cells.reserve(row.size());
+    for (const std::string& cell : row) cells.push_back(term::SafeCell(cell));
+  }
+  return safe;
+}
+
+core::Error writeError() {
+  const int saved = errno;
+  if (saved == 0) return core::Error("write error");
+  std::string reason = std::strerror(saved);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (saved == EPIPE) return core::Error::WithCause("write error: " + reason, kReaderGone);
+  return core::Error("write error: " + reason);
+}
+
+bool isReaderGone(const core::Error& err) { return err.Is(kReaderGone); }
+
+core::Status checkReader(int fd) {
+  if (fd < 0) return core::Ok();
+  // The write end of a pipe reports POLLERR once the read end is closed.
+  pollfd p{fd, 0, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+    return core::Fail(core::Error::WithCause("write error: broken pipe", kReaderGone));
+  }
+  return core::Ok();
+}
+
+bool isTTY(const rootOptions& opts) { return opts.isTTY(); }
+
+std::string stylePhase(const rootOptions& opts, std::string_view phase) {
+  return stylePhase(opts.palette(), phase);
+}
+
+core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows, int phaseColumn) {
+  if (!opts.isTTY()) return renderPlainTable(out, headers, rows);
+  const Palette& palette = opts.palette();
+  std::vector<std::vector<std::string>> styled = safeCells(rows);
+  for (auto& row : styled) {
+    if (phaseColumn >= 0 && static_cast<size_t>(phaseColumn) < row.size()) {
+      row[static_cast<size_t>(phaseColumn)] = stylePhase(palette, row[static_cast<size_t>(phaseColumn)]);
+    }
+  }
+  const term::TableStyles styles{
+      .border = palette.dimStyle,
+      .header = palette.accentBoldStyle,
+      .cell = palette.mutedStyle,
+  };
+  // The rendered table ends with a line break already.
+  return WriteAll(out, term::RenderBorderedTable(headers, styled, styles));
+}
+
+core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
+                              const std::vector<std::vector<std::string>>& rows, size_t minCellWidth) {
+  term::TabWriter tw(out, minCellWidth, 2, ' ');
+  auto line = [&tw](const std::vector<std::string>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) tw.Write("\t");
+      tw.Write(cells[i]);
+    }
+    tw.Write("\n");
+  };
+  line(headers);
+  for (const auto& row : safeCells(rows)) line(row);
+  errno = 0;
+  if (auto st = tw.Flush(); !st) return core::Fail(writeError());
+  return core::Ok();
+}
+
+core::Status confirmTeardown(const rootOptions& opts, bool yes, std::string_view question) {
+  if (yes) return core::Ok();
+  if (!opts.isTTY()) return core::Fail(std::string(question) + " - re-run with --yes");
+  const Palette& palette = opts.palette();
+  term::ConfirmForm form{
+      .title = std::string(question) + "?",
+      .affirmative = "Ja, löschen",
+      .negative = "Abbrechen",
+      .defaultYes = false,
+      .selected = palette.accentBoldStyle,
+      .unselected = palette.dimStyle,
+  };
+  // The form draws where the user looks: standard output, a terminal here.
+  const term::Answer answer = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  if (answer == term::Answer::Yes) return core::Ok();
+  return core::Fail("abgebrochen");
+}
+
+core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::TypeOps* type,
+                                                const void* value) const {
+  if (output.empty() || output == "table") return false;
+  if (output == "json") {
+    // Written as it is encoded: a list of thousands of records never has
+    // its whole text in memory beside the records.
+    std::optional<core::Error> failed;
+    auto piece = [&](std::string_view text) {
+      core::Status written = WriteAll(out, text);
+      if (!written) failed = written.error();
+      return bool(written);
+    };
+    core::Status encoded = wire::EncodeJSONTo(type, value, wire::Indent::TwoSpaces, piece);
+    if (failed) return core::Fail(*failed);
+    TRY(encoded);
+    TRY(WriteAll(out, "\n"));
+    return true;
+  }
+  if (output == "yaml") {
+    const std::string text = TRY(wire::EncodeYAML(type, value));
+    TRY(WriteAll(out, text));
+    return true;
+  }
+  return core::Fail(UnknownOutputFormat(output));
+}
+
+core::Status rootOptions::checkOutputFormat() const {
+  if (output.empty() || output == "table" || output == "json" || output == "yaml") return core::Ok();
+  return core::Fail(UnknownOutputFormat(output));
+}
+
+core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
+                                   const void* value) {
+  if (TRY(opts.printStructured(out, type, value))) return core::Ok();
+  return WriteAll(out, TRY(wire::EncodeYAML(type, value)));
+}
+
+core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out) {
+  const std::string text = TRY(readFile(path, kSpecFileLimit));
+  if (auto st = wire::DecodeYAML(text, type, out, wire::Strictness::Lenient); !st) {
+    return core::Fail(core::Error::Wrap("parsing " + path, st.error()));
+  }
+  return core::Ok();
+}
+
+std::string orDash(std::string_view text) { return text.empty() ? "-" : std::string(text); }
+
+std::string orDefault(std::string_view text, std::string_view fallback) {
+  return std::string(text.empty() ? fallback : text);
+}
+
+std::string modeKeyword(std::string_view value) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!value.empty() && space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && space(value.back())) value.remove_suffix(1);
+  std::string out(value);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string joinTexts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& entry : map) keys.push_back(entry.first);  // a std::map is ordered by byte already
+  return keys;
+}
+
+}  // namespace cli

@@ -1,0 +1,146 @@
+// The `placement` command tree and `placement list`, with the cells that
+// every order list shares: phase, age, pods.
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "internal/cli/frame/paging.h"
+#include "internal/cli/placement/commands.h"
+#include "internal/cli/frame/output.h"
+#include "internal/cli/views/workloads.h"
+#include "internal/term/sanitize.h"
+
+namespace cli {
+
+std::string phaseOf(const apitypes::Placement& placement) {
+  if (!placement.Status) return "-";
+  return term::SafeText(orDash(placement.Status->Phase));
+}
+
+std::string ageSince(core::Time now, const std::optional<core::Time>& instant) {
+  using namespace std::chrono;
+  if (!instant) return "-";
+  const core::Duration d = now.Sub(*instant);
+  // duration_cast cuts toward zero, so an instant a little in the future
+  // reads as a negative count of seconds.
+  if (d < minutes(1)) return fmt::format("{}s", duration_cast<seconds>(d).count());
+  if (d < hours(1)) return fmt::format("{}m", duration_cast<minutes>(d).count());
+  if (d < hours(48)) return fmt::format("{}h", duration_cast<hours>(d).count());
+  return fmt::format("{}d", duration_cast<hours>(d).count() / 24);
+}
+
+std::string ageSince(const rootOptions& opts, const std::optional<core::Time>& instant) {
+  const core::Time now = opts.runtime.now ? opts.runtime.now() : core::Time::Now();
+  return ageSince(now, instant);
+}
+
+std::string ageOf(const rootOptions& opts, const std::optional<core::Time>& createdAt) {
+  return ageSince(opts, createdAt);
+}
+
+std::optional<podMap> podsByOrder(const core::Context& ctx, const ::client::Client& c, bool nonEmpty) {
+  if (!nonEmpty) return std::nullopt;
+  auto pods = c.ListPods(ctx, ::client::PodListOptions{});
+  // A list without its PODS column is still the list the user asked for.
+  if (!pods) return std::nullopt;
+  podMap byOrder;
+  for (const apitypes::Pod& pod : *pods) {
+    if (pod.Owner.Kind != "placement") continue;
+    byOrder[pod.Owner.Name].push_back(pod.Name);
+  }
+  return byOrder;
+}
+
+std::string podColumn(const std::vector<std::string>& names) {
+  switch (names.size()) {
+    case 0:
+      return "-";
+    case 1:
+      return names[0];
+    case 2:
+      return names[0] + "," + names[1];
+    default:
+      return fmt::format("{},{} +{}", names[0], names[1], names.size() - 2);
+  }
+}
+
+namespace {
+
+// The PHASE cell's index in the list's rows, coloured by phase at a terminal.
+constexpr int kListPhaseColumn = 5;
+
+std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
+  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+      .use = "list",
+      .aliases = {"ls"},
+      .shortHelp = "List placements",
+  });
+  cmd->SetArgs(cmdline::NoArgs());
+  std::shared_ptr<pageFlags> pages = addPageFlags(*cmd);
+  cmd->SetRun([&opts, pages](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
+    ::client::Client c = TRY(opts.client());
+    const bool handled = TRY(opts.printPage(
+        cmd, pages.get(), [&c](const core::Context& ctx, const ::client::ListOptions& lo) {
+          return c.ListPlacementsPage(ctx, lo);
+        }));
+    if (handled) return core::Ok();
+
+    const core::Context ctx = cmdContext(cmd, opts);
+    apitypes::PlacementList all;
+    all.Items = TRY(c.ListPlacements(ctx));
+    std::ostream& out = cmd.OutOrStdout();
+    if (TRY(opts.printStructured(out, all))) return core::Ok();
+
+    const std::optional<podMap> pods = podsByOrder(ctx, c, !all.Items.empty());
+    std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};
+    if (pods) headers.push_back("PODS");
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(all.Items.size());
+    for (const apitypes::Placement& p : all.Items) {
+      std::vector<std::string> row = {
+          p.Name,
+          orDash(p.Model),
+          orDash(p.ServedName),
+          apitypes::EffectiveProfile(p),
+          capacityOf(p.Flavor, p.GPUClass, p.Units),
+          phaseOf(p),
+          ageOf(opts, p.CreatedAt),
+      };
+      if (pods) {
+        auto it = pods->find(p.Name);
+        row.push_back(podColumn(it != pods->end() ? it->second : std::vector<std::string>{}));
+      }
+      rows.push_back(std::move(row));
+    }
+    return renderTable(opts, out, headers, rows, kListPhaseColumn);
+  });
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newPlacementCommand(rootOptions& opts) {
+  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
+      .use = "placement",
+      .aliases = {"placements", "mplace"},
+      .shortHelp = "Manage model placements (dedicated serving instances)",
+  });
+  // Subcommands in this order: list, show, create, update, delete, logs,
+  // status, rollback, restart, suspend, resume.
+  cmd->AddCommand(newPlacementListCommand(opts));
+  cmd->AddCommand(newPlacementShowCommand(opts));
+  cmd->AddCommand(newPlacementCreateCommand(opts));
+  cmd->AddCommand(newPlacementUpdateCommand(opts));
+  cmd->AddCommand(newPlacementDeleteCommand(opts));
+  cmd->AddCommand(newPlacementLogsCommand(opts));
+  cmd->AddCommand(newPlacementStatusCommand(opts));
+  cmd->AddCommand(newPlacementRollbackCommand(opts));
+  cmd->AddCommand(newPlacementRestartCommand(opts));
+  cmd->AddCommand(newPlacementSuspendCommand(opts));
+  cmd->AddCommand(newPlacementResumeCommand(opts));
+  return cmd;
+}
+
+}  // namespace cli

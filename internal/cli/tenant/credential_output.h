@@ -1,0 +1,34 @@
+#pragma once
+// How the key and control-token commands hand out a secret that is shown
+// exactly once: the secret alone on standard output (so that it can be
+// captured by itself), and everything meant for the person - the box at a
+// terminal, the notes - on standard error. With -o json|yaml the record
+// alone is printed and nothing else.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "internal/cli/frame/root.h"
+
+namespace cli {
+
+/// The three lines of the box around a new or rotated secret: `lead`, the
+/// record's name in accentBoldStyle and `tail` form the first line; the last
+/// line is dimmed.
+struct credentialBox {
+  std::string lead;  // "Key "
+  std::string name;
+  std::string tail;  // " angelegt für ana@example.com"
+  std::string second;
+  std::string last;
+};
+
+/// Writes the box to `err` when standard input and output are terminals.
+core::Status writeCredentialBox(const rootOptions& opts, std::ostream& err, const credentialBox& box);
+
+/// `secret` and a line break on `out`, flushed.
+core::Status writeSecretLine(std::ostream& out, std::string_view secret);
+
+}  // namespace cli

@@ -1,0 +1,189 @@
+#include "internal/cli/update/update_check.h"
+
+#include "client/client.h"
+#include "internal/cli/frame/config.h"
+#include "internal/cli/frame/constants.h"
+#include "internal/cli/frame/files.h"
+#include "internal/cli/frame/root.h"
+#include "internal/term/sanitize.h"
+#include "wire/json.h"
+
+namespace cli {
+
+WIRE_TABLE(serverState,
+           wire::F<&serverState::Version>("version"),
+           wire::F<&serverState::CheckedAt>("checkedAt"))
+
+WIRE_TABLE(state, wire::F<&state::Servers>("servers", wire::kOmitEmpty))
+
+namespace {
+
+constexpr unsigned kDirectoryMode = 0700;
+constexpr unsigned kFileMode = 0600;
+constexpr auto kDefaultInterval = std::chrono::hours(24);
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- the state file ------------------------------------------------------------
+
+core::Result<std::string> statePath(const Runtime& runtime) {
+  return TRY(runtime.ConfigDir()) + "/halvon-ai/state.json";
+}
+
+std::map<std::string, serverState> loadState(const Runtime& runtime) {
+  auto path = statePath(runtime);
+  if (!path) return {};
+  auto data = readFile(*path, kSmallFileLimit);
+  if (!data) return {};
+  state file;
+  if (!wire::FromJSON(*data, file, wire::Strictness::Lenient)) return {};
+  return std::move(file.Servers);
+}
+
+const serverState* serverStateFor(const std::map<std::string, serverState>& servers, std::string_view server) {
+  auto it = servers.find(std::string(server));
+  return it == servers.end() ? nullptr : &it->second;
+}
+
+void rememberServerVersion(const Runtime& runtime, std::string_view server, std::string_view version) {
+  if (server.empty() || version.empty()) return;
+  auto path = statePath(runtime);
+  if (!path) return;
+  state file{loadState(runtime)};
+  const core::Time now = runtime.now ? runtime.now() : core::Time::Now();
+  file.Servers[std::string(server)] = serverState{std::string(version), now.UTC()};
+  auto text = wire::ToJSON(file, wire::Indent::TwoSpaces);
+  if (!text) return;
+  if (!makeDirs(path->substr(0, path->find_last_of('/')), kDirectoryMode)) return;
+  (void)writeFileReplacing(*path, *text, kFileMode);
+}
+
+// ---- comparing and switching -----------------------------------------------------
+
+bool sameVersion(std::string_view a, std::string_view b) {
+  auto normal = [](std::string_view v) {
+    v = TrimSpace(v);
+    if (v.starts_with('v')) v.remove_prefix(1);
+    return v;
+  };
+  return normal(a) == normal(b);
+}
+
+bool updateCheckEnabled(const Runtime& runtime, std::string_view clientVersion) {
+  const std::string setting = Lower(env(runtime, "UPDATE_CHECK"));
+  if (setting == "0" || setting == "no" || setting == "off" || setting == "false") return false;
+  const std::string_view version = TrimSpace(clientVersion);
+  return !version.empty() && version != "dev";
+}
+
+core::Duration checkInterval(const Runtime& runtime) {
+  const std::string setting = env(runtime, "UPDATE_CHECK_INTERVAL");  // outlives the view below
+  const std::string_view text = TrimSpace(setting);
+  if (text.empty()) return kDefaultInterval;
+  auto parsed = core::ParseDuration(text);
+  if (!parsed || parsed->count() < 0) return kDefaultInterval;
+  return *parsed;
+}
+
+bool localCommand(const cmdline::Command& cmd) {
+  if (isLocalCommand(cmd)) return true;
+  for (const cmdline::Command* c = &cmd; c != nullptr; c = c->Parent()) {
+    const std::string_view name = c->Name();
+    if (name == "help" || name == "completion" || name == "__complete" || name == "__completeNoDesc") return true;
+  }
+  return false;
+}
+
+// ---- the notifier ----------------------------------------------------------------
+
+updateNotifier::updateNotifier(const Runtime& runtime, std::string clientVersion, std::string server,
+                               std::ostream& out)
+    : runtime_(runtime), clientVersion_(std::move(clientVersion)), server_(std::move(server)), out_(out) {}
+
+void updateNotifier::setPersisted(std::string_view version) {
+  std::lock_guard lock(mu_);
+  persisted_ = std::string(version);
+}
+
+void updateNotifier::observe(std::string_view serverVersion) {
+  const std::string_view version = TrimSpace(serverVersion);
+  if (version.empty()) return;
+  std::lock_guard lock(mu_);
+  if (version != persisted_) {
+    rememberServerVersion(runtime_, server_, version);
+    persisted_ = std::string(version);
+  }
+  if (!told_ && !sameVersion(version, clientVersion_)) {
+    told_ = true;
+    out_ << "halvon: control plane runs " << term::SafeText(version) << ", this client is " << clientVersion_
+         << " - run 'halvon-ai update'\n";
+    out_.flush();
+  }
+}
+
+bool updateNotifier::told() const {
+  std::lock_guard lock(mu_);
+  return told_;
+}
+
+// ---- the probe and the watch -----------------------------------------------------
+
+core::Result<std::string> probeVersion(const core::Context& ctx, std::string_view server) {
+  // A bare client: no token (the version is public), no retries (one slow
+  // answer is all the command can wait for), no callback (the watch itself
+  // passes the answer on).
+  const ::client::Client c = TRY(::client::New(server, ""));
+  auto [limited, cancel] = core::WithTimeout(ctx, kProbeTimeLimit);
+  auto info = c.Version(limited);
+  cancel();
+  if (!info) return core::Fail(std::move(info).error());
+  return std::move(info->Version);
+}
+
+void startVersionWatch(rootOptions& opts, const cmdline::Command& cmd, std::string_view clientVersion) {
+  const Runtime& runtime = opts.runtime;
+  if (!updateCheckEnabled(runtime, clientVersion) || localCommand(cmd)) return;
+  auto resolved = opts.resolve();
+  if (!resolved || resolved->server.empty()) return;
+  const std::string server = resolved->server;
+
+  auto notifier = std::make_shared<updateNotifier>(runtime, std::string(clientVersion), server, opts.errorStream());
+  opts.notifier = [notifier](std::string_view version) { notifier->observe(version); };
+
+  const auto servers = loadState(runtime);
+  const serverState* entry = serverStateFor(servers, server);
+  if (entry != nullptr && !entry->Version.empty()) {
+    // A remembered skew is announced even when the command makes no request.
+    notifier->setPersisted(entry->Version);
+    notifier->observe(entry->Version);
+  }
+  const core::Time now = runtime.now ? runtime.now() : core::Time::Now();
+  if (entry != nullptr && now.Sub(entry->CheckedAt) < checkInterval(runtime)) return;
+
+  auto version = probeVersion(cmd.Context(), server);
+  if (!version) return;
+  const std::string_view answer = TrimSpace(*version);
+  if (!answer.empty()) {
+    // A fresh checkedAt also when the version is unchanged.
+    rememberServerVersion(runtime, server, answer);
+    notifier->setPersisted(answer);
+  }
+  notifier->observe(answer);
+}
+
+}  // namespace cli

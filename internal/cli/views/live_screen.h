@@ -1,0 +1,209 @@
+#pragma once
+// The live status screen of `placement status NAME`: the model that the
+// terminal program loop (internal/term/program.h) runs, and the one-shot
+// plain snapshot that takes the screen's place without a terminal.
+//
+//   auto m = std::make_shared<statusModel>(name, api, logRenderer(layout, color, opts.palette()), now);
+//   m->window = window;
+//   if (!live) return statusPlain(out, *m, isTTY, columns);
+//   return term::RunProgram(ctx, *m, {.inFd = 0, .outFd = 1});
+//
+// Every 5 seconds (one timer pending at a time) a fetch asks for the
+// placement, its pods and the metrics of the selected pod; it runs off the
+// loop and comes back as a refreshMsg. The selected pod's engine log
+// streams from one producer task into a queue of batches, which the model
+// reads one batch per command. Every stream and every fetch carries a
+// number, so that the late batches of a replaced stream and the late answer
+// of an earlier fetch never show as current.
+//
+// Thread-safety: the model is changed only by Update on the loop; fetches
+// and the producer work on what they captured when they were built.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apitypes/metrics.h"
+#include "apitypes/placement.h"
+#include "apitypes/pod.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/time.h"
+#include "internal/cli/frame/logrender.h"
+#include "internal/cli/views/detail_view.h"
+#include "internal/cli/views/sparkline.h"
+#include "internal/cli/views/status_record.h"
+#include "internal/term/program.h"
+
+namespace cli {
+
+inline constexpr std::chrono::milliseconds kStatusRefresh{5000};
+inline constexpr std::chrono::seconds kStatusFetchLimit{15};
+inline constexpr size_t kStatusLogLines = 2000;   // lines kept for the log section
+inline constexpr size_t kStatusLogBatch = 200;    // lines per batch at most
+inline constexpr size_t kStatusLogQueue = 8;      // batches a stream's queue holds
+inline constexpr int64_t kStatusLogTail = 200;    // lines a fresh stream starts with
+inline constexpr size_t kStatusLogBuffer = 64 * 1024;
+
+/// The 5-second timer fired at `at`.
+struct tickMsg {
+  core::Time at;
+};
+
+/// The result of one fetch. With `err` set the other fields are not used.
+struct refreshMsg {
+  uint64_t fetch = 0;  // the fetch's number, counted up as fetches are built
+  std::optional<apitypes::Placement> placement;
+  std::vector<apitypes::Pod> pods;
+  std::optional<apitypes::PodMetrics> metrics;
+  std::string metricsPod;  // the pod `metrics` belong to
+  core::Time at;           // when the fetch started
+  std::optional<core::Error> err;
+};
+
+/// One batch of rendered log lines of stream number `stream`.
+struct logLinesMsg {
+  uint64_t stream = 0;
+  std::string pod;
+  std::vector<std::string> lines;
+  std::string source;
+  std::string window;
+};
+
+/// Stream number `stream` has ended: its queue is closed and empty.
+struct logEndedMsg {
+  uint64_t stream = 0;
+};
+
+/// The batches of one log stream on their way from its producer to the
+/// screen. Both sides give up when their context ends, so a stopped
+/// producer never waits for a reader that is gone, nor the other way round.
+class logQueue {
+ public:
+  explicit logQueue(size_t capacity) : capacity_(capacity) {}
+  /// Puts `batch` in once there is room; false when `ctx` ended first or
+  /// the queue is closed.
+  bool Offer(const core::Context& ctx, logLinesMsg batch);
+  /// The next batch; nullopt once the queue is closed and empty, or when
+  /// `ctx` ended first.
+  std::optional<logLinesMsg> Receive(const core::Context& ctx);
+  /// No more batches; those inside are still received.
+  void Close();
+
+ private:
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<logLinesMsg> batches_;
+  bool closed_ = false;
+};
+
+/// What one fetch works on, captured when it is built.
+struct fetchPlan {
+  std::shared_ptr<const statusAPI> api;
+  std::string name;         // the placement
+  std::string selectedPod;  // empty: none selected yet
+  core::Duration window{};  // server-side history; 0 or less: none
+  std::string ringPod;      // the pod the series ring holds
+  std::function<core::Time()> now;
+  uint64_t fetch = 0;
+};
+
+/// Runs one fetch: the placement, its pods, and the metrics of the selected
+/// pod (when it is still listed) or of the default pod, with the history
+/// window when that pod is new to the ring. Any failure fails it whole.
+refreshMsg fetchStatus(const core::Context& ctx, const fetchPlan& plan);
+
+/// The producer of one log stream: opens the followed log of `pod` (tail
+/// 200, timestamps when the renderer shows them), renders it line by line
+/// and offers the lines in batches of at most 200, a batch as soon as no
+/// more input is buffered. A stream that cannot be opened gives one batch
+/// with the line "log unavailable: " and the reason. The queue is closed on
+/// every way out.
+void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::string& pod, const logRenderer& lr,
+                   logQueue& queue, uint64_t stream);
+
+/// Whether a pod named `name` is in `pods`.
+bool hasPod(const std::vector<apitypes::Pod>& pods, std::string_view name);
+
+class statusModel final : public term::Model {
+ public:
+  statusModel(std::string name, std::shared_ptr<const statusAPI> api, logRenderer lr,
+              std::function<core::Time()> now);
+
+  std::string name;
+  std::shared_ptr<const statusAPI> api;
+  logRenderer lr;
+  std::function<core::Time()> now;
+  const Palette* palette = nullptr;  // the run's colours; null: a dark background's
+  std::optional<apitypes::Placement> placement;
+  std::vector<apitypes::Pod> pods;
+  int selected = 0;
+  bool picked = false;  // the user switched pods at least once
+  std::optional<apitypes::PodMetrics> metrics;
+  core::Time fetchedAt;
+  std::string lastErr;
+  core::Duration window = std::chrono::minutes(15);
+  seriesRing hist;
+  std::vector<std::string> lines;
+  std::string logSource;
+  std::string logWindow;
+  std::string logPod;  // the pod of the current stream; empty: none
+  std::optional<core::CancelFunc> logCancel;
+  std::shared_ptr<logQueue> logCh;
+  bool follow = true;
+  bool paused = false;
+  int width = 100;
+  int height = 30;
+  bool quitting = false;
+
+  // Bookkeeping of the cycle and the numbering.
+  bool tickPending = false;
+  uint64_t fetches = 0;       // fetches built so far
+  uint64_t appliedFetch = 0;  // number of the last applied successful fetch; 0: none
+  uint64_t stream = 0;        // number of the current (or last) log stream
+
+  term::Cmd Init() override;
+  term::Cmd Update(const term::Msg& msg) override;
+  term::Frame View() const override;
+
+  /// The plan of a fetch for the current selection (numbered).
+  fetchPlan plan();
+  /// A fetch as a command.
+  term::Cmd refresh();
+  void applyRefresh(const refreshMsg& msg);
+  void record(const std::string& pod, const apitypes::PodMetrics& m);
+  term::Cmd startLog();
+  void stopLog();
+  term::Cmd tick();
+  term::Cmd key(const std::string& text);
+  /// The frame's record, without colour.
+  statusView view() const;
+  /// The selected pod's name; empty when `selected` is outside `pods`.
+  std::string selectedPodName() const;
+  void appendLines(const std::vector<std::string>& more);
+  std::string historyLabel() const;
+};
+
+/// A command that waits for the next batch of stream number `stream`.
+term::Cmd waitForLog(std::shared_ptr<logQueue> queue, uint64_t stream);
+
+/// The snapshot for a pipe, CI or --watch=false: one fetch (its failure is
+/// the result), then the plain frame, an empty line and the command that
+/// reads the selected pod's log. At a terminal (`terminal`), `columns` wide
+/// (100 when unknown) and coloured as the renderer is; otherwise 100 wide
+/// without colour.
+core::Status statusPlain(std::ostream& out, statusModel& model, bool terminal, int columns);
+
+}  // namespace cli

@@ -1,0 +1,408 @@
+// The log flags: screen default, options, the header lines, pager or not,
+// and a reader of standard output that goes away.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/io.h"
+#include "internal/cli/frame/pager.h"
+#include "internal/cli/views/workloads.h"
+#include "tests/cli/harness.h"
+
+namespace {
+
+using cli_test::Harness;
+using cli_test::RunResult;
+
+// What the open function of a run saw and what it answers.
+struct FakeLog {
+  std::string body = "2026-01-10T09:08:07Z I hello\n2026-01-10T09:08:08Z ERROR bye\n";
+  std::string source;
+  std::string window;
+  std::optional<core::Error> failure;
+  int opened = 0;
+  client::PodLogOptions asked;
+};
+
+// Runs `logs ARGS...` of a root with one test command that streams `log`.
+RunResult RunLogs(Harness& h, FakeLog& log, const std::vector<std::string>& args) {
+  cli::RootCommand root = cli::newRootFrame("v0.58.0", h.Runtime());
+  auto flags = std::make_shared<cli::logFlags>();
+  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{.use = "logs", .shortHelp = "Test logs"});
+  flags->registerFlags(*cmd);
+  cmd->SetArgs(cmdline::NoArgs());
+  cli::rootOptions& opts = *root.options;
+  cmd->SetRun([&opts, &log, flags](cmdline::Command& c, const std::vector<std::string>&) -> core::Status {
+    return flags->stream(c, opts, [&log](const client::PodLogOptions& o) -> core::Result<client::LogStream> {
+      ++log.opened;
+      log.asked = o;
+      if (log.failure) return core::Fail(*log.failure);
+      client::LogStream s(std::make_unique<core::StringReader>(log.body));
+      s.Source = log.source;
+      s.Window = log.window;
+      return s;
+    });
+  });
+  root.command->AddCommand(std::move(cmd));
+  std::vector<std::string> words = {"logs"};
+  words.insert(words.end(), args.begin(), args.end());
+  const int code = cli::Execute(root, words);
+  RunResult r{code, h.out.str(), h.err.str()};
+  h.out.str("");
+  h.err.str("");
+  return r;
+}
+
+TEST(LogFlagsTest, FlagsInOrderWithTheirDefaults) {
+  cli::logFlags flags;
+  cmdline::Command cmd("logs", "");
+  flags.registerFlags(cmd);
+  std::vector<std::string> names;
+  for (const auto& f : cmd.Flags().All()) names.push_back(f->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"follow", "tail", "container", "previous", "since", "since-time",
+                                             "limit-bytes", "time-format", "color", "pager"}));
+  EXPECT_EQ(cmd.Flags().Lookup("follow")->Shorthand(), "f");
+  EXPECT_EQ(cmd.Flags().Lookup("color")->DefaultValue(), "auto");
+  EXPECT_EQ(cmd.Flags().Lookup("pager")->DefaultValue(), "auto");
+  EXPECT_EQ(cmd.Flags().Lookup("tail")->TypeName(), "int");
+  EXPECT_EQ(cmd.Flags().Lookup("limit-bytes")->TypeName(), "int64");
+}
+
+TEST(LogFlagsTest, OptionsOfTheFlags) {
+  Harness h;
+  auto opts = h.Options();
+  cli::logFlags f;
+  f.follow = true;
+  f.tail = -1;
+  f.container = "main";
+  f.previous = true;
+  f.since = std::chrono::minutes(15);
+  f.limitBytes = 4096;
+  auto r = f.options(*opts);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->options.Follow);
+  EXPECT_EQ(r->options.Tail, 0);  // -1 is the whole window, not sent
+  EXPECT_EQ(r->options.Container, "main");
+  EXPECT_TRUE(r->options.Previous);
+  EXPECT_EQ(r->options.Since, std::chrono::minutes(15));
+  EXPECT_EQ(r->options.LimitBytes, 4096);
+  EXPECT_TRUE(r->options.Timestamps);
+  EXPECT_EQ(r->layout, "2006-01-02 15:04:05");
+  EXPECT_FALSE(r->color);
+  EXPECT_FALSE(r->options.SinceTime.has_value());
+
+  f.since = {};
+  f.sinceTime = "2026-09-10T17:00:00+02:00";
+  f.timeFormat = "off";
+  r = f.options(*opts);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->options.SinceTime.has_value());
+  EXPECT_EQ(r->options.SinceTime->UTC().FormatRFC3339(), "2026-09-10T15:00:00Z");
+  EXPECT_FALSE(r->options.Timestamps);  // no timestamps asked for when none are shown
+  EXPECT_EQ(r->layout, "");
+
+  struct Refusal {
+    core::Duration since;
+    std::string sinceTime, timeFormat, color, want;
+  };
+  const std::vector<Refusal> refusals = {
+      {std::chrono::hours(1), "2026-09-10T15:00:00Z", "", "auto", "--since and --since-time are mutually exclusive"},
+      {{}, "2026-09-10", "", "auto",
+       "--since-time must be RFC3339 (e.g. 2026-09-10T15:00:00Z): parsing time \"2026-09-10\" as "
+       "\"2006-01-02T15:04:05Z07:00\": cannot parse \"\" as \"T\""},
+      {{}, "", "hello", "auto",
+       "time format \"hello\" is neither one of the keywords iso, full, time and off nor a time layout such as "
+       "15:04:05.000"},
+      {{}, "", "", "rainbow", "unknown --color \"rainbow\" (want auto, always, or never)"},
+  };
+  for (const Refusal& c : refusals) {
+    cli::logFlags g;
+    g.since = c.since;
+    g.sinceTime = c.sinceTime;
+    g.timeFormat = c.timeFormat;
+    g.color = c.color;
+    auto got = g.options(*opts);
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+  // A negative --since is not sent and does not conflict.
+  cli::logFlags negative;
+  negative.since = -std::chrono::hours(1);
+  negative.sinceTime = "2026-09-10T15:00:00Z";
+  ASSERT_TRUE(negative.options(*opts));
+}
+
+TEST(LogFlagsTest, ScreenDefaultAtATerminal) {
+  // The harness's terminal has 40 rows: 80 lines.
+  Harness h;
+  h.tty = true;
+  h.env["PAGER"] = "cat";  // never a pager in this test
+  FakeLog log;
+  log.source = "pod-1/main";
+  log.window = "since container start (12 MiB)";
+  RunResult r = RunLogs(h, log, {"--time-format", "off"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(log.asked.Tail, 80);
+  EXPECT_EQ(r.err,
+            "==> pod-1/main\n"
+            "==> window: since container start (12 MiB)\n"
+            "==> last 80 lines; --tail=-1 pages through the whole window, --since 1h narrows by time, -f follows\n");
+
+  // Any of the four flags given, whatever its value: no screen default.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--tail", "0"}, {"--tail=-1"}, {"--since", "-1h"}, {"--since-time", "2026-01-01T00:00:00Z"},
+           {"--limit-bytes", "0"}}) {
+    FakeLog other;
+    args.push_back("--pager=never");
+    r = RunLogs(h, other, args);
+    ASSERT_EQ(r.code, 0) << args[0] << r.err;
+    EXPECT_EQ(other.asked.Tail, 0) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+
+  // -f keeps the screen default.
+  FakeLog followed;
+  r = RunLogs(h, followed, {"-f"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(followed.asked.Tail, 80);
+  EXPECT_TRUE(followed.asked.Follow);
+  EXPECT_NE(r.err.find("==> last 80 lines"), std::string::npos);
+}
+
+TEST(LogFlagsTest, NoTerminalNoDefaultNoColour) {
+  Harness h;
+  FakeLog log;
+  RunResult r = RunLogs(h, log, {"--time-format", "off"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(log.asked.Tail, 0);
+  EXPECT_FALSE(log.asked.Timestamps);
+  EXPECT_EQ(r.out, log.body);
+  EXPECT_EQ(r.err, "");
+
+  // --color=always colours even into a pipe.
+  FakeLog colored;
+  r = RunLogs(h, colored, {"--time-format", "off", "--color=always"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\x1b["), std::string::npos);
+}
+
+TEST(LogFlagsTest, RefusalsComeBeforeAnyRequest) {
+  Harness h;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--since", "1h", "--since-time", "2026-01-01T00:00:00Z"}, {"--time-format", "hello"},
+           {"--color", "x"}, {"--since-time", "yesterday"}}) {
+    FakeLog log;
+    RunResult r = RunLogs(h, log, args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(log.opened, 0) << args[0];
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  }
+  // An unknown pager mode is found once the stream is open, before a byte is shown.
+  h.tty = true;
+  FakeLog log;
+  RunResult r = RunLogs(h, log, {"--tail=-1", "--pager", "sometimes"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Error: unknown --pager \"sometimes\" (want auto or never)"), std::string::npos) << r.err;
+}
+
+TEST(LogFlagsTest, OpenErrorsComeBackUnchanged) {
+  Harness h;
+  FakeLog log;
+  log.failure = core::Error("pod \"x\" not found (HTTP 404)");
+  RunResult r = RunLogs(h, log, {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: pod \"x\" not found (HTTP 404)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(LogFlagsTest, HeaderLinesShowControlCharacters) {
+  Harness h;
+  FakeLog log;
+  log.source = "pod\x1b[2J";
+  RunResult r = RunLogs(h, log, {"--time-format", "off"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
+TEST(LogFlagsTest, LogControlsReachATerminalAsEscapesAndAPipeAsTheyAre) {
+  const std::string body = "\x1b]0;owned\x07ok\ttab\r\nnext\x1b[2J\n";
+  for (bool tty : {true, false}) {
+    SCOPED_TRACE(tty ? "terminal" : "pipe");
+    Harness h;
+    h.tty = tty;
+    h.env["TZ"] = "UTC";
+    FakeLog log;
+    log.body = body;
+    RunResult r = RunLogs(h, log, {"--tail", "5", "--time-format", "off", "--color", "never"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, tty ? "\\x1b]0;owned\\x07ok\ttab\nnext\\x1b[2J\n" : "\x1b]0;owned\x07ok\ttab\nnext\x1b[2J\n");
+  }
+}
+
+}  // namespace
+
+// ---- the pager ---------------------------------------------------------------------
+
+namespace pager_tests {
+
+// Writes to a pipe whose reader is gone must fail with EPIPE, as in the
+// program, rather than end the test by a signal.
+const bool kSigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+std::optional<std::string> FindIn(const std::set<std::string>& present, std::string_view program) {
+  if (present.count(std::string(program)) == 0) return std::nullopt;
+  return "/bin/" + std::string(program);
+}
+
+TEST(PagerCommandTest, PagerVariableThenLess) {
+  const std::set<std::string> both = {"less", "more"};
+  const std::set<std::string> none;
+  auto with = [](const std::set<std::string>& present) {
+    return [&present](std::string_view p) { return FindIn(present, p); };
+  };
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(cli::pagerCommand("", with(both)), (Words{"less", "-R", "-F", "-X", "+G"}));
+  EXPECT_EQ(cli::pagerCommand("  \t", with(both)), (Words{"less", "-R", "-F", "-X", "+G"}));
+  EXPECT_EQ(cli::pagerCommand("", with(none)), std::nullopt);
+  EXPECT_EQ(cli::pagerCommand("less -S", with(both)), (Words{"less", "-S"}));
+  EXPECT_EQ(cli::pagerCommand("  more   -d ", with(both)), (Words{"more", "-d"}));
+  EXPECT_EQ(cli::pagerCommand("cat", with(both)), std::nullopt);
+  EXPECT_EQ(cli::pagerCommand("cat -v", with(both)), std::nullopt);
+  // A pager that is not there: no fall-back to less.
+  EXPECT_EQ(cli::pagerCommand("most", with(both)), std::nullopt);
+}
+
+TEST(StartPagerTest, ModesAndNoPager) {
+  Harness h;
+  h.env["PATH"] = "/usr/bin:/bin";
+  auto opts = h.Options();
+  std::ostringstream out, err;
+  for (std::string_view mode : {"off", "None", " false ", "never"}) {
+    auto p = cli::startPager(*opts, mode, out, err);
+    ASSERT_TRUE(p) << mode;
+    EXPECT_EQ(p->get(), nullptr) << mode;
+  }
+  auto refused = cli::startPager(*opts, "Always", out, err);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unknown --pager \"Always\" (want auto or never)");
+
+  h.env["PAGER"] = "cat";
+  opts = h.Options();
+  EXPECT_EQ(cli::startPager(*opts, "auto", out, err).value(), nullptr);
+  h.env["PAGER"] = "no-such-pager-anywhere";
+  opts = h.Options();
+  EXPECT_EQ(cli::startPager(*opts, "", out, err).value(), nullptr);
+}
+
+TEST(StartPagerTest, ThePagerGetsTheTextAndItsExitStatusCounts) {
+  Harness h;
+  h.env["PATH"] = "/usr/bin:/bin";
+  h.env["PAGER"] = "sed s/^/paged:/";
+  auto opts = h.Options();
+  std::ostringstream out, err;
+  auto p = cli::startPager(*opts, "auto", out, err);
+  ASSERT_TRUE(p);
+  ASSERT_NE(p->get(), nullptr);
+  (*p)->w() << "one\ntwo\n";
+  EXPECT_TRUE((*p)->wait());
+  EXPECT_EQ(out.str(), "paged:one\npaged:two\n");
+
+  h.env["PAGER"] = "false";
+  opts = h.Options();
+  auto failing = cli::startPager(*opts, "auto", out, err);
+  ASSERT_TRUE(failing);
+  ASSERT_NE(failing->get(), nullptr);
+  auto st = (*failing)->wait();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "exit status 1");
+}
+
+TEST(QuitTolerantTest, AGonePagerSwallowsTheRest) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  cli::quitTolerant buf(fds[1]);
+  std::ostream w(&buf);
+  w << std::string(100000, 'x') << "more";
+  w.flush();
+  EXPECT_TRUE(w.good());
+  buf.close();
+  w << "after close";
+  EXPECT_TRUE(w.good());
+
+  // Other failures pass through.
+  cli::quitTolerant bad(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  std::ostream full(&bad);
+  full << "x";
+  EXPECT_FALSE(full.good());
+}
+
+TEST(LogFlagsTest, PagedAtATerminalWhenTheWholeWindowIsAskedFor) {
+  Harness h;
+  h.tty = true;
+  h.env["PATH"] = "/usr/bin:/bin";
+  h.env["PAGER"] = "sed s/^/paged:/";
+  FakeLog log;
+  RunResult r = RunLogs(h, log, {"--tail=-1", "--time-format=off", "--color=never"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "paged:2026-01-10T09:08:07Z I hello\npaged:2026-01-10T09:08:08Z ERROR bye\n");
+
+  // Following, or the screen default: never paged.
+  FakeLog followed;
+  r = RunLogs(h, followed, {"--tail=-1", "-f", "--time-format=off", "--color=never"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, followed.body);
+  FakeLog screen;
+  r = RunLogs(h, screen, {"--time-format=off", "--color=never"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, screen.body);
+}
+
+TEST(LogFlagsTest, QuittingThePagerEarlyIsNoFailure) {
+  Harness h;
+  h.tty = true;
+  h.env["PATH"] = "/usr/bin:/bin";
+  h.env["PAGER"] = "head -n 1";
+  FakeLog log;
+  log.body.clear();
+  for (int i = 0; i < 200000; ++i) log.body += "line " + std::to_string(i) + "\n";
+  RunResult r = RunLogs(h, log, {"--tail=-1", "--time-format=off", "--color=never"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "line 0\n");
+}
+
+TEST(LogFlagsTest, AReaderOfStandardOutputThatGoesAwayEndsQuietly) {
+  // Standard output is a pipe whose reader has closed it, as under `| head`.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  __gnu_cxx::stdio_filebuf<char> pipeBuf(fds[1], std::ios::out);
+  std::ostream pipeOut(&pipeBuf);
+  Harness h;
+  cli::RootCommand root = cli::newRootFrame("v0.58.0", h.Runtime());
+  cli::logFlags flags;
+  auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{.use = "logs", .shortHelp = "Test logs"});
+  flags.registerFlags(*cmd);
+  cli::rootOptions& opts = *root.options;
+  cmd->SetRun([&](cmdline::Command& c, const std::vector<std::string>&) -> core::Status {
+    c.SetOut(&pipeOut);
+    return flags.stream(c, opts, [](const client::PodLogOptions&) -> core::Result<client::LogStream> {
+      return client::LogStream(std::make_unique<core::StringReader>(std::string(1 << 20, 'x') + "\n"));
+    });
+  });
+  root.command->AddCommand(std::move(cmd));
+  EXPECT_EQ(cli::Execute(root, {"logs", "--time-format=off"}), 0);
+  EXPECT_EQ(h.err.str(), "");
+}
+
+}  // namespace pager_tests

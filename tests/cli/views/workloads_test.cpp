@@ -1,0 +1,261 @@
+// The shared cells and flags of the placement, capacity and room families,
+// and the parts of their commands that need a fixed clock or a terminal.
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/views/workloads.h"
+#include "tests/cli/harness.h"
+#include "tests/fakes/control_plane.h"
+
+namespace {
+
+using cli_test::Harness;
+using namespace std::chrono_literals;
+
+// The harness's clock: 2026-01-01T00:00:00Z.
+const core::Time kNow = core::Time::FromUnix(1767225600);
+
+TEST(AgeSinceTest, CutsTowardZeroInFourUnits) {
+  struct Case {
+    core::Duration ago;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0s, "0s"},          {59s, "59s"},        {59999ms, "59s"}, {60s, "1m"},
+      {119s, "1m"},        {59min + 59s, "59m"}, {60min, "1h"},   {47h + 59min, "47h"},
+      {48h, "2d"},         {71h, "2d"},         {72h, "3d"},      {-5s, "-5s"},
+      {-1500ms, "-1s"},    {-3h, "-10800s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::ageSince(kNow, kNow.Add(-c.ago)), c.want) << c.ago.count();
+  }
+  EXPECT_EQ(cli::ageSince(kNow, std::nullopt), "-");
+}
+
+TEST(AgeSinceTest, ReadsTheClockOfTheRun) {
+  Harness h;
+  auto opts = h.Options();
+  EXPECT_EQ(cli::ageSince(*opts, kNow.Add(-90min)), "1h");
+  EXPECT_EQ(cli::ageOf(*opts, kNow.Add(-49h)), "2d");
+  EXPECT_EQ(cli::ageOf(*opts, std::nullopt), "-");
+}
+
+TEST(PhaseOfTest, DashWithoutStatusOrPhase) {
+  apitypes::Placement p;
+  EXPECT_EQ(cli::phaseOf(p), "-");
+  p.Status = apitypes::PlacementStatus{};
+  EXPECT_EQ(cli::phaseOf(p), "-");
+  p.Status->Phase = "Live";
+  EXPECT_EQ(cli::phaseOf(p), "Live");
+}
+
+TEST(CellsTest, PodColumn) {
+  EXPECT_EQ(cli::podColumn({}), "-");
+  EXPECT_EQ(cli::podColumn({"a"}), "a");
+  EXPECT_EQ(cli::podColumn({"a", "b"}), "a,b");
+  EXPECT_EQ(cli::podColumn({"a", "b", "c"}), "a,b +1");
+  EXPECT_EQ(cli::podColumn({"a", "b", "c", "d", "e"}), "a,b +3");
+}
+
+TEST(CellsTest, CatalogCells) {
+  EXPECT_EQ(cli::capacityOf("h100-80g", "h100", 4), "h100-80g");
+  EXPECT_EQ(cli::capacityOf("", "h100", 4), "h100 x4");
+  EXPECT_EQ(cli::capacityOf("", "", 4), "-");
+  EXPECT_EQ(cli::priceOf(2.494), "2.49 EUR/h");
+  EXPECT_EQ(cli::priceOf(0), "-");
+  EXPECT_EQ(cli::priceOf(-1), "-");
+  EXPECT_EQ(cli::availableOf(std::nullopt), "?");
+  EXPECT_EQ(cli::availableOf(true), "yes");
+  EXPECT_EQ(cli::availableOf(false), "no");
+  EXPECT_EQ(cli::visibilityOf(""), "public");
+  EXPECT_EQ(cli::visibilityOf("team"), "team");
+  EXPECT_EQ(cli::gpusOf("", 2), "2");
+  EXPECT_EQ(cli::gpusOf("2x L4", 2), "2x L4");
+}
+
+TEST(CellsTest, DecodeRange) {
+  auto m = [](double rate) { return apitypes::ExampleMeasurement{.DecodeTokensPerSecond = rate}; };
+  EXPECT_EQ(cli::decodeRange({}), "-");
+  EXPECT_EQ(cli::decodeRange({m(10), m(10)}), "10.0");
+  EXPECT_EQ(cli::decodeRange({m(12), m(7.5), m(9)}), "7.5-12.0");
+}
+
+// ---- roomFlags -----------------------------------------------------------------------
+
+TEST(RoomFlagsTest, SlicesDecideTheComputeFlagAndTheHelp) {
+  cli::roomFlags sliced, whole;
+  cmdline::Command create("create", "");
+  cmdline::Command submit("submit", "");
+  sliced.registerFlags(create, cli::RoomSlices::Allowed);
+  whole.registerFlags(submit, cli::RoomSlices::WholeCardsOnly);
+
+  std::vector<std::string> names;
+  for (const auto& f : create.Flags().All()) names.push_back(f->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"reservation", "gpu-memory", "gpu-compute", "cpu", "memory"}));
+  names.clear();
+  for (const auto& f : submit.Flags().All()) names.push_back(f->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"reservation", "gpu-memory", "cpu", "memory"}));
+
+  EXPECT_EQ(submit.Flags().Lookup("gpu-memory")->Usage(),
+            "GPU memory in GiB inside the room - whole cards (a multiple of the card)");
+  EXPECT_NE(create.Flags().Lookup("gpu-memory")->Usage().find("a slice on one card"), std::string::npos);
+}
+
+TEST(RoomFlagsTest, SizesOnlyWhenAnySizeIsGiven) {
+  cli::roomFlags flags;
+  cmdline::Command cmd("create", "");
+  flags.registerFlags(cmd, cli::RoomSlices::Allowed);
+  ASSERT_TRUE(cmd.Flags().Lookup("gpu-memory")->Set("0"));
+  EXPECT_FALSE(flags.sizes().has_value());
+
+  ASSERT_TRUE(cmd.Flags().Lookup("cpu")->Set("4"));
+  const std::optional<apitypes::RoomSizes> sizes = flags.sizes();
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_EQ(sizes->CPU, "4");
+  EXPECT_EQ(sizes->GPUMemoryGiB, 0);
+  EXPECT_EQ(sizes->GPUComputeShare, 0);
+  EXPECT_EQ(sizes->Memory, "");
+}
+
+TEST(RoomFlagsTest, ApplyReplacesTheOrdersRoomOnlyWhenAFlagIsGiven) {
+  const apitypes::RoomSizes fromSpec{.GPUMemoryGiB = 20, .GPUComputeShare = 30, .CPU = "2", .Memory = "8Gi"};
+
+  // No room flag: the order keeps what the -f file said.
+  cli::roomFlags none;
+  std::string reservation = "lab";
+  std::optional<apitypes::RoomSizes> sizes = fromSpec;
+  none.applyTo(reservation, sizes);
+  EXPECT_EQ(reservation, "lab");
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_EQ(sizes->GPUMemoryGiB, 20);
+
+  // --cpu alone still replaces the room: own space, only the CPU size.
+  cli::roomFlags cpuOnly;
+  cpuOnly.cpu = "4";
+  cpuOnly.applyTo(reservation, sizes);
+  EXPECT_EQ(reservation, "");
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_EQ(sizes->CPU, "4");
+  EXPECT_EQ(sizes->GPUMemoryGiB, 0);
+
+  // --reservation alone: the room, and no sizes.
+  cli::roomFlags roomOnly;
+  roomOnly.reservation = "lab2";
+  sizes = fromSpec;
+  roomOnly.applyTo(reservation, sizes);
+  EXPECT_EQ(reservation, "lab2");
+  EXPECT_FALSE(sizes.has_value());
+}
+
+TEST(ParseWindowTest, BothTimesWithZones) {
+  auto window = cli::parseWindow("2026-11-02T08:00:00Z", "2026-11-06T18:00:00.5+01:00");
+  ASSERT_TRUE(window) << window.error().message();
+  EXPECT_EQ(window->StartTime->FormatRFC3339(), "2026-11-02T08:00:00Z");
+  EXPECT_EQ(window->EndTime->FormatRFC3339Nano(), "2026-11-06T18:00:00.5+01:00");
+
+  // The client does not compare the two.
+  EXPECT_TRUE(cli::parseWindow("2026-11-06T08:00:00Z", "2026-11-02T08:00:00Z"));
+
+  auto lone = cli::parseWindow("", "2026-11-02T08:00:00Z");
+  ASSERT_FALSE(lone);
+  EXPECT_EQ(lone.error().message(), "--from and --until go together (omit both for a standing room)");
+  auto local = cli::parseWindow("2026-11-02T08:00:00", "2026-11-02T09:00:00Z");
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().message().rfind("--from: parsing time ", 0), 0u) << local.error().message();
+}
+
+TEST(PrintRoomTest, WithoutStatusOnlyNameAndFlavor) {
+  std::ostringstream out;
+  cli::printRoom(out, "lab", "h100-80g", std::nullopt);
+  EXPECT_EQ(out.str(), "name:     lab\nflavor:   h100-80g\n");
+}
+
+TEST(PrintRoomTest, PriceWithoutCostSoFar) {
+  apitypes::ReservationStatus s;
+  s.Phase = "Reserved";
+  s.EURPerHour = "2.49";
+  s.Cards = {{.Index = 1, .Device = "GPU-9"}};
+  std::ostringstream out;
+  cli::printRoom(out, "lab", "h100-80g", s);
+  EXPECT_EQ(out.str(),
+            "name:     lab\n"
+            "flavor:   h100-80g\n"
+            "phase:    Reserved\n"
+            "price:    2.49 EUR/h\n"
+            "cards:    1=GPU-9\n");
+}
+
+// ---- commands that need the fixed clock or a terminal ----------------------------------
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  Harness h;
+  fakes::ControlPlane cp;
+
+  void SetUp() override { h.env["HALVON_UPDATE_CHECK"] = "off"; }
+
+  cli_test::RunResult Run(std::vector<std::string> args) {
+    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
+    return h.RunPlain(args);
+  }
+};
+
+TEST_F(CommandsTest, PlacementListAgesByTheClockOfTheRun) {
+  cp.On("GET", "/v1/model-placements")
+      .Reply(200, R"({"items":[
+        {"name":"a","createdAt":"2025-12-31T23:59:01Z"},
+        {"name":"b","createdAt":"2025-12-31T23:59:00Z"},
+        {"name":"c","createdAt":"2025-12-30T01:01:00+01:00"},
+        {"name":"d","createdAt":"2025-12-30T00:00:00Z"},
+        {"name":"e","createdAt":"2026-01-01T00:00:05Z"},
+        {"name":"f"}]})");
+  cp.On("GET", "/v1/pods").Reply(200, R"({"items":[{"name":"a-0","owner":{"kind":"placement","name":"a"}}]})");
+  const cli_test::RunResult r = Run({"placement", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME  MODEL  SERVED  PROFILE  FLAVOR  PHASE  AGE  PODS\n"
+            "a     -      -       generic  -       -      59s  a-0\n"
+            "b     -      -       generic  -       -      1m   -\n"
+            "c     -      -       generic  -       -      47h  -\n"
+            "d     -      -       generic  -       -      2d   -\n"
+            "e     -      -       generic  -       -      -5s  -\n"
+            "f     -      -       generic  -       -      -    -\n");
+}
+
+TEST_F(CommandsTest, PlacementListColoursThePhaseColumnAtATerminal) {
+  h.tty = true;
+  cp.On("GET", "/v1/model-placements")
+      .Reply(200, R"({"items":[{"name":"Live","model":"Live","status":{"phase":"Live"}}]})");
+  cp.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
+  const cli_test::RunResult r = Run({"placement", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto opts = h.Options();
+  const std::string styled = cli::stylePhase(*opts, "Live");
+  ASSERT_NE(styled, "Live");
+  // Only the PHASE cell carries the phase's colour, not the name or model.
+  size_t count = 0;
+  for (size_t at = r.out.find(styled); at != std::string::npos; at = r.out.find(styled, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << r.out;
+}
+
+TEST_F(CommandsTest, ExamplesListIsPlainAtATerminalToo) {
+  h.tty = true;
+  cp.On("GET", "/v1/examples")
+      .Reply(200, R"({"items":[{"name":"a","model":"m","flavor":"f","provenance":{"kind":"measured"}}]})");
+  const cli_test::RunResult r = Run({"examples", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME  MODEL  FLAVOR  PROVENANCE  MEASURED  DECODE TOK/S\n"
+            "a     m      f       measured              -\n");
+}
+
+TEST_F(CommandsTest, FlavorListIsBorderedAtATerminal) {
+  h.tty = true;
+  cp.On("GET", "/v1/compute/flavors").Reply(200, R"({"items":[{"name":"f","gpuClass":"c","cardCount":1}]})");
+  const cli_test::RunResult r = Run({"flavor", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("┌"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("└"), std::string::npos) << r.out;
+}
+
+}  // namespace
