@@ -26,7 +26,11 @@ std::string VersionText(unsigned v) {
 core::Result<const CurlApi*> OpenCurl(const char* library) {
   // RTLD_LOCAL: curl's symbols (and those of its TLS library) stay out of the
   // global namespace, so that nothing loaded later binds to them by accident.
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  // RTLD_LAZY: the functions of curl's thirty libraries are bound when first
+  // called, as for the curl program; binding them all up front was a sixth
+  // of a network command's instructions. The functions this program calls
+  // are looked up below and checked before first use.
+  void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     return core::Fail(LoadFailure(library, why != nullptr ? why : "dlopen failed"));
