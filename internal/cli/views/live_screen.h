@@ -12,7 +12,11 @@
 // placement, its pods and the metrics of the selected pod; it runs off the
 // loop and comes back as a refreshMsg. The selected pod's engine log
 // streams from one producer task into a queue of batches, which the model
-// reads one batch per command. Every stream and every fetch carries a
+// reads one batch per command. A busy log reaches the screen at most every
+// 100 ms (kStatusLogSpacing): the producer pauses that long after it read
+// what had come, and batches that meet in the queue join, so that lines
+// arriving close together share one read, one hand-over between threads
+// and one frame instead of costing each. Every stream and every fetch carries a
 // number, so that the late batches of a replaced stream and the late answer
 // of an earlier fetch never show as current.
 //
@@ -59,7 +63,7 @@ inline constexpr size_t kStatusLogBuffer = 64 * 1024;
 /// the previous one, and a producer that read its stream to the end pauses
 /// this long before reading on: lines that come close together share a
 /// read, a hand-over and a frame, and none waits longer than this for them.
-inline constexpr std::chrono::milliseconds kStatusLogSpacing{50};
+inline constexpr std::chrono::milliseconds kStatusLogSpacing{100};
 /// A batch of fewer lines than this means the producer read all that had
 /// come, so it pauses; after a bigger one it reads on at once, so that a
 /// busy log is never read slower than it grows.
