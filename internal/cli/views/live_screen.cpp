@@ -38,7 +38,7 @@ bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
   });
   std::unique_lock lock(mu_);
   if (closed_ || ctx.Done()) return false;
-  if (!batches_.empty() && batches_.back().lines.size() + batch.lines.size() <= pacing_.lines) {
+  if (pacing_.lines > 0 && !batches_.empty() && batches_.back().lines.size() + batch.lines.size() <= pacing_.lines) {
     logLinesMsg& last = batches_.back();
     last.lines.insert(last.lines.end(), std::make_move_iterator(batch.lines.begin()),
                       std::make_move_iterator(batch.lines.end()));
