@@ -438,6 +438,7 @@ class TaskPool {
     // Every waiting thread takes tasks until the queue is empty, so as many
     // waiting threads as queued tasks are enough.
     if (waiting_ >= queue_.size()) {
+      lock.unlock();  // the woken thread takes the lock at once
       ready_.notify_one();
       return core::Ok();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "client/logs.h"
 #include "internal/cli/views/status_render.h"
@@ -12,6 +13,22 @@ namespace cli {
 
 // ---- the queue of one stream --------------------------------------------------------
 
+// The producer waits only for room and the receiver only for a batch it may
+// take, so a line that joins a waiting batch wakes nobody.
+
+bool logQueue::frontFull() const {
+  return batches_.size() > 1 || (pacing_.lines > 0 && batches_.front().lines.size() >= pacing_.lines);
+}
+
+bool logQueue::receiverCanGo() const {
+  switch (receiver_) {
+    case waiter::none: return false;
+    case waiter::anyBatch: return !batches_.empty();
+    case waiter::fullBatch: return !batches_.empty() && frontFull();
+  }
+  return false;
+}
+
 bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
   // The registration outlives the lock: its callback takes the lock, and
   // removing it waits for a callback that is running.
@@ -20,10 +37,23 @@ bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || ctx.Done() || batches_.size() < capacity_; });
   if (closed_ || ctx.Done()) return false;
-  batches_.push_back(std::move(batch));
-  cv_.notify_all();
+  if (pacing_.lines > 0 && !batches_.empty() && batches_.back().lines.size() + batch.lines.size() <= pacing_.lines) {
+    logLinesMsg& last = batches_.back();
+    last.lines.insert(last.lines.end(), std::make_move_iterator(batch.lines.begin()),
+                      std::make_move_iterator(batch.lines.end()));
+    if (!batch.source.empty()) last.source = std::move(batch.source);
+    if (!batch.window.empty()) last.window = std::move(batch.window);
+  } else {
+    offering_ = true;
+    cv_.wait(lock, [&] { return closed_ || ctx.Done() || batches_.size() < capacity_; });
+    offering_ = false;
+    if (closed_ || ctx.Done()) return false;
+    batches_.push_back(std::move(batch));
+  }
+  const bool wakeReceiver = receiverCanGo();
+  lock.unlock();  // the woken side takes the lock at once
+  if (wakeReceiver) cv_.notify_all();
   return true;
 }
 
@@ -33,11 +63,28 @@ std::optional<logLinesMsg> logQueue::Receive(const core::Context& ctx) {
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || ctx.Done() || !batches_.empty(); });
-  if (batches_.empty() || ctx.Done()) return std::nullopt;
+  for (;;) {
+    if (ctx.Done()) return std::nullopt;
+    if (batches_.empty()) {
+      if (closed_) return std::nullopt;
+      receiver_ = waiter::anyBatch;
+      cv_.wait(lock);
+      receiver_ = waiter::none;
+      continue;
+    }
+    if (closed_ || !received_ || pacing_.spacing <= std::chrono::milliseconds::zero() || frontFull()) break;
+    const auto due = *received_ + pacing_.spacing;
+    if (std::chrono::steady_clock::now() >= due) break;
+    receiver_ = waiter::fullBatch;
+    cv_.wait_until(lock, due);
+    receiver_ = waiter::none;
+  }
   logLinesMsg batch = std::move(batches_.front());
   batches_.pop_front();
-  cv_.notify_all();
+  received_ = std::chrono::steady_clock::now();
+  const bool wakeProducer = offering_;
+  lock.unlock();
+  if (wakeProducer) cv_.notify_all();
   return batch;
 }
 
@@ -141,7 +188,7 @@ class pieceReader {
 }  // namespace
 
 void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::string& pod, const logRenderer& lr,
-                   logQueue& queue, uint64_t stream) {
+                   logQueue& queue, uint64_t stream, std::chrono::milliseconds pause) {
   struct closeOnEnd {
     logQueue& q;
     ~closeOnEnd() { q.Close(); }
@@ -165,8 +212,12 @@ void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::st
     }
     if (batch.lines.size() < kStatusLogBatch && reader.buffered()) continue;
     if (batch.lines.empty()) continue;
+    const bool quiet = batch.lines.size() < kStatusLogQuiet;
     if (!queue.Offer(ctx, batch)) return;
     batch.lines.clear();
+    // The stream was read to its end: the lines of the next moments come in
+    // one read rather than one wake-up each.
+    if (quiet && pause > std::chrono::milliseconds::zero() && !core::SleepFor(ctx, pause)) return;
   }
   if (!batch.lines.empty()) queue.Offer(ctx, std::move(batch));
 }
@@ -273,7 +324,7 @@ term::Cmd statusModel::startLog() {
   const uint64_t number = ++stream;
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   logCancel = cancel;
-  logCh = std::make_shared<logQueue>(kStatusLogQueue);
+  logCh = std::make_shared<logQueue>(kStatusLogQueue, logPacing{kStatusLogBatch, kStatusLogSpacing});
   auto refused = [pod, queue = logCh, number](const core::Error& err) {
     // As a stream that could not be opened: its one line says why, and the
     // queue ends (the queue is new, so the offer does not wait).
@@ -285,7 +336,7 @@ term::Cmd statusModel::startLog() {
       [api = api, pod, lr = lr, queue = logCh, number, ctx = ctx, cancel = cancel](const core::Context& task) {
         // The end of the program stops the stream as well as a pod switch does.
         auto stopWithProgram = task.OnCancel([cancel] { cancel(); });
-        streamLogInto(ctx, *api, pod, lr, *queue, number);
+        streamLogInto(ctx, *api, pod, lr, *queue, number, kStatusLogSpacing);
         return term::Msg();
       },
       std::move(refused));

@@ -12,7 +12,11 @@
 // placement, its pods and the metrics of the selected pod; it runs off the
 // loop and comes back as a refreshMsg. The selected pod's engine log
 // streams from one producer task into a queue of batches, which the model
-// reads one batch per command. Every stream and every fetch carries a
+// reads one batch per command. A busy log reaches the screen at most every
+// 100 ms (kStatusLogSpacing): the producer pauses that long after it read
+// what had come, and batches that meet in the queue join, so that lines
+// arriving close together share one read, one hand-over between threads
+// and one frame instead of costing each. Every stream and every fetch carries a
 // number, so that the late batches of a replaced stream and the late answer
 // of an earlier fetch never show as current.
 //
@@ -55,6 +59,15 @@ inline constexpr size_t kStatusLogBatch = 200;    // lines per batch at most
 inline constexpr size_t kStatusLogQueue = 8;      // batches a stream's queue holds
 inline constexpr int64_t kStatusLogTail = 200;    // lines a fresh stream starts with
 inline constexpr size_t kStatusLogBuffer = 64 * 1024;
+/// A batch that is not full reaches the screen no sooner than this after
+/// the previous one, and a producer that read its stream to the end pauses
+/// this long before reading on: lines that come close together share a
+/// read, a hand-over and a frame, and none waits longer than this for them.
+inline constexpr std::chrono::milliseconds kStatusLogSpacing{100};
+/// A batch of fewer lines than this means the producer read all that had
+/// come, so it pauses; after a bigger one it reads on at once, so that a
+/// busy log is never read slower than it grows.
+inline constexpr size_t kStatusLogQuiet = 50;
 
 /// The 5-second timer fired at `at`.
 struct tickMsg {
@@ -86,14 +99,29 @@ struct logEndedMsg {
   uint64_t stream = 0;
 };
 
+/// How a queue lets lines that come close together travel as one batch.
+/// Unset, every batch travels as it was offered and as soon as it is asked
+/// for.
+struct logPacing {
+  /// A batch offered while the last one in the queue still waits joins it,
+  /// as long as the two hold at most this many lines; 0: never.
+  size_t lines = 0;
+  /// A batch is received no sooner than this after the previous one,
+  /// unless it is full (`lines` of them, or another batch waits behind it)
+  /// or the queue is closed; what is offered meanwhile joins it.
+  std::chrono::milliseconds spacing{0};
+};
+
 /// The batches of one log stream on their way from its producer to the
-/// screen. Both sides give up when their context ends, so a stopped
-/// producer never waits for a reader that is gone, nor the other way round.
+/// screen, in the order they were offered. Both sides give up when their
+/// context ends, so a stopped producer never waits for a reader that is
+/// gone, nor the other way round. Each side wakes the other only when that
+/// one can go on.
 class logQueue {
  public:
-  explicit logQueue(size_t capacity) : capacity_(capacity) {}
-  /// Puts `batch` in once there is room; false when `ctx` ended first or
-  /// the queue is closed.
+  explicit logQueue(size_t capacity, logPacing pacing = {}) : capacity_(capacity), pacing_(pacing) {}
+  /// Puts `batch` in (or joins it to the last one) once there is room;
+  /// false when `ctx` ended first or the queue is closed.
   bool Offer(const core::Context& ctx, logLinesMsg batch);
   /// The next batch; nullopt once the queue is closed and empty, or when
   /// `ctx` ended first.
@@ -102,11 +130,19 @@ class logQueue {
   void Close();
 
  private:
+  enum class waiter { none, anyBatch, fullBatch };
+  bool frontFull() const;
+  bool receiverCanGo() const;
+
   const size_t capacity_;
+  const logPacing pacing_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<logLinesMsg> batches_;
   bool closed_ = false;
+  waiter receiver_ = waiter::none;  // what the receiver waits for
+  bool offering_ = false;           // the producer waits for room
+  std::optional<std::chrono::steady_clock::time_point> received_;  // the last batch taken
 };
 
 /// What one fetch works on, captured when it is built.
@@ -128,11 +164,13 @@ refreshMsg fetchStatus(const core::Context& ctx, const fetchPlan& plan);
 /// The producer of one log stream: opens the followed log of `pod` (tail
 /// 200, timestamps when the renderer shows them), renders it line by line
 /// and offers the lines in batches of at most 200, a batch as soon as no
-/// more input is buffered. A stream that cannot be opened gives one batch
+/// more input is buffered. After a batch of fewer than 50 lines it waits
+/// `pause` (or until `ctx` ends) before it reads on; what arrives meanwhile
+/// waits in the connection. A stream that cannot be opened gives one batch
 /// with the line "log unavailable: " and the reason. The queue is closed on
 /// every way out.
 void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::string& pod, const logRenderer& lr,
-                   logQueue& queue, uint64_t stream);
+                   logQueue& queue, uint64_t stream, std::chrono::milliseconds pause = {});
 
 /// Whether a pod named `name` is in `pods`.
 bool hasPod(const std::vector<apitypes::Pod>& pods, std::string_view name);

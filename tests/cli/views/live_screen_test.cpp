@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -437,6 +439,22 @@ TEST(StatusModelTest, KeepsTheNewest2000LinesWhileFollowing) {
   EXPECT_EQ(s.m.logSource, "src") << "the notes still are taken";
 }
 
+TEST(StatusModelTest, LinesThatComeBeforeTheScreenTakesThemArriveAsOneBatch) {
+  Screen s;
+  s.m.pods = {pod("a")};
+  s.api->logs["a"] = "line 1\nline 2\nline 3\n";
+  s.api->logPiece = 7;  // one line per read: the producer offers three batches
+  s.Take(s.m.startLog());
+  ASSERT_EQ(s.tasks.size(), 2u);
+  s.RunOne();  // the producer, to the end of its log
+  ASSERT_EQ(s.tasks.size(), 1u);
+  s.RunOne();  // one wait for a batch: all three lines, in order
+  EXPECT_EQ(s.m.lines, (Lines{"line 1", "line 2", "line 3"}));
+  ASSERT_EQ(s.tasks.size(), 1u);
+  s.RunOne();
+  EXPECT_TRUE(s.m.logPod.empty()) << "then the stream's end";
+}
+
 TEST(StatusModelTest, LogThatCannotBeOpenedIsTriedAgainAfterEachFetch) {
   Screen s;
   s.api->pods = {pod("a")};
@@ -538,6 +556,169 @@ TEST(StatusLogProducerTest, StoppedProducerNeverWaitsOnAFullQueue) {
   cancel();  // nobody reads: the producer sits on a full queue, or will
   producer.join();
   EXPECT_LE(batchSizes(q).size(), cli::kStatusLogQueue) << "the queue is closed and holds no more than 8";
+}
+
+// Lines of 9 bytes each ("line 001\n"), numbered from `first`.
+std::string fixedLines(int n, int first = 1) {
+  std::string text;
+  char line[16];
+  for (int i = first; i < first + n; ++i) {
+    std::snprintf(line, sizeof line, "line %03d\n", i % 1000);
+    text += line;
+  }
+  return text;
+}
+
+TEST(StatusLogProducerTest, PausesOnlyAfterASmallBatch) {
+  struct Case {
+    size_t linesPerRead;
+    bool pauses;
+  } cases[] = {
+      {10, true},   // a quiet log: the stream was read to its end
+      {49, true},
+      {50, false},  // a busy one is read on at once
+      {200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linesPerRead);
+    fakeAPI api;
+    api.logs["a"] = fixedLines(static_cast<int>(3 * c.linesPerRead));
+    api.logPiece = 9 * c.linesPerRead;
+    cli::logQueue q(cli::kStatusLogQueue);
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    std::thread producer([&, ctx = ctx] {
+      cli::streamLogInto(ctx, api, "a", cli::logRenderer("", false, kPalette), q, 1, std::chrono::hours(1));
+    });
+    auto first = q.Receive(core::Context::Background());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->lines.size(), c.linesPerRead);
+    EXPECT_EQ(first->lines.front(), "line 001");
+    if (c.pauses) {
+      auto [soon, stop] = core::WithTimeout(core::Context::Background(), 20ms);
+      EXPECT_FALSE(q.Receive(soon)) << "nothing more within the hour's pause";
+      stop();
+      cancel();  // the pause ends with the stream
+      producer.join();
+      EXPECT_EQ(batchSizes(q), std::vector<size_t>{});
+    } else {
+      EXPECT_EQ(batchSizes(q), (std::vector<size_t>{c.linesPerRead, c.linesPerRead})) << "read to the end unpaused";
+      producer.join();
+      cancel();
+    }
+  }
+}
+
+// ---- the queue between producer and screen ----------------------------------------------
+
+cli::logLinesMsg linesBatch(int n, int first, std::string source = "") {
+  cli::logLinesMsg b{4, "a", {}, std::move(source), ""};
+  for (int i = first; i < first + n; ++i) b.lines.push_back("line " + std::to_string(i));
+  return b;
+}
+
+TEST(StatusLogQueueTest, BatchesJoinWhileTheyFit) {
+  struct Case {
+    size_t joinLines;
+    std::vector<int> offered;
+    std::vector<size_t> received;
+  } cases[] = {
+      {0, {1, 1, 1}, {1, 1, 1}},  // no pacing: as offered
+      {200, {1, 1, 1}, {3}},
+      {200, {150, 50, 1}, {200, 1}},
+      {200, {150, 51}, {150, 51}},
+      {200, {200, 1, 199}, {200, 200}},
+  };
+  for (const auto& c : cases) {
+    cli::logQueue q(cli::kStatusLogQueue, cli::logPacing{c.joinLines, {}});
+    int next = 1;
+    for (int n : c.offered) {
+      ASSERT_TRUE(q.Offer(core::Context::Background(), linesBatch(n, next)));
+      next += n;
+    }
+    q.Close();
+    std::vector<size_t> sizes;
+    int expect = 1;
+    while (auto b = q.Receive(core::Context::Background())) {
+      sizes.push_back(b->lines.size());
+      for (const auto& line : b->lines) EXPECT_EQ(line, "line " + std::to_string(expect++)) << "in order";
+    }
+    EXPECT_EQ(sizes, c.received);
+    EXPECT_EQ(expect, next) << "every line once";
+  }
+}
+
+TEST(StatusLogQueueTest, AJoinedBatchKeepsTheStreamsNotes) {
+  cli::logQueue q(cli::kStatusLogQueue, cli::logPacing{200, {}});
+  ASSERT_TRUE(q.Offer(core::Context::Background(), linesBatch(1, 1, "pod a/main")));
+  ASSERT_TRUE(q.Offer(core::Context::Background(), linesBatch(1, 2)));
+  auto b = q.Receive(core::Context::Background());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->lines.size(), 2u);
+  EXPECT_EQ(b->source, "pod a/main");
+  EXPECT_EQ(b->stream, 4u);
+}
+
+TEST(StatusLogQueueTest, ABatchThatIsNotFullWaitsForTheSpacing) {
+  cli::logQueue q(cli::kStatusLogQueue, cli::logPacing{200, std::chrono::hours(1)});
+  const auto background = core::Context::Background();
+  ASSERT_TRUE(q.Offer(background, linesBatch(1, 1)));
+  auto first = q.Receive(background);
+  ASSERT_TRUE(first) << "the first batch is not held";
+
+  ASSERT_TRUE(q.Offer(background, linesBatch(1, 2)));
+  {
+    auto [soon, stop] = core::WithTimeout(background, 20ms);
+    EXPECT_FALSE(q.Receive(soon)) << "held until an hour after the last one";
+    stop();
+  }
+  ASSERT_TRUE(q.Offer(background, linesBatch(150, 3)));  // joins the held one
+  ASSERT_TRUE(q.Offer(background, linesBatch(100, 153)));  // waits behind it: the held one is full
+  auto full = q.Receive(background);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->lines.size(), 151u);
+  EXPECT_EQ(full->lines.front(), "line 2");
+
+  {
+    auto [soon, stop] = core::WithTimeout(background, 20ms);
+    EXPECT_FALSE(q.Receive(soon)) << "the 100 lines behind it are held in turn";
+    stop();
+  }
+  ASSERT_TRUE(q.Offer(background, linesBatch(100, 253)));  // 200 lines: full
+  auto joined = q.Receive(background);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->lines.size(), 200u);
+
+  ASSERT_TRUE(q.Offer(background, linesBatch(1, 353)));
+  q.Close();
+  auto last = q.Receive(background);
+  ASSERT_TRUE(last) << "a closed queue holds nothing back";
+  EXPECT_EQ(last->lines, Lines{"line 353"});
+  EXPECT_FALSE(q.Receive(background));
+}
+
+TEST(StatusLogQueueTest, AHeldBatchGoesOnceTheSpacingIsOver) {
+  cli::logQueue q(cli::kStatusLogQueue, cli::logPacing{200, 1ms});
+  const auto background = core::Context::Background();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(q.Offer(background, linesBatch(1, i)));
+    auto b = q.Receive(background);  // waits at most the spacing, without an offer or a close
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->lines, Lines{"line " + std::to_string(i)});
+  }
+}
+
+TEST(StatusLogQueueTest, AWaitingReceiverIsWokenByAnOfferThatFillsTheBatch) {
+  cli::logQueue q(cli::kStatusLogQueue, cli::logPacing{200, std::chrono::hours(1)});
+  const auto background = core::Context::Background();
+  ASSERT_TRUE(q.Offer(background, linesBatch(1, 1)));
+  ASSERT_TRUE(q.Receive(background));
+  std::optional<cli::logLinesMsg> got;
+  std::thread screen([&] { got = q.Receive(background); });  // waits for a batch, then for the spacing
+  ASSERT_TRUE(q.Offer(background, linesBatch(100, 2)));
+  ASSERT_TRUE(q.Offer(background, linesBatch(100, 102)));
+  screen.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->lines.size(), 200u);
 }
 
 // ---- the snapshot --------------------------------------------------------------------
