@@ -92,14 +92,14 @@ struct Serving {
   std::vector<EnvVar> Env;
   std::vector<std::string> SecretRefs;
   std::optional<apitypes::Endpoint> Endpoint;
-  std::optional<apitypes::Expose> Expose;
-  std::optional<apitypes::Workspace> Workspace;
+  wire::HeapOptional<apitypes::Expose> Expose;
+  wire::HeapOptional<apitypes::Workspace> Workspace;
   std::optional<HealthCheck> Health;
   std::string Spread;
   std::string ModelMountPath;
-  std::optional<MetricsEndpoint> Metrics;
+  wire::HeapOptional<MetricsEndpoint> Metrics;
   std::optional<apitypes::Routing> Routing;
-  std::optional<AdapterSupport> Adapters;
+  wire::HeapOptional<AdapterSupport> Adapters;
 };
 WIRE_RECORD(Serving);
 

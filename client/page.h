@@ -19,6 +19,11 @@ struct ListOptions {
   core::QueryValues Filters;  // further query parameters; empty texts are not sent
 };
 
+/// Gives the whole pages of freed heap memory back to the system (glibc's
+/// malloc_trim; nothing elsewhere). The walk over every page calls it as it
+/// frees each page of records.
+void releaseFreedMemory();
+
 /// The query of one page request: the non-empty filter values, then "limit"
 /// and "cursor" replacing whatever a filter of that name put there.
 core::QueryValues query(const ListOptions& options);

@@ -49,8 +49,11 @@ inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 ///
 /// The pages' items are kept page by page while the walk runs and moved
 /// into one list of the exact size at its end, each page freed as it goes:
-/// a list that doubles as it grows would hold its records twice (2.9 KB
-/// each for a placement) when it moves them.
+/// a list that doubles as it grows would hold its records twice (1.9 KB
+/// each for a placement) when it moves them. A freed page lies among the
+/// items' texts on the heap, where the allocator keeps it resident; its
+/// memory goes back to the system at once (releaseFreedMemory), or the
+/// end of the move would still hold the records twice.
 template <class T>
 core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
                                      const core::QueryValues& filters = {}) {
@@ -64,6 +67,7 @@ core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, 
     for (std::vector<T>& page : gathered) {
       items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
       std::vector<T>().swap(page);
+      releaseFreedMemory();
     }
     return items;
   };

@@ -19,6 +19,8 @@
 //   std::string -> String, bool -> Bool, int32_t -> Int32, int64_t -> Int64,
 //   double -> Double, core::Time -> Time, a WIRE_RECORD struct -> Record,
 //   std::optional<X> -> Optional (present even when X is empty),
+//   wire::HeapOptional<X> -> Optional, as std::optional<X> (the value on the
+//   heap, for a large sub-record that is usually absent),
 //   std::vector<X> -> List, std::map<std::string, X> -> Map,
 //   wire::Value -> Any, wire::RawJSON -> Raw.
 // An always-written list or map is a wire::NullableList<X> or
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "wire/heap_optional.h"
 #include "wire/nullable.h"
 #include "wire/value.h"
 
@@ -206,6 +209,23 @@ struct TypeOfImpl<std::optional<T>> {
         .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
         .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
         WIRE_DETAIL_LIFETIME(std::optional<T>),
+    };
+    return &ops;
+  }
+};
+
+template <class T>
+struct TypeOfImpl<HeapOptional<T>> {
+  using H = HeapOptional<T>;
+  static const TypeOps* Get() {
+    static const TypeOps ops{
+        .kind = Kind::Optional,
+        .elem = TypeOf<T>(),
+        .has = [](const void* p) { return static_cast<const H*>(p)->has_value(); },
+        .get = [](const void* p) -> const void* { return &**static_cast<const H*>(p); },
+        .emplace = [](void* p) -> void* { return &static_cast<H*>(p)->emplace(); },
+        .reset = [](void* p) { static_cast<H*>(p)->reset(); },
+        WIRE_DETAIL_LIFETIME(H),
     };
     return &ops;
   }

@@ -8,6 +8,10 @@ WIRE_TABLE(Port,
            wire::F<&Port::Number>("number"),
            wire::F<&Port::Path>("path", wire::kOmitEmpty))
 
+WIRE_TABLE(Boxed,
+           wire::F<&Boxed::Always>("always"),
+           wire::F<&Boxed::Inner>("inner", wire::kOmitEmpty))
+
 WIRE_TABLE(Everything,
            wire::F<&Everything::Name>("name"),
            wire::F<&Everything::Note>("note", wire::kOmitEmpty),

@@ -47,6 +47,15 @@ struct Everything {
 };
 WIRE_RECORD(Everything);
 
+/// Sub-records held on the heap, one always written and one left out when
+/// absent.
+struct Boxed {
+  wire::HeapOptional<Port> Always;  // always
+  wire::HeapOptional<Port> Inner;   // inner, omitted
+  bool operator==(const Boxed&) const = default;
+};
+WIRE_RECORD(Boxed);
+
 /// Two keys that differ only in case, and keys that fold from non-ASCII.
 struct Cased {
   std::string Lower;  // value

@@ -50,6 +50,13 @@ void roomFlags::applyTo(std::string& orderReservation, std::optional<apitypes::R
   orderSizes = std::move(asked);
 }
 
+void roomFlags::applyTo(std::string& orderReservation, wire::HeapOptional<apitypes::RoomSizes>& orderSizes) const {
+  std::optional<apitypes::RoomSizes> asked = sizes();
+  if (reservation.empty() && !asked) return;
+  orderReservation = reservation;
+  orderSizes = std::move(asked);
+}
+
 // ---- windows and the room block ------------------------------------------------------
 
 core::Result<apitypes::Schedule> parseWindow(std::string_view from, std::string_view until) {

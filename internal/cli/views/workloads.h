@@ -130,6 +130,7 @@ struct roomFlags {
   /// was given (replacing what a spec file or example had there, empty
   /// values included); leaves the order's own values otherwise.
   void applyTo(std::string& orderReservation, std::optional<apitypes::RoomSizes>& orderSizes) const;
+  void applyTo(std::string& orderReservation, wire::HeapOptional<apitypes::RoomSizes>& orderSizes) const;
 };
 
 /// The booked window of --from and --until, both RFC 3339 with a zone.
