@@ -159,6 +159,10 @@ int AbortWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const core::Context*>(user)->Done() ? 1 : 0;
 }
 
+// The most bytes one read of the raw connection may return (libcurl's
+// receive buffer; within the limit of every libcurl accepted).
+constexpr size_t kCurlRecvMax = 256 << 10;
+
 constexpr std::string_view kAcceptGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxHandshakeHeader = 64 << 10;
 constexpr size_t kMaxRefusalBody = 64 << 10;
@@ -287,6 +291,10 @@ RawDialer CurlRawDialer() {
     curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    // curl_easy_recv hands out at most this many bytes per call (16 KiB
+    // by default): a large message is then read in one call, not in two
+    // or more.
+    curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kCurlRecvMax));
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - core::Clock::now()).count();
       curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));

@@ -9,9 +9,12 @@
 // session instead of the process while the terminal is raw.
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <ostream>
@@ -39,11 +42,53 @@ constexpr size_t kCopyPiece = 32 << 10;
 
 uint16_t Clamp16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
-::client::ExecWriter WriterTo(std::ostream& out) {
-  return [&out](std::string_view bytes) {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();  // interactive output shows as it comes
+// Writes all of `bytes` to `fd`: short writes are continued, a descriptor
+// left non-blocking is waited for. False with errno set on a failure.
+bool WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Interactive output shows as it comes: every message is flushed. Where the
+// stream is the process's own descriptor (`fd` >= 0), each message goes out
+// with one write(2) after whatever the stream still held, instead of
+// through stdio's small buffer, which would copy the head of every message
+// and write it apart. A failed write fails the stream, as a failed write
+// through it would (the run then ends with the write error, or quietly when
+// the reader went away), and the rest of the output is dropped.
+::client::ExecWriter WriterTo(std::ostream& out, int fd) {
+  if (fd < 0) {
+    return [&out](std::string_view bytes) {
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.flush();
+    };
+  }
+  return [&out, fd](std::string_view bytes) {
+    if (!out.flush()) return;
+    if (!WriteAllTo(fd, bytes)) {
+      const int saved = errno;
+      out.setstate(std::ios::badbit);
+      errno = saved;
+    }
   };
+}
+
+// The descriptor to write the output of `stream` to directly: the process's
+// own when `stream` is its standard output or standard error, else -1.
+int DirectDescriptor(const std::ostream& stream, const Runtime& runtime) {
+  if (&stream == &runtime.Out() && !runtime.stdoutClosed) return runtime.stdoutFd;
+  if (&stream == &runtime.Err()) return runtime.stderrFd;
+  return -1;
 }
 
 // The exit code of the process for a remote exit code: the code itself
@@ -57,8 +102,8 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   const int inFd = opts.runtime.stdinFd;
   ::client::ExecIO io{
       .Stdin = withStdin ? inFd : -1,
-      .Stdout = WriterTo(cmd.OutOrStdout()),
-      .Stderr = WriterTo(err),
+      .Stdout = WriterTo(cmd.OutOrStdout(), DirectDescriptor(cmd.OutOrStdout(), opts.runtime)),
+      .Stderr = WriterTo(err, DirectDescriptor(err, opts.runtime)),
   };
   core::Context ctx = cmdContext(cmd, opts);
 
