@@ -53,6 +53,7 @@ class PolledConn : public RawConn {
       Attempt a = Recv(buffer, size);
       if (a.err) return core::Fail(*a.err);
       if (!a.again) return a.n;
+      if (readWait_) readWait_();
       TRY(Wait(POLLIN));
     }
   }
@@ -70,6 +71,8 @@ class PolledConn : public RawConn {
     }
     return core::Ok();
   }
+
+  void OnReadWait(std::function<void()> idle) override { readWait_ = std::move(idle); }
 
   core::Status Close() override {
     if (closed_.exchange(true)) return core::Ok();
@@ -96,6 +99,7 @@ class PolledConn : public RawConn {
 
   int wake_;
   std::atomic<bool> closed_{false};
+  std::function<void()> readWait_;  // used by the reading thread only
 };
 
 class SocketConn final : public PolledConn {
@@ -431,6 +435,12 @@ core::Result<WsConn::Message> WsConn::Read(const core::Context& ctx) {
     // worth of room behind it for the bytes that follow (kept as the buffer).
     std::string payload;
     const size_t spare = length >= kReadBuffer ? kReadBuffer : 0;
+    if (spare > 0 && !spares_.empty()) {
+      payload = std::move(spares_.back());
+      spares_.pop_back();
+      spareBytes_ -= payload.capacity();
+      payload.clear();  // a buffer that must grow copies nothing
+    }
     core::Status read = core::Ok();
     payload.resize_and_overwrite(length + spare, [&](char* p, size_t) {
       read = ReadInto(p, length, spare);
@@ -471,6 +481,13 @@ core::Result<WsConn::Message> WsConn::Read(const core::Context& ctx) {
     }
     if (fin) return pending;
   }
+}
+
+void WsConn::Recycle(std::string payload) {
+  const size_t bytes = payload.capacity();
+  if (bytes < kReadBuffer || spares_.size() >= kMaxSpares || spareBytes_ + bytes > kMaxSpareBytes) return;
+  spareBytes_ += bytes;
+  spares_.push_back(std::move(payload));
 }
 
 core::Status WsConn::CloseWith(int code) {

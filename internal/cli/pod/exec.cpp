@@ -9,9 +9,7 @@
 // session instead of the process while the terminal is raw.
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +17,11 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "client/client.h"
 #include "client/exec.h"
+#include "core/io.h"
 #include "core/quote.h"
 #include "core/stop_pipe.h"
 #include "core/thread.h"
@@ -42,46 +42,62 @@ constexpr size_t kCopyPiece = 32 << 10;
 
 uint16_t Clamp16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
-// Writes all of `bytes` to `fd`: short writes are continued, a descriptor
-// left non-blocking is waited for. False with errno set on a failure.
-bool WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-  }
-  return true;
-}
+// The output of an exec session: interactive output shows as it comes.
+// Output for a stream of a test (no descriptor) is written through it at
+// once. Output for the process's own standard output and error is held as
+// views of the session's messages (alive until Flush, which the session
+// calls before it waits for more) and goes out at Flush in gathered
+// writes straight to the descriptor, in the order it came, after whatever
+// the stream still held: a burst of messages takes a few writes instead of
+// one or two per message through stdio's small buffer. A failed write
+// fails its stream as a failed write through it would (the run then ends
+// with the write error, or quietly when the reader went away), and the
+// stream's later output is dropped.
+class execOutput {
+ public:
+  execOutput(std::ostream& out, int outFd, std::ostream& err, int errFd) : out_{&out, outFd}, err_{&err, errFd} {}
+  execOutput(const execOutput&) = delete;
+  execOutput& operator=(const execOutput&) = delete;
 
-// Interactive output shows as it comes: every message is flushed. Where the
-// stream is the process's own descriptor (`fd` >= 0), each message goes out
-// with one write(2) after whatever the stream still held, instead of
-// through stdio's small buffer, which would copy the head of every message
-// and write it apart. A failed write fails the stream, as a failed write
-// through it would (the run then ends with the write error, or quietly when
-// the reader went away), and the rest of the output is dropped.
-::client::ExecWriter WriterTo(std::ostream& out, int fd) {
-  if (fd < 0) {
-    return [&out](std::string_view bytes) {
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.flush();
-    };
+  ::client::ExecWriter Stdout() {
+    return [this](std::string_view bytes) { Add(out_, bytes); };
   }
-  return [&out, fd](std::string_view bytes) {
-    if (!out.flush()) return;
-    if (!WriteAllTo(fd, bytes)) {
+  ::client::ExecWriter Stderr() {
+    return [this](std::string_view bytes) { Add(err_, bytes); };
+  }
+
+  void Flush() {
+    if (held_.empty()) return;
+    Sink& sink = *heldFor_;
+    if (sink.stream->flush() && !core::WriteGathered(sink.fd, held_)) {
       const int saved = errno;
-      out.setstate(std::ios::badbit);
+      sink.stream->setstate(std::ios::badbit);
       errno = saved;
     }
+    held_.clear();
+  }
+
+ private:
+  struct Sink {
+    std::ostream* stream;
+    int fd;  // -1: write through the stream
   };
-}
+
+  void Add(Sink& sink, std::string_view bytes) {
+    if (heldFor_ != &sink) Flush();  // the other stream's output goes first
+    heldFor_ = &sink;
+    if (sink.fd < 0) {
+      sink.stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      sink.stream->flush();
+      return;
+    }
+    if (*sink.stream) held_.push_back(bytes);
+  }
+
+  Sink out_, err_;
+  Sink* heldFor_ = nullptr;  // whose output `held_` is
+  std::vector<std::string_view> held_;
+};
 
 // The descriptor to write the output of `stream` to directly: the process's
 // own when `stream` is its standard output or standard error, else -1.
@@ -100,10 +116,13 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   ::client::Client c = TRY(opts.client());
   std::ostream& err = cmd.ErrOrStderr();
   const int inFd = opts.runtime.stdinFd;
+  execOutput output(cmd.OutOrStdout(), DirectDescriptor(cmd.OutOrStdout(), opts.runtime), err,
+                    DirectDescriptor(err, opts.runtime));
   ::client::ExecIO io{
       .Stdin = withStdin ? inFd : -1,
-      .Stdout = WriterTo(cmd.OutOrStdout(), DirectDescriptor(cmd.OutOrStdout(), opts.runtime)),
-      .Stderr = WriterTo(err, DirectDescriptor(err, opts.runtime)),
+      .Stdout = output.Stdout(),
+      .Stderr = output.Stderr(),
+      .Flush = [&output] { output.Flush(); },
   };
   core::Context ctx = cmdContext(cmd, opts);
 
