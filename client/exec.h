@@ -60,6 +60,10 @@ class ResizeQueue {
 /// Receives the bytes of one output channel.
 using ExecWriter = std::function<void(std::string_view bytes)>;
 
+/// The most output an exec session holds for ExecIO::Flush.
+inline constexpr size_t kExecHeldBytes = 1 << 20;
+inline constexpr size_t kExecHeldPieces = 64;
+
 struct ExecIO {
   /// Standard input for the command: a descriptor read with poll beside a
   /// stop pipe, so that the copier ends when the session does. -1: no input.
@@ -74,10 +78,6 @@ struct ExecIO {
   std::function<void()> Flush;
   ResizeQueue* Resize = nullptr;  // sizes to forward; nullptr: none
 };
-
-/// The most output an exec session holds for ExecIO::Flush.
-inline constexpr size_t kExecHeldBytes = 1 << 20;
-inline constexpr size_t kExecHeldPieces = 64;
 
 /// A byte stream to one port of a pod. Reads and writes run without a
 /// context: the owner ends a tunnel by closing it.
