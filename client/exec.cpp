@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,27 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
     }
   })));
 
+  // With a Flush, the messages whose bytes the writers were handed are kept
+  // until it ran: when the next read would wait, when enough is held, and
+  // on every way out of the loop (before an exit code or error is returned).
+  std::deque<std::string> held;  // a deque: its strings never move
+  size_t heldBytes = 0;
+  auto flush = [&] {
+    if (held.empty()) return;
+    io.Flush();
+    for (std::string& payload : held) conn->Recycle(std::move(payload));
+    held.clear();
+    heldBytes = 0;
+  };
+  struct FlushOnReturn {
+    std::function<void()> run;
+    ~FlushOnReturn() { run(); }
+  } flushOnReturn{[&] {
+    flush();
+    conn->OnReadWait(nullptr);
+  }};
+  if (io.Flush) conn->OnReadWait(flush);
+
   for (;;) {
     auto message = conn->Read(session);
     if (!message) break;
@@ -207,10 +229,19 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
       }
       continue;
     }
-    std::string_view bytes = message->payload;
-    if (bytes.empty()) continue;
-    const ExecWriter* out = bytes[0] == 1 ? &io.Stdout : bytes[0] == 2 ? &io.Stderr : nullptr;
-    if (out != nullptr && *out) (*out)(bytes.substr(1));
+    if (message->payload.empty()) continue;
+    const char channel = message->payload[0];
+    const ExecWriter* out = channel == 1 ? &io.Stdout : channel == 2 ? &io.Stderr : nullptr;
+    if (out == nullptr || !*out) continue;
+    if (!io.Flush) {
+      (*out)(std::string_view(message->payload).substr(1));
+      conn->Recycle(std::move(message->payload));
+      continue;
+    }
+    const std::string& kept = held.emplace_back(std::move(message->payload));
+    heldBytes += kept.size() - 1;
+    (*out)(std::string_view(kept).substr(1));
+    if (heldBytes >= kExecHeldBytes || held.size() >= kExecHeldPieces) flush();
   }
   if (auto err = ctx.Err()) return core::Fail(*err);
   return core::Fail(ErrSessionLost);
@@ -249,6 +280,7 @@ core::Result<size_t> Tunnel::Read(char* buffer, size_t size) {
       }
       continue;
     }
+    conn_->Recycle(std::move(rest_));
     rest_ = std::move(message->payload);
     restPos_ = 0;
   }

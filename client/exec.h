@@ -60,12 +60,22 @@ class ResizeQueue {
 /// Receives the bytes of one output channel.
 using ExecWriter = std::function<void(std::string_view bytes)>;
 
+/// The most output an exec session holds for ExecIO::Flush.
+inline constexpr size_t kExecHeldBytes = 1 << 20;
+inline constexpr size_t kExecHeldPieces = 64;
+
 struct ExecIO {
   /// Standard input for the command: a descriptor read with poll beside a
   /// stop pipe, so that the copier ends when the session does. -1: no input.
   int Stdin = -1;
   ExecWriter Stdout;  // channel 1; unset: dropped
   ExecWriter Stderr;  // channel 2; unset: dropped
+  /// Set: the writers may keep the bytes they are handed (views, not
+  /// copies) until Flush, which the session calls before it waits for the
+  /// network, after at most kExecHeldBytes or kExecHeldPieces of output,
+  /// and before it returns; so output that arrives in a burst can go out in
+  /// one gathered write. Unset: the bytes are valid during the call only.
+  std::function<void()> Flush;
   ResizeQueue* Resize = nullptr;  // sizes to forward; nullptr: none
 };
 

@@ -53,6 +53,7 @@ class PolledConn : public RawConn {
       Attempt a = Recv(buffer, size);
       if (a.err) return core::Fail(*a.err);
       if (!a.again) return a.n;
+      if (readWait_) readWait_();
       TRY(Wait(POLLIN));
     }
   }
@@ -70,6 +71,8 @@ class PolledConn : public RawConn {
     }
     return core::Ok();
   }
+
+  void OnReadWait(std::function<void()> idle) override { readWait_ = std::move(idle); }
 
   core::Status Close() override {
     if (closed_.exchange(true)) return core::Ok();
@@ -96,6 +99,7 @@ class PolledConn : public RawConn {
 
   int wake_;
   std::atomic<bool> closed_{false};
+  std::function<void()> readWait_;  // used by the reading thread only
 };
 
 class SocketConn final : public PolledConn {
@@ -158,6 +162,10 @@ class CurlConn final : public PolledConn {
 int AbortWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const core::Context*>(user)->Done() ? 1 : 0;
 }
+
+// The most bytes one read of the raw connection may return (libcurl's
+// receive buffer; within the limit of every libcurl accepted).
+constexpr size_t kCurlRecvMax = 256 << 10;
 
 constexpr std::string_view kAcceptGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxHandshakeHeader = 64 << 10;
@@ -287,6 +295,10 @@ RawDialer CurlRawDialer() {
     curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    // curl_easy_recv hands out at most this many bytes per call (16 KiB
+    // by default): a large message is then read in one call, not in two
+    // or more.
+    curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kCurlRecvMax));
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - core::Clock::now()).count();
       curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, left)));
@@ -423,6 +435,12 @@ core::Result<WsConn::Message> WsConn::Read(const core::Context& ctx) {
     // worth of room behind it for the bytes that follow (kept as the buffer).
     std::string payload;
     const size_t spare = length >= kReadBuffer ? kReadBuffer : 0;
+    if (spare > 0 && !spares_.empty()) {
+      payload = std::move(spares_.back());
+      spares_.pop_back();
+      spareBytes_ -= payload.capacity();
+      payload.clear();  // a buffer that must grow copies nothing
+    }
     core::Status read = core::Ok();
     payload.resize_and_overwrite(length + spare, [&](char* p, size_t) {
       read = ReadInto(p, length, spare);
@@ -463,6 +481,13 @@ core::Result<WsConn::Message> WsConn::Read(const core::Context& ctx) {
     }
     if (fin) return pending;
   }
+}
+
+void WsConn::Recycle(std::string payload) {
+  const size_t bytes = payload.capacity();
+  if (bytes < kReadBuffer || spares_.size() >= kMaxSpares || spareBytes_ + bytes > kMaxSpareBytes) return;
+  spareBytes_ += bytes;
+  spares_.push_back(std::move(payload));
 }
 
 core::Status WsConn::CloseWith(int code) {

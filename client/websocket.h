@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/http.h"
 #include "core/context.h"
@@ -39,6 +40,10 @@ class RawConn {
   /// Ends the connection: blocked and later reads and writes fail. Safe
   /// from any thread and more than once (later calls return no error).
   virtual core::Status Close() = 0;
+  /// From now on `idle` runs whenever Read is about to wait for bytes that
+  /// have not arrived, on the reading thread, before it waits. Set it
+  /// before reading starts; the default ignores it.
+  virtual void OnReadWait(std::function<void()> idle) { (void)idle; }
 };
 
 /// A RawConn over a connected stream socket it owns (socket pairs in tests).
@@ -92,6 +97,18 @@ class WsConn {
   core::Status CloseWith(int code);
   core::Status Close() { return CloseWith(1000); }
 
+  /// `idle` runs on the reading thread whenever a Read is about to wait
+  /// for bytes that have not arrived (never while they are at hand), so
+  /// that the reader can pass on what it holds before it waits. Set it
+  /// before the first Read.
+  void OnReadWait(std::function<void()> idle) { rwc_->OnReadWait(std::move(idle)); }
+
+  /// Hands back the payload of a message whose bytes are no longer needed,
+  /// so that a later Read of a large message reuses its memory instead of
+  /// allocating anew (a few are kept; the rest is freed). Reading thread
+  /// only, also from the OnReadWait function.
+  void Recycle(std::string payload);
+
   /// The largest message accepted (tests lower it).
   int64_t readLimit = kWsReadLimit;
 
@@ -110,6 +127,11 @@ class WsConn {
   static constexpr size_t kReadBuffer = 4096;
   std::string buf_;  // read buffer (kReadBuffer bytes per refill)
   size_t bufPos_ = 0;
+  // Recycled payloads, and the memory they hold, for the next large reads.
+  static constexpr size_t kMaxSpares = 64;
+  static constexpr size_t kMaxSpareBytes = 4 << 20;
+  std::vector<std::string> spares_;
+  size_t spareBytes_ = 0;
   std::mutex wmu_;
   std::once_flag closeOnce_;
 };

@@ -2,6 +2,7 @@
 // Byte streams read piece by piece: the body of an answer that stays open
 // (log streams), a string in tests and benchmarks; and the stream buffer of
 // the process's standard input, which tells a failed read from the end.
+// And the gathered write of many pieces to a descriptor.
 //
 // Thread-safety: a Reader is read by one thread at a time; what may wake a
 // blocked Read from another thread is the reader's own business (a
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -68,5 +70,12 @@ class FdInputBuffer final : public std::streambuf {
 /// (FdInputBuffer); nullopt after a plain end of input and for any other
 /// buffer.
 std::optional<Error> ReadErrorOf(const std::streambuf* buffer);
+
+/// Writes all of `pieces`, in order, to `fd` with as few writev(2) calls as
+/// the descriptor takes (at most IOV_MAX pieces a call): short writes are
+/// continued, an interrupted call is repeated, and a non-blocking
+/// descriptor that is full is waited for. False on a failure, with errno
+/// telling why (EPIPE: the reader went away).
+bool WriteGathered(int fd, std::span<const std::string_view> pieces);
 
 }  // namespace core

@@ -3,8 +3,9 @@
 // arrive in and the message limit, the second how many of the rest were
 // already read with the handshake's answer. Every message read is within
 // the limit and of kind text, binary or (begun by a lone continuation frame)
-// 0; what the client writes back is only well-formed, masked, final pongs
-// and one close frame with 1000, last; a close frame read is answered.
+// 0 (every other payload is handed back for reuse); what the client writes
+// back is only well-formed, masked, final pongs and one close frame with
+// 1000, last; a close frame read is answered.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       msg->type == client::WsMessageType::kContinuation,
                   "a message of a kind that is no data");
       fuzz::Check(static_cast<int64_t>(msg->payload.size()) <= limit, "a message beyond the limit");
+      if (i % 2 == 1) conn.Recycle(std::move(msg->payload));  // its memory serves a later message
     }
     if (closeRead) {
       std::lock_guard lock(state->mu);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -100,6 +101,61 @@ TEST(ExecPodTest, ChannelsExitCodesAndErrors) {
     ws.WaitSessions();
     EXPECT_EQ(ws.Handshakes()[0].query, "cmd=sh&container=main&stdin=false&tty=true") << c.name;
   }
+}
+
+// With a Flush, the writers are handed views that stay valid until it runs;
+// it runs before the session waits for the network, when enough is held,
+// and before the session returns, so all output is out, in order, by then.
+TEST(ExecPodTest, HeldOutputIsFlushedInOrderBeforeTheSessionEnds) {
+  std::vector<std::pair<int, std::string>> sent;  // channel, bytes
+  for (int i = 0; i < 150; ++i) {
+    const size_t size = static_cast<size_t>(i * 997 % 40000) + 1;  // below and above the read buffer
+    std::string bytes(size, '\0');
+    for (size_t j = 0; j < size; ++j) bytes[j] = static_cast<char>('a' + (i + j) % 26);
+    sent.emplace_back(i % 7 == 3 ? 2 : 1, std::move(bytes));
+  }
+  fakes::WebsocketServer ws;
+  ws.OnSession([&](fakes::WsSession& s) {
+    for (size_t i = 0; i < 100; ++i) s.SendChannel(sent[i].first, sent[i].second);
+    // The rest once the client sends its input, which it does from its
+    // first Flush: that Flush ran while the session waited.
+    if (!s.ReceiveData()) return;
+    for (size_t i = 100; i < sent.size(); ++i) s.SendChannel(sent[i].first, sent[i].second);
+    s.SendText(R"({"exit":{"code":0}})");
+    s.ReceiveUntilClose();
+  });
+  Pipe in;
+  std::vector<std::pair<int, std::string_view>> held;
+  std::vector<std::pair<int, std::string>> flushed;
+  size_t flushes = 0, mostPieces = 0, mostBytes = 0;
+  bool flushedWhileHeldEmpty = false;
+  client::ExecIO io{
+      .Stdin = in.r,
+      .Stdout = [&](std::string_view b) { held.emplace_back(1, b); },
+      .Stderr = [&](std::string_view b) { held.emplace_back(2, b); },
+      .Flush =
+          [&] {
+            if (++flushes == 1) EXPECT_EQ(::write(in.w, "go", 2), 2);
+            flushedWhileHeldEmpty = flushedWhileHeldEmpty || held.empty();
+            size_t bytes = 0;
+            for (const auto& [channel, view] : held) {
+              bytes += view.size();
+              flushed.emplace_back(channel, std::string(view));
+            }
+            mostPieces = std::max(mostPieces, held.size());
+            mostBytes = std::max(mostBytes, bytes);
+            held.clear();
+          },
+  };
+  auto c = NewClient(ws);
+  auto code = c.ExecPod(Bg(), "p", {.Command = {"cat"}}, io);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_TRUE(held.empty());  // nothing left unflushed at the return
+  EXPECT_EQ(flushed, sent);
+  EXPECT_FALSE(flushedWhileHeldEmpty);
+  EXPECT_GE(flushes, 2u);
+  EXPECT_LE(mostPieces, client::kExecHeldPieces);
+  EXPECT_LT(mostBytes, client::kExecHeldBytes + 40000);
 }
 
 TEST(ExecPodTest, LostSessions) {

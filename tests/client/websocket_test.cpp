@@ -188,14 +188,20 @@ TEST(WebsocketFrameTest, LargePayloadsAreReadIntoTheMessageAndTheRestIsKept) {
                              Frame(0, big.substr(5000, 9000)) + Frame(2, exact) + Frame(2, under) + Frame(2, big);
   const std::vector<std::string> want = {big, "small", big.substr(0, 14000), exact, under, big};
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536}, stream.size()}) {
-    int reads = 0;
-    client::WsConn conn(std::make_unique<PiecedConn>(stream, piece, &reads));
-    for (const std::string& payload : want) {
-      auto m = conn.Read(Bg());
-      ASSERT_TRUE(m) << piece << ": " << m.error().message();
-      EXPECT_EQ(m->payload, payload) << piece;
+    // Payloads handed back are reused, larger or smaller than the next.
+    for (bool recycle : {false, true}) {
+      int reads = 0;
+      client::WsConn conn(std::make_unique<PiecedConn>(stream + stream, piece, &reads));
+      for (int round = 0; round < 2; ++round) {
+        for (const std::string& payload : want) {
+          auto m = conn.Read(Bg());
+          ASSERT_TRUE(m) << piece << ": " << m.error().message();
+          EXPECT_EQ(m->payload, payload) << piece << (recycle ? " recycled" : "");
+          if (recycle) conn.Recycle(std::move(m->payload));
+        }
+      }
+      EXPECT_TRUE(core::Is(conn.Read(Bg()).error(), client::ErrWsEOF)) << piece;
     }
-    EXPECT_TRUE(core::Is(conn.Read(Bg()).error(), client::ErrWsEOF)) << piece;
   }
   // All of it at once: one read fills the buffer, each large payload takes
   // one more with the following frames' first bytes.
@@ -205,6 +211,30 @@ TEST(WebsocketFrameTest, LargePayloadsAreReadIntoTheMessageAndTheRestIsKept) {
   client::WsConn conn(std::make_unique<PiecedConn>(eight, eight.size(), &reads));
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(conn.Read(Bg()));
   EXPECT_EQ(reads, 9);
+}
+
+// The wait function runs only when a read finds no bytes at hand, before
+// it waits; never while frames are still buffered or in the socket.
+TEST(WebsocketFrameTest, ReadWaitRunsOnlyBeforeAReadWaits) {
+  Pair p = NewPair();
+  const std::string big(10000, 'b');
+  int waits = 0;
+  p.conn->OnReadWait([&] {
+    if (++waits == 1) p.peer.Send(Frame(2, "late") + Frame(1, "x"));
+  });
+  p.peer.Send(Frame(2, "one") + Frame(2, big) + Frame(1, "three"));
+  for (std::string_view want : {std::string_view("one"), std::string_view(big), std::string_view("three")}) {
+    auto m = p.conn->Read(Bg());
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->payload, want);
+  }
+  EXPECT_EQ(waits, 0);
+  auto late = p.conn->Read(Bg());
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_EQ(late->payload, "late");
+  EXPECT_EQ(waits, 1);
+  ASSERT_TRUE(p.conn->Read(Bg()));  // "x" came with "late"
+  EXPECT_EQ(waits, 1);
 }
 
 TEST(WebsocketFrameTest, FragmentsJoinAroundAnsweredPingsAndIgnoredPongs) {

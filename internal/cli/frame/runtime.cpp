@@ -99,6 +99,7 @@ Runtime Runtime::Process() {
   rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);
   rt.stdinFd = STDIN_FILENO;
   rt.stdoutFd = STDOUT_FILENO;
+  rt.stdoutClosed = closed.out;
   rt.stderrFd = STDERR_FILENO;
   rt.terminalRows = []() -> std::optional<int> {
     auto size = term::GetSize(STDOUT_FILENO);

@@ -57,6 +57,9 @@ struct Runtime {
   /// into the streams).
   int stdoutFd = -1;
   int stderrFd = -1;
+  /// Standard output was closed when the program started: `out` fails
+  /// every write, while `stdoutFd` is /dev/null (for a child process).
+  bool stdoutClosed = false;
   /// The number of rows of the terminal on standard output, when it is one.
   std::function<std::optional<int>()> terminalRows;
   /// Asks the terminal whether its background is dark; nullopt without an

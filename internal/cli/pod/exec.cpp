@@ -12,13 +12,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "client/client.h"
 #include "client/exec.h"
+#include "core/io.h"
 #include "core/quote.h"
 #include "core/stop_pipe.h"
 #include "core/thread.h"
@@ -39,11 +42,69 @@ constexpr size_t kCopyPiece = 32 << 10;
 
 uint16_t Clamp16(int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
-::client::ExecWriter WriterTo(std::ostream& out) {
-  return [&out](std::string_view bytes) {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();  // interactive output shows as it comes
+// The output of an exec session: interactive output shows as it comes.
+// Output for a stream of a test (no descriptor) is written through it at
+// once. Output for the process's own standard output and error is held as
+// views of the session's messages (alive until Flush, which the session
+// calls before it waits for more) and goes out at Flush in gathered
+// writes straight to the descriptor, in the order it came, after whatever
+// the stream still held: a burst of messages takes a few writes instead of
+// one or two per message through stdio's small buffer. A failed write
+// fails its stream as a failed write through it would (the run then ends
+// with the write error, or quietly when the reader went away), and the
+// stream's later output is dropped.
+class execOutput {
+ public:
+  execOutput(std::ostream& out, int outFd, std::ostream& err, int errFd) : out_{&out, outFd}, err_{&err, errFd} {}
+  execOutput(const execOutput&) = delete;
+  execOutput& operator=(const execOutput&) = delete;
+
+  ::client::ExecWriter Stdout() {
+    return [this](std::string_view bytes) { Add(out_, bytes); };
+  }
+  ::client::ExecWriter Stderr() {
+    return [this](std::string_view bytes) { Add(err_, bytes); };
+  }
+
+  void Flush() {
+    if (held_.empty()) return;
+    Sink& sink = *heldFor_;
+    if (sink.stream->flush() && !core::WriteGathered(sink.fd, held_)) {
+      const int saved = errno;
+      sink.stream->setstate(std::ios::badbit);
+      errno = saved;
+    }
+    held_.clear();
+  }
+
+ private:
+  struct Sink {
+    std::ostream* stream;
+    int fd;  // -1: write through the stream
   };
+
+  void Add(Sink& sink, std::string_view bytes) {
+    if (heldFor_ != &sink) Flush();  // the other stream's output goes first
+    heldFor_ = &sink;
+    if (sink.fd < 0) {
+      sink.stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      sink.stream->flush();
+      return;
+    }
+    if (*sink.stream) held_.push_back(bytes);
+  }
+
+  Sink out_, err_;
+  Sink* heldFor_ = nullptr;  // whose output `held_` is
+  std::vector<std::string_view> held_;
+};
+
+// The descriptor to write the output of `stream` to directly: the process's
+// own when `stream` is its standard output or standard error, else -1.
+int DirectDescriptor(const std::ostream& stream, const Runtime& runtime) {
+  if (&stream == &runtime.Out() && !runtime.stdoutClosed) return runtime.stdoutFd;
+  if (&stream == &runtime.Err()) return runtime.stderrFd;
+  return -1;
 }
 
 // The exit code of the process for a remote exit code: the code itself
@@ -55,10 +116,13 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   ::client::Client c = TRY(opts.client());
   std::ostream& err = cmd.ErrOrStderr();
   const int inFd = opts.runtime.stdinFd;
+  execOutput output(cmd.OutOrStdout(), DirectDescriptor(cmd.OutOrStdout(), opts.runtime), err,
+                    DirectDescriptor(err, opts.runtime));
   ::client::ExecIO io{
       .Stdin = withStdin ? inFd : -1,
-      .Stdout = WriterTo(cmd.OutOrStdout()),
-      .Stderr = WriterTo(err),
+      .Stdout = output.Stdout(),
+      .Stderr = output.Stderr(),
+      .Flush = [&output] { output.Flush(); },
   };
   core::Context ctx = cmdContext(cmd, opts);
 

@@ -1,6 +1,7 @@
 // `pod exec`, `pod shell` and `pod tunnel` against the fake websocket server,
 // in-process; the terminal cases run on a pseudo-terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/harness.h"
@@ -128,6 +130,58 @@ TEST(PodExecTest, OutcomesAndExitCodes) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Error: pod \"gone\" not found (HTTP 404)\n");
   }
+}
+
+// Output for the process's own descriptors goes straight to them, whole
+// and in order, also through a pipe that takes a page at a time.
+TEST(PodExecTest, OutputGoesStraightToTheProcessDescriptors) {
+  std::string want;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 60; ++i) {
+    sent.push_back(std::string(static_cast<size_t>(i * 1499 % 50000) + 1, static_cast<char>('a' + i % 26)));
+    want += sent.back();
+  }
+  fakes::WebsocketServer ws;
+  ws.OnSession([&](fakes::WsSession& s) {
+    for (size_t i = 0; i < sent.size(); ++i) {
+      s.SendChannel(1, sent[i]);
+      if (i % 9 == 4) s.SendChannel(2, "e");
+    }
+    s.SendText(R"({"exit":{"code":0}})");
+    s.ReceiveUntilClose();
+  });
+  int outPipe[2], errPipe[2];
+  ASSERT_EQ(::pipe(outPipe), 0);
+  ASSERT_EQ(::pipe(errPipe), 0);
+  (void)::fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
+  auto drain = [](int fd, std::string* into) {
+    return std::thread([fd, into] {
+      char buf[1024];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) into->append(buf, static_cast<size_t>(n));
+    });
+  };
+  std::string out, err;
+  std::thread outReader = drain(outPipe[0], &out), errReader = drain(errPipe[0], &err);
+  Harness h;
+  Pipe in("");
+  h.stdinFd = in.r;
+  h.adjust = [&](cli::Runtime& rt) {
+    rt.stdoutFd = outPipe[1];
+    rt.stderrFd = errPipe[1];
+  };
+  auto r = h.RunPlain(WithServer({"pod", "exec", "p", "--", "cat"}, ws));
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  outReader.join();
+  errReader.join();
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(out.size(), want.size());
+  EXPECT_TRUE(out == want);
+  EXPECT_EQ(err, "eeeeeee");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(PodExecTest, StdinGoesUpWithDashI) {

@@ -1,0 +1,73 @@
+#include "core/io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Pieces of many sizes, empty ones among them, more than one call takes.
+std::vector<std::string> ManyPieces() {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t size = i % 11 == 0 ? 0 : static_cast<size_t>(i * 37 % 700);
+    std::string piece(size, '\0');
+    for (size_t j = 0; j < size; ++j) piece[j] = static_cast<char>('a' + (i + j) % 26);
+    pieces.push_back(std::move(piece));
+  }
+  pieces.push_back(std::string(100000, 'z'));
+  return pieces;
+}
+
+// A non-blocking pipe of one page, drained slowly: writes come back short
+// or would block, and every byte still arrives once, in order.
+TEST(WriteGatheredTest, ShortWritesAndAFullPipeAreContinued) {
+  const std::vector<std::string> pieces = ManyPieces();
+  std::string want;
+  for (const auto& p : pieces) want += p;
+  std::vector<std::string_view> views(pieces.begin(), pieces.end());
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_TRUE(core::WriteGathered(fds[1], views));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+TEST(WriteGatheredTest, NothingToWriteAndAReaderThatWentAway) {
+  const std::vector<std::string_view> empty = {"", ""};
+  EXPECT_TRUE(core::WriteGathered(-1, {}));
+  EXPECT_TRUE(core::WriteGathered(-1, empty));  // no call is made
+
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const std::vector<std::string_view> pieces = {"a", "b"};
+  errno = 0;
+  EXPECT_FALSE(core::WriteGathered(fds[1], pieces));
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+}
+
+}  // namespace
