@@ -26,6 +26,7 @@
 #include "core/stop_pipe.h"
 #include "core/thread.h"
 #include "internal/cli/frame/interrupt.h"
+#include "internal/cli/frame/output.h"
 #include "internal/cli/frame/root.h"
 #include "internal/term/console.h"
 #include "internal/term/sanitize.h"
@@ -72,15 +73,22 @@ class execOutput {
     if (sink.stream->flush() && !core::WriteGathered(sink.fd, held_)) {
       const int saved = errno;
       sink.stream->setstate(std::ios::badbit);
+      if (sink.failure == 0) sink.failure = saved;
       errno = saved;
     }
     held_.clear();
   }
 
+  // True once a write to standard output found its reader gone (EPIPE).
+  // The session's own reads overwrite errno long before the run ends, so
+  // the failure is kept here for the end of the command to report.
+  bool StdoutReaderGone() const { return out_.failure == EPIPE; }
+
  private:
   struct Sink {
     std::ostream* stream;
-    int fd;  // -1: write through the stream
+    int fd;           // -1: write through the stream
+    int failure = 0;  // errno of the first failed direct write
   };
 
   void Add(Sink& sink, std::string_view bytes) {
@@ -145,6 +153,12 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
 
   auto code = c.ExecPod(ctx, pod, {.Command = command, .Container = container, .TTY = tty}, io);
   if (watch && watch->caught() != 0) return core::Fail(newExitError(128 + watch->caught()));
+  if (output.StdoutReaderGone()) {
+    // `pod exec ... | head`: the reader had what it wanted; the run ends
+    // quietly, as every command does when its reader goes away.
+    errno = EPIPE;
+    return core::Fail(writeError());
+  }
   if (!code) {
     if (core::Is(code.error(), ::client::ErrSessionLost)) {
       // Still raw: hence the carriage return.

@@ -184,6 +184,32 @@ TEST(PodExecTest, OutputGoesStraightToTheProcessDescriptors) {
   EXPECT_EQ(r.err, "");
 }
 
+// `pod exec ... | head -c 1`: the reader of standard output goes away while
+// output keeps coming; the run ends quietly with 0, whatever the remote
+// command's exit code, and says nothing on standard error.
+TEST(PodExecTest, ReaderOfStdoutGoneEndsQuietly) {
+  signal(SIGPIPE, SIG_IGN);
+  for (const char* exit : {R"({"exit":{"code":0}})", R"({"exit":{"code":3}})"}) {
+    fakes::WebsocketServer ws;
+    ws.OnSession([&](fakes::WsSession& s) {
+      for (int i = 0; i < 8; ++i) s.SendChannel(1, std::string(40000, 'x'));
+      s.SendText(exit);
+      s.ReceiveUntilClose();
+    });
+    int outPipe[2];
+    ASSERT_EQ(::pipe(outPipe), 0);
+    ::close(outPipe[0]);
+    Harness h;
+    Pipe in("");
+    h.stdinFd = in.r;
+    h.adjust = [&](cli::Runtime& rt) { rt.stdoutFd = outPipe[1]; };
+    auto r = h.RunPlain(WithServer({"pod", "exec", "p", "--", "cat"}, ws));
+    ::close(outPipe[1]);
+    EXPECT_EQ(r.code, 0) << exit;
+    EXPECT_EQ(r.err, "") << exit;
+  }
+}
+
 TEST(PodExecTest, StdinGoesUpWithDashI) {
   fakes::WebsocketServer ws;
   std::vector<fakes::WsFrame> frames;
