@@ -198,37 +198,32 @@ struct TypeOfImpl<T, std::void_t<decltype(WireTable(static_cast<const T*>(nullpt
   }
 };
 
+namespace detail {
+/// The description of `O`, a holder of an optional `T` with std::optional's
+/// interface (std::optional itself, HeapOptional).
+template <class O, class T>
+const TypeOps* OptionalOps() {
+  static const TypeOps ops{
+      .kind = Kind::Optional,
+      .elem = TypeOf<T>(),
+      .has = [](const void* p) { return static_cast<const O*>(p)->has_value(); },
+      .get = [](const void* p) -> const void* { return &**static_cast<const O*>(p); },
+      .emplace = [](void* p) -> void* { return &static_cast<O*>(p)->emplace(); },
+      .reset = [](void* p) { static_cast<O*>(p)->reset(); },
+      WIRE_DETAIL_LIFETIME(O),
+  };
+  return &ops;
+}
+}  // namespace detail
+
 template <class T>
 struct TypeOfImpl<std::optional<T>> {
-  static const TypeOps* Get() {
-    static const TypeOps ops{
-        .kind = Kind::Optional,
-        .elem = TypeOf<T>(),
-        .has = [](const void* p) { return static_cast<const std::optional<T>*>(p)->has_value(); },
-        .get = [](const void* p) -> const void* { return &**static_cast<const std::optional<T>*>(p); },
-        .emplace = [](void* p) -> void* { return &static_cast<std::optional<T>*>(p)->emplace(); },
-        .reset = [](void* p) { static_cast<std::optional<T>*>(p)->reset(); },
-        WIRE_DETAIL_LIFETIME(std::optional<T>),
-    };
-    return &ops;
-  }
+  static const TypeOps* Get() { return detail::OptionalOps<std::optional<T>, T>(); }
 };
 
 template <class T>
 struct TypeOfImpl<HeapOptional<T>> {
-  using H = HeapOptional<T>;
-  static const TypeOps* Get() {
-    static const TypeOps ops{
-        .kind = Kind::Optional,
-        .elem = TypeOf<T>(),
-        .has = [](const void* p) { return static_cast<const H*>(p)->has_value(); },
-        .get = [](const void* p) -> const void* { return &**static_cast<const H*>(p); },
-        .emplace = [](void* p) -> void* { return &static_cast<H*>(p)->emplace(); },
-        .reset = [](void* p) { static_cast<H*>(p)->reset(); },
-        WIRE_DETAIL_LIFETIME(H),
-    };
-    return &ops;
-  }
+  static const TypeOps* Get() { return detail::OptionalOps<HeapOptional<T>, T>(); }
 };
 
 /// A nullable collection is an optional one whose element is the collection
