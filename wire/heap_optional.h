@@ -46,20 +46,14 @@ class HeapOptional {
   }
   HeapOptional& operator=(HeapOptional&& o) noexcept = default;
   HeapOptional& operator=(const std::optional<T>& o) {
-    if (o) {
-      assign(&*o);
-    } else {
-      p_.reset();
-    }
+    assign(o ? &*o : nullptr);
     return *this;
   }
   HeapOptional& operator=(std::optional<T>&& o) {
-    if (!o) {
-      p_.reset();
-    } else if (p_) {
-      *p_ = std::move(*o);
+    if (o) {
+      set(std::move(*o));
     } else {
-      p_ = std::make_unique<T>(std::move(*o));
+      p_.reset();
     }
     return *this;
   }
@@ -69,11 +63,7 @@ class HeapOptional {
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>)
   HeapOptional& operator=(U&& v) {
-    if (p_) {
-      *p_ = std::forward<U>(v);
-    } else {
-      p_ = std::make_unique<T>(std::forward<U>(v));
-    }
+    set(std::forward<U>(v));
     return *this;
   }
 
@@ -104,15 +94,9 @@ class HeapOptional {
 
   // Compared as std::optional compares: absent equals absent, present ones
   // by their values.
-  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a.has_value() || *a == *b;
-  }
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) { return equal(a, b); }
   friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.has_value(); }
-  friend bool operator==(const HeapOptional& a, const std::optional<T>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a.has_value() || *a == *b;
-  }
+  friend bool operator==(const HeapOptional& a, const std::optional<T>& b) { return equal(a, b); }
   template <class U>
     requires(!std::is_same_v<U, HeapOptional> && !std::is_same_v<U, std::nullopt_t> &&
              !std::is_same_v<U, std::optional<T>>)
@@ -121,14 +105,27 @@ class HeapOptional {
   }
 
  private:
+  // The value `v`, assigned to the one held or allocated anew.
+  template <class V>
+  void set(V&& v) {
+    if (p_) {
+      *p_ = std::forward<V>(v);
+    } else {
+      p_ = std::make_unique<T>(std::forward<V>(v));
+    }
+  }
+  // A copy of `*v`, or absent for null.
   void assign(const T* v) {
     if (v == nullptr) {
       p_.reset();
-    } else if (p_) {
-      *p_ = *v;
     } else {
-      p_ = std::make_unique<T>(*v);
+      set(*v);
     }
+  }
+  template <class O>
+  static bool equal(const HeapOptional& a, const O& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a.has_value() || *a == *b;
   }
 
   std::unique_ptr<T> p_;

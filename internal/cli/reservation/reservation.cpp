@@ -43,18 +43,25 @@ std::optional<apitypes::RoomSizes> roomFlags::sizes() const {
   };
 }
 
-void roomFlags::applyTo(std::string& orderReservation, std::optional<apitypes::RoomSizes>& orderSizes) const {
-  std::optional<apitypes::RoomSizes> asked = sizes();
-  if (reservation.empty() && !asked) return;
-  orderReservation = reservation;
+namespace {
+
+// roomFlags::applyTo for either holder of an order's sizes.
+template <class Sizes>
+void applyRoomFlags(const roomFlags& flags, std::string& orderReservation, Sizes& orderSizes) {
+  std::optional<apitypes::RoomSizes> asked = flags.sizes();
+  if (flags.reservation.empty() && !asked) return;
+  orderReservation = flags.reservation;
   orderSizes = std::move(asked);
 }
 
+}  // namespace
+
+void roomFlags::applyTo(std::string& orderReservation, std::optional<apitypes::RoomSizes>& orderSizes) const {
+  applyRoomFlags(*this, orderReservation, orderSizes);
+}
+
 void roomFlags::applyTo(std::string& orderReservation, wire::HeapOptional<apitypes::RoomSizes>& orderSizes) const {
-  std::optional<apitypes::RoomSizes> asked = sizes();
-  if (reservation.empty() && !asked) return;
-  orderReservation = reservation;
-  orderSizes = std::move(asked);
+  applyRoomFlags(*this, orderReservation, orderSizes);
 }
 
 // ---- windows and the room block ------------------------------------------------------
