@@ -15,6 +15,7 @@
 #include "client/http.h"
 #include "client/segment.h"
 #include "client/websocket.h"
+#include "core/numeric.h"
 #include "core/stop_pipe.h"
 #include "core/thread.h"
 #include "core/url.h"
@@ -219,7 +220,7 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
         const wire::Value* code = exit->find("code");
         double c = code != nullptr && code->isNumber() ? code->asNumber() : 0;
         if (code == nullptr || code->isNull() ||
-            (code->isNumber() && std::trunc(c) == c && std::fabs(c) < 9.2e18)) {
+            (code->isNumber() && core::Trunc(c) == c && std::fabs(c) < 9.2e18)) {
           return static_cast<int64_t>(c);
         }
         continue;  // an exit code that is not an integer does not decode

@@ -25,10 +25,11 @@ Result<size_t> StringReader::Read(char* buffer, size_t size) {
 FdInputBuffer::int_type FdInputBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (error_) return traits_type::eof();
+  if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = ::read(fd_, buffer_.get(), kSize);
     if (n > 0) {
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
       return traits_type::to_int_type(*gptr());
     }
     if (n == 0) return traits_type::eof();

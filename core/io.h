@@ -9,6 +9,7 @@
 // cancelled Context for the readers of the client).
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <streambuf>
@@ -52,7 +53,7 @@ class StringReader final : public Reader {
 /// which ReadErrorOf hands out. The descriptor is not closed.
 class FdInputBuffer final : public std::streambuf {
  public:
-  FdInputBuffer(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(kSize) {}
+  FdInputBuffer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   const std::optional<Error>& error() const { return error_; }
 
  protected:
@@ -62,7 +63,9 @@ class FdInputBuffer final : public std::streambuf {
   static constexpr size_t kSize = 65536;
   int fd_;
   std::string name_;
-  std::vector<char> buffer_;
+  // Made at the first read: most commands never read their input, and
+  // 64 KiB touched at start would cost every run sixteen page faults.
+  std::unique_ptr<char[]> buffer_;
   std::optional<Error> error_;
 };
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "core/numeric.h"
 #include "core/time.h"
 #include "wire/json.h"
 #include "wire/json_internal.h"
@@ -201,7 +202,7 @@ char* FormatDouble(char* buf, double d) {
     }
     return e;
   }
-  if (a < 9007199254740992.0 && d == std::trunc(d)) {
+  if (a < 9007199254740992.0 && d == core::Trunc(d)) {
     // A whole number below 2^53 is its own shortest form.
     if (d == 0) {
       if (!std::signbit(d)) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/numeric.h"
 #include "core/time.h"
 #include "wire/json.h"
 #include "wire/yaml.h"
@@ -359,7 +360,7 @@ class Decoder {
         } else if (p.type == PlainType::Float) {
           // A whole number written as a float ("1e3") fits; a fraction is
           // refused rather than cut off.
-          if (!std::isfinite(p.number) || std::trunc(p.number) != p.number) return Mismatch(n, t);
+          if (!std::isfinite(p.number) || core::Trunc(p.number) != p.number) return Mismatch(n, t);
           if (p.number < static_cast<double>(lo) || p.number >= -static_cast<double>(lo) ||
               p.number > static_cast<double>(hi)) {
             return Mismatch(n, t, "out of range");

@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "client/http.h"
 #include "core/duration.h"
+#include "core/numeric.h"
 #include "core/url.h"
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/frame/orders.h"
@@ -50,7 +51,7 @@ std::string secondsText(const std::optional<double>& seconds) {
   // as 0), so the text keeps its form for any value the server sends.
   constexpr double kMaxSeconds = 9223372036.0;
   const double value = std::isnan(*seconds) ? 0 : std::clamp(*seconds, -kMaxSeconds, kMaxSeconds);
-  const auto nanos = core::Duration(static_cast<int64_t>(std::trunc(value * 1e9)));
+  const auto nanos = core::Duration(static_cast<int64_t>(core::Trunc(value * 1e9)));
   return core::FormatDuration(core::RoundDuration(nanos, std::chrono::seconds(1)));
 }
 

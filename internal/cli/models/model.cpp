@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 
 #include "client/client.h"
 #include "core/quote.h"
@@ -47,7 +46,11 @@ std::string formatContext(int64_t n) {
   if (n <= 0) return "-";
   if (n >= 1024 && n % 1024 == 0) return fmt::format("{}k", n / 1024);
   if (n < 1000) return std::to_string(n);
-  return fmt::format("{:.0f}k", std::nearbyint(static_cast<double>(n) / 1000));  // ties to even
+  // Thousands, halves to even.
+  int64_t k = n / 1000;
+  const int64_t rest = n % 1000;
+  if (rest > 500 || (rest == 500 && k % 2 == 1)) ++k;
+  return fmt::format("{}k", k);
 }
 
 std::string formatModalities(const std::optional<apitypes::ModelModalities>& modalities) {
@@ -77,7 +80,8 @@ std::string humanSize(int64_t n) {
     q /= 1024;
     ++steps;
   }
-  return fmt::format("{:.1f} {}iB", static_cast<double>(n) / std::pow(1024.0, steps + 1), "KMGTPE"[steps]);
+  const auto unit = static_cast<double>(int64_t{1} << (10 * (steps + 1)));
+  return fmt::format("{:.1f} {}iB", static_cast<double>(n) / unit, "KMGTPE"[steps]);
 }
 
 void printModel(std::ostream& out, const apitypes::RegisteredModel& m) {

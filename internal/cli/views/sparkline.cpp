@@ -1,3 +1,4 @@
+#include "core/numeric.h"
 #include "internal/cli/views/sparkline.h"
 
 #include <fmt/format.h>
@@ -101,7 +102,7 @@ std::string sparkline(const std::vector<double>& values, int width, double floor
       out += ' ';
       continue;
     }
-    double level = scale > 0 ? std::round(*v / scale * 7) : 0;
+    double level = scale > 0 ? core::Round(*v / scale * 7) : 0;
     level = std::clamp(level, 0.0, 7.0);
     appendCodePoint(out, U'\u2581' + static_cast<char32_t>(level));
   }
@@ -131,7 +132,7 @@ std::vector<std::string> brailleGraph(const std::vector<double>& values, int col
   for (size_t i = 0; i < points; ++i) {
     const double v = point[i];
     if (!measured(v) || scale <= 0 || v <= 0) continue;
-    double d = std::round(v / scale * static_cast<double>(dotRows));
+    double d = core::Round(v / scale * static_cast<double>(dotRows));
     height[i] = std::clamp<size_t>(static_cast<size_t>(std::max(d, 1.0)), 1, dotRows);
   }
 
@@ -169,7 +170,7 @@ std::string lastPercent(const std::vector<double>& values) {
 std::string lastMiB(const std::vector<double>& values) {
   double v = newestMeasured(values);
   if (!measured(v)) return "-";
-  return mibToGiB(static_cast<int64_t>(std::trunc(v)));
+  return mibToGiB(static_cast<int64_t>(core::Trunc(v)));
 }
 
 std::vector<std::string> gpuBand(int width, const statusView& view) {

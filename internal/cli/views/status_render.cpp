@@ -1,3 +1,4 @@
+#include "core/numeric.h"
 #include "internal/cli/views/status_render.h"
 
 #include <fmt/format.h>
@@ -310,7 +311,7 @@ std::string bar(int64_t used, int64_t total, int width) {
   if (used >= total) {
     eighths = inner * 8;
   } else {
-    eighths = std::llround(static_cast<double>(used) / static_cast<double>(total) * static_cast<double>(inner * 8));
+    eighths = static_cast<int64_t>(core::Round(static_cast<double>(used) / static_cast<double>(total) * static_cast<double>(inner * 8)));
     if (used > 0) eighths = std::clamp<int64_t>(eighths, 1, inner * 8 - 1);
   }
   static constexpr std::string_view kPartial[8] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};

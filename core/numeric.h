@@ -1,0 +1,39 @@
+#pragma once
+
+// Rounding and remainders of doubles, exact and without libm.
+//
+// The program links no libm (cmd/halvon-ai/CMakeLists.txt): loading one
+// more shared library costs every run about half a millisecond, and the
+// few functions it needed are simple to do exactly here. Use these instead
+// of std::trunc, std::round, std::llround, std::nearbyint and std::fmod.
+// std::fabs and std::copysign compile to bit operations and stay.
+
+#include <cmath>
+#include <cstdint>
+
+namespace core {
+
+/// The integer part of `x`, toward zero (std::trunc): NaN and infinities
+/// come back unchanged, the sign of a zero result is kept.
+inline double Trunc(double x) {
+  constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is whole
+  if (!(std::fabs(x) < kTwo52)) return x;
+  return std::copysign(static_cast<double>(static_cast<int64_t>(x)), x);
+}
+
+/// `x` rounded to the nearest whole number, halves away from zero
+/// (std::round).
+inline double Round(double x) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  if (!(std::fabs(x) < kTwo52)) return x;
+  double t = Trunc(x);
+  if (std::fabs(x - t) >= 0.5) t += std::copysign(1.0, x);  // x - t is exact
+  return std::copysign(t, x);
+}
+
+/// The remainder of x / y with the sign of `x`, exactly (std::fmod): NaN
+/// when either is NaN, `x` is infinite or `y` is zero; `x` when `y` is
+/// infinite.
+double Fmod(double x, double y);
+
+}  // namespace core
