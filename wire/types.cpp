@@ -8,8 +8,8 @@ namespace wire {
 namespace {
 template <class T>
 const TypeOps* Scalar(Kind kind) {
-  static const TypeOps ops{.kind = kind, WIRE_DETAIL_LIFETIME(T)};
-  return &ops;
+  static const TypeOps* const ops = detail::Keep({.kind = kind, WIRE_DETAIL_LIFETIME(T)});
+  return ops;
 }
 }  // namespace
 

@@ -130,6 +130,13 @@ struct Lifetime {
   static void Destroy(void* p) { delete static_cast<T*>(p); }
   static void MoveAssign(void* to, void* from) { *static_cast<T*>(to) = std::move(*static_cast<T*>(from)); }
 };
+
+/// A description made at its first use and kept for the whole process.
+/// Descriptions are never constant data: the function pointers in constant
+/// data are relocated, that is written, at every start of the position-
+/// independent program (a dozen pages for all of them), while a run uses a
+/// few descriptions.
+inline const TypeOps* Keep(const TypeOps& ops) { return new TypeOps(ops); }
 }  // namespace detail
 
 #define WIRE_DETAIL_LIFETIME(T)                                   \
@@ -193,8 +200,9 @@ template <class T>
 struct TypeOfImpl<T, std::void_t<decltype(WireTable(static_cast<const T*>(nullptr)))>> {
   static const Table& GetTable() { return WireTable(static_cast<const T*>(nullptr)); }
   static const TypeOps* Get() {
-    static const TypeOps ops{.kind = Kind::Record, .table = &GetTable, WIRE_DETAIL_LIFETIME(T)};
-    return &ops;
+    static const TypeOps* const ops =
+        detail::Keep({.kind = Kind::Record, .table = &GetTable, WIRE_DETAIL_LIFETIME(T)});
+    return ops;
   }
 };
 
@@ -203,7 +211,7 @@ namespace detail {
 /// interface (std::optional itself, HeapOptional).
 template <class O, class T>
 const TypeOps* OptionalOps() {
-  static const TypeOps ops{
+  static const TypeOps* const ops = detail::Keep({
       .kind = Kind::Optional,
       .elem = TypeOf<T>(),
       .has = [](const void* p) { return static_cast<const O*>(p)->has_value(); },
@@ -211,8 +219,8 @@ const TypeOps* OptionalOps() {
       .emplace = [](void* p) -> void* { return &static_cast<O*>(p)->emplace(); },
       .reset = [](void* p) { static_cast<O*>(p)->reset(); },
       WIRE_DETAIL_LIFETIME(O),
-  };
-  return &ops;
+  });
+  return ops;
 }
 }  // namespace detail
 
@@ -232,7 +240,7 @@ template <class C>
 struct TypeOfImpl<Nullable<C>> {
   using N = Nullable<C>;
   static const TypeOps* Get() {
-    static const TypeOps ops{
+    static const TypeOps* const ops = detail::Keep({
         .kind = Kind::Optional,
         .elem = TypeOf<C>(),
         .has = [](const void* p) { return !static_cast<const N*>(p)->IsNull(); },
@@ -246,15 +254,15 @@ struct TypeOfImpl<Nullable<C>> {
             },
         .reset = [](void* p) { static_cast<N*>(p)->SetNull(); },
         WIRE_DETAIL_LIFETIME(N),
-    };
-    return &ops;
+    });
+    return ops;
   }
 };
 
 template <class T>
 struct TypeOfImpl<std::vector<T>> {
   static const TypeOps* Get() {
-    static const TypeOps ops{
+    static const TypeOps* const ops = detail::Keep({
         .kind = Kind::List,
         .elem = TypeOf<T>(),
         .size = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); },
@@ -263,8 +271,8 @@ struct TypeOfImpl<std::vector<T>> {
         .clear = [](void* p) { static_cast<std::vector<T>*>(p)->clear(); },
         WIRE_DETAIL_LIFETIME(std::vector<T>),
         .reserve = [](void* p, size_t n) { static_cast<std::vector<T>*>(p)->reserve(n); },
-    };
-    return &ops;
+    });
+    return ops;
   }
 };
 
@@ -272,7 +280,7 @@ template <class T>
 struct TypeOfImpl<std::map<std::string, T>> {
   using M = std::map<std::string, T>;
   static const TypeOps* Get() {
-    static const TypeOps ops{
+    static const TypeOps* const ops = detail::Keep({
         .kind = Kind::Map,
         .elem = TypeOf<T>(),
         .clear = [](void* p) { static_cast<M*>(p)->clear(); },
@@ -283,8 +291,8 @@ struct TypeOfImpl<std::map<std::string, T>> {
             },
         .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
         WIRE_DETAIL_LIFETIME(M),
-    };
-    return &ops;
+    });
+    return ops;
   }
 };
 

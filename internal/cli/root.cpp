@@ -182,15 +182,29 @@ std::unique_ptr<cmdline::Command> withVersion(rootOptions& opts, std::string_vie
 
 std::unique_ptr<cmdline::Command> adminFamily(rootOptions&, std::string_view) { return newAdminCommand(); }
 
-cmdline::CommandInfo familyInfo(std::string use, std::string shortHelp, std::vector<std::string> aliases = {},
-                                bool hidden = false) {
-  return cmdline::CommandInfo{.use = std::move(use), .aliases = std::move(aliases),
-                              .shortHelp = std::move(shortHelp), .hidden = hidden};
+using familyBuild = std::unique_ptr<cmdline::Command> (*)(rootOptions&, std::string_view);
+
+constexpr commandFamily family(std::string_view use, std::string_view shortHelp, familyBuild build) {
+  return {.use = use, .shortHelp = shortHelp, .build = build};
+}
+
+constexpr commandFamily family(std::string_view use, std::string_view shortHelp,
+                               std::array<std::string_view, 2> aliases, familyBuild build) {
+  return {.use = use, .shortHelp = shortHelp, .aliases = aliases, .build = build};
 }
 
 }  // namespace
 
-const std::vector<commandFamily>& commandFamilies() {
+cmdline::CommandInfo commandFamily::info() const {
+  cmdline::CommandInfo facts{.use = std::string(use), .shortHelp = std::string(shortHelp), .hidden = hidden};
+  for (std::string_view alias : aliases) {
+    if (alias.empty()) break;
+    facts.aliases.emplace_back(alias);
+  }
+  return facts;
+}
+
+std::span<const commandFamily> commandFamilies() {
   // The families in this order: login, placement, pod, train, reservation,
   // adapter, agent, key, control-token, model, model-store, credential,
   // secret, domain, access, flavor, gpu-class, engine, usage, history, data,
@@ -200,82 +214,82 @@ const std::vector<commandFamily>& commandFamilies() {
   // hidden mark of the command its constructor builds, which the root's
   // help and completion show before the family is built; a test holds the
   // two together.
-  static const std::vector<commandFamily> families = {
-      {familyInfo("login --server URL [--token TOKEN | --sso]", "Log in: API token or browser (Authentik SSO)"),
-       withOptions<newLoginCommand>},
-      {familyInfo("placement", "Manage model placements (dedicated serving instances)", {"placements", "mplace"}),
-       withOptions<newPlacementCommand>},
-      {familyInfo("pod", "Inspect the pods your orders run", {"pods"}),
-       withOptions<newPodCommand>},
-      {familyInfo("train", "Manage training jobs (LoRA adapter runs)", {"training", "trainings"}),
-       withOptions<newTrainCommand>},
-      {familyInfo("reservation",
+  static constexpr commandFamily families[] = {
+      family("login --server URL [--token TOKEN | --sso]", "Log in: API token or browser (Authentik SSO)",
+       withOptions<newLoginCommand>),
+      family("placement", "Manage model placements (dedicated serving instances)", {"placements", "mplace"},
+       withOptions<newPlacementCommand>),
+      family("pod", "Inspect the pods your orders run", {"pods"},
+       withOptions<newPodCommand>),
+      family("train", "Manage training jobs (LoRA adapter runs)", {"training", "trainings"},
+       withOptions<newTrainCommand>),
+      family("reservation",
                   "Rooms: whole cards you book and divide freely among your placements and training jobs",
-                  {"reservations", "room"}),
-       withOptions<newReservationCommand>},
-      {familyInfo("adapter", "Manage hosted LoRA adapters", {"adapters"}),
-       withOptions<newAdapterCommand>},
-      {familyInfo("agent", "Manage hosted agent (Hermes) instances", {"agents"}),
-       withOptions<newAgentCommand>},
-      {familyInfo("key", "Create, inspect, rotate and withdraw your API keys", {"keys"}),
-       withOptions<newKeyCommand>},
-      {familyInfo("control-token",
-                  "Create, inspect, rotate and withdraw control-plane tokens", {"control-tokens", "ctoken"}),
-       withOptions<newControlTokenCommand>},
-      {familyInfo("model", "Browse the model catalog; import and register your own models (HVN-0163)", {"models"}),
-       withOptions<newModelCommand>},
-      {familyInfo("model-store",
-                  "Model stores you bring (S3 bucket, Hugging Face) - of your access", {"model-stores", "store"}),
-       withOptions<newModelStoreCommand>},
-      {familyInfo("credential",
-                  "Storage credentials of your access (S3 key pair, Hugging Face token)", {"credentials", "cred"}),
-       withOptions<newCredentialCommand>},
-      {familyInfo("secret",
+                  {"reservations", "room"},
+       withOptions<newReservationCommand>),
+      family("adapter", "Manage hosted LoRA adapters", {"adapters"},
+       withOptions<newAdapterCommand>),
+      family("agent", "Manage hosted agent (Hermes) instances", {"agents"},
+       withOptions<newAgentCommand>),
+      family("key", "Create, inspect, rotate and withdraw your API keys", {"keys"},
+       withOptions<newKeyCommand>),
+      family("control-token",
+                  "Create, inspect, rotate and withdraw control-plane tokens", {"control-tokens", "ctoken"},
+       withOptions<newControlTokenCommand>),
+      family("model", "Browse the model catalog; import and register your own models (HVN-0163)", {"models"},
+       withOptions<newModelCommand>),
+      family("model-store",
+                  "Model stores you bring (S3 bucket, Hugging Face) - of your access", {"model-stores", "store"},
+       withOptions<newModelStoreCommand>),
+      family("credential",
+                  "Storage credentials of your access (S3 key pair, Hugging Face token)", {"credentials", "cred"},
+       withOptions<newCredentialCommand>),
+      family("secret",
                   "Workspace secrets: environment variables for your placements and training jobs (values are "
                   "write-only)",
-                  {"secrets"}),
-       withOptions<newSecretCommand>},
-      {familyInfo("domain", "Your own domains: bind ai.example.com to your workspace by CNAME", {"domains"}),
-       withOptions<newDomainCommand>},
-      {familyInfo("access", "Which networks reach your chat, admin UI and portal (source allowlist)", {"allowlist"}),
-       withOptions<newAccessCommand>},
-      {familyInfo("flavor", "Browse bookable GPU flavors (capacity products) with price and availability", {"flavors"}),
-       withOptions<newFlavorCommand>},
-      {familyInfo("gpu-class",
+                  {"secrets"},
+       withOptions<newSecretCommand>),
+      family("domain", "Your own domains: bind ai.example.com to your workspace by CNAME", {"domains"},
+       withOptions<newDomainCommand>),
+      family("access", "Which networks reach your chat, admin UI and portal (source allowlist)", {"allowlist"},
+       withOptions<newAccessCommand>),
+      family("flavor", "Browse bookable GPU flavors (capacity products) with price and availability", {"flavors"},
+       withOptions<newFlavorCommand>),
+      family("gpu-class",
                   "Ledger view: GPU unit classes and their availability (order by flavor: halvon-ai flavor list)",
-                  {"gpu-classes", "gpuclass"}),
-       withOptions<newGPUClassCommand>},
-      {familyInfo("engine",
-                  "Platform engine defaults (vllm, llamacpp, sglang) and the contract for an own image", {"engines"}),
-       withOptions<newEngineCommand>},
-      {familyInfo("usage [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--by "
+                  {"gpu-classes", "gpuclass"},
+       withOptions<newGPUClassCommand>),
+      family("engine",
+                  "Platform engine defaults (vllm, llamacpp, sglang) and the contract for an own image", {"engines"},
+       withOptions<newEngineCommand>),
+      family("usage [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--by "
                   "model|day|key|status|key,model|key,day|model,day|model,status]",
-                  "Tokens and EUR from the billing ledger - one call"),
-       withOptions<newUsageCommand>},
-      {familyInfo("history [NAME]", "Show who changed your orders, when, from where and how"),
-       withOptions<newHistoryCommand>},
-      {familyInfo("data", "Training data in your tenant datastore (rsync semantics)"),
-       withOptions<newDataCommand>},
-      {familyInfo("workspace", "Your workspace gateway and its admin key"),
-       withOptions<newWorkspaceCommand>},
-      {familyInfo("mcp", "Model Context Protocol server for bots and agents"),
-       withVersion<newMCPCommand>},
-      {familyInfo("batch", "Overview of your batch jobs: status, duration, throughput, cost", {"batches"}),
-       withOptions<newBatchCommand>},
-      {familyInfo("examples", "Measured placement configurations to start from", {"example"}),
-       withOptions<newExamplesCommand>},
-      {familyInfo("apply -f STACK.yaml", "Create or update every object of a stack file"),
-       withOptions<newApplyCommand>},
-      {familyInfo("describe -f STACK.yaml", "Show every object of a stack file: phase, endpoint, price"),
-       withOptions<newStackDescribeCommand>},
-      {familyInfo("delete -f STACK.yaml", "Delete every object of a stack file, in reverse order"),
-       withOptions<newStackDeleteCommand>},
-      {familyInfo("admin", "Platform-side helpers (no API calls)"),
-       adminFamily},
-      {familyInfo("version", "Print client (and, if reachable, server) version"),
-       withVersion<newVersionCommand>},
-      {familyInfo("update", "Update this CLI to the build the control plane hands out"),
-       withVersion<newUpdateCommand>},
+                  "Tokens and EUR from the billing ledger - one call",
+       withOptions<newUsageCommand>),
+      family("history [NAME]", "Show who changed your orders, when, from where and how",
+       withOptions<newHistoryCommand>),
+      family("data", "Training data in your tenant datastore (rsync semantics)",
+       withOptions<newDataCommand>),
+      family("workspace", "Your workspace gateway and its admin key",
+       withOptions<newWorkspaceCommand>),
+      family("mcp", "Model Context Protocol server for bots and agents",
+       withVersion<newMCPCommand>),
+      family("batch", "Overview of your batch jobs: status, duration, throughput, cost", {"batches"},
+       withOptions<newBatchCommand>),
+      family("examples", "Measured placement configurations to start from", {"example"},
+       withOptions<newExamplesCommand>),
+      family("apply -f STACK.yaml", "Create or update every object of a stack file",
+       withOptions<newApplyCommand>),
+      family("describe -f STACK.yaml", "Show every object of a stack file: phase, endpoint, price",
+       withOptions<newStackDescribeCommand>),
+      family("delete -f STACK.yaml", "Delete every object of a stack file, in reverse order",
+       withOptions<newStackDeleteCommand>),
+      family("admin", "Platform-side helpers (no API calls)",
+       adminFamily),
+      family("version", "Print client (and, if reachable, server) version",
+       withVersion<newVersionCommand>),
+      family("update", "Update this CLI to the build the control plane hands out",
+       withVersion<newUpdateCommand>),
   };
   return families;
 }
@@ -286,7 +300,7 @@ void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_v
 
 void addDeferredCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version) {
   for (const commandFamily& family : commandFamilies()) {
-    root.AddDeferredCommand(family.info, [&opts, build = family.build, version = std::string(version)] {
+    root.AddDeferredCommand(family.info(), [&opts, build = family.build, version = std::string(version)] {
       return build(opts, version);
     });
   }

@@ -176,14 +176,14 @@ TEST(RootTest, FamilyTableMatchesTheBuiltFamilies) {
     std::unique_ptr<cmdline::Command> built = family.build(*root.options, "v0.58.0");
     std::string aliases;
     for (const auto& a : built->Aliases()) aliases += (aliases.empty() ? "" : ", ") + quoted(a);
-    const std::string want = "{familyInfo(" + quoted(built->Use()) + ", " + quoted(built->Short()) +
-                             (aliases.empty() && !built->Hidden() ? "" : ", {" + aliases + "}") +
-                             (built->Hidden() ? ", true" : "") + ")";
-    EXPECT_EQ(family.info.use, built->Use()) << want;
-    EXPECT_EQ(family.info.shortHelp, built->Short()) << want;
-    EXPECT_EQ(family.info.aliases, built->Aliases()) << want;
-    EXPECT_EQ(family.info.hidden, built->Hidden()) << want;
-    EXPECT_TRUE(family.info.longHelp.empty() && family.info.example.empty()) << built->Use();
+    const std::string want = "family(" + quoted(built->Use()) + ", " + quoted(built->Short()) +
+                             (aliases.empty() ? "" : ", {" + aliases + "}") + ", ...)";
+    const cmdline::CommandInfo info = family.info();
+    EXPECT_EQ(info.use, built->Use()) << want;
+    EXPECT_EQ(info.shortHelp, built->Short()) << want;
+    EXPECT_EQ(info.aliases, built->Aliases()) << want;
+    EXPECT_EQ(info.hidden, built->Hidden()) << want;
+    EXPECT_TRUE(info.longHelp.empty() && info.example.empty()) << built->Use();
     // A stand-in counts as available unless hidden, and never as a help topic.
     EXPECT_EQ(built->IsAvailableCommand(), !built->Hidden()) << built->Use();
     EXPECT_TRUE(built->Runnable() || built->HasSubCommands()) << built->Use();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace cli {
 namespace {
@@ -50,16 +51,19 @@ core::Result<std::string> readFile(const std::string& path, size_t limit, bool* 
   struct stat st {};
   if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
   std::string data;
-  char buffer[16384];
+  // On the heap: as a frame of 16 KiB it would put every call below it on
+  // stack pages of their own, which each run then faults in.
+  constexpr size_t kPiece = 16384;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   for (;;) {
-    ssize_t n = read(file.fd, buffer, sizeof buffer);
+    ssize_t n = read(file.fd, buffer.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::Fail(core::SystemError("read", path, errno));
     }
     if (n == 0) return data;
     if (static_cast<size_t>(n) > limit - data.size()) return tooLarge();
-    data.append(buffer, static_cast<size_t>(n));
+    data.append(buffer.get(), static_cast<size_t>(n));
   }
 }
 

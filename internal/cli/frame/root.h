@@ -16,10 +16,12 @@
 // Thread-safety: the frame runs on one thread; rootOptions::palette() and
 // the read-only accessors may be called from any thread once a command runs.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,14 +166,22 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime);
 RootCommand newRootFrame(std::string_view version, Runtime runtime);
 
 /// One top-level command family: what the root's help and completion show
-/// of it before it is built, and how it is built.
+/// of it before it is built (the use line, aliases, short help and hidden
+/// mark of the built command), and how it is built. Constant data: the table
+/// costs a run nothing until the root reads it.
 struct commandFamily {
-  cmdline::CommandInfo info;  // use line, aliases, short help and hidden mark of the built command
-  std::unique_ptr<cmdline::Command> (*build)(rootOptions& opts, std::string_view version);
+  std::string_view use;
+  std::string_view shortHelp;
+  std::array<std::string_view, 2> aliases{};  // the names before the first empty one
+  bool hidden = false;
+  std::unique_ptr<cmdline::Command> (*build)(rootOptions& opts, std::string_view version) = nullptr;
+
+  /// The facts above as the command frame takes them.
+  cmdline::CommandInfo info() const;
 };
 
 /// The top-level command families in their fixed order (see root.cpp).
-const std::vector<commandFamily>& commandFamilies();
+std::span<const commandFamily> commandFamilies();
 
 /// Adds the top-level command families to `root`, each given `opts`, in
 /// their fixed order, built at once.
