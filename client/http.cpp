@@ -37,12 +37,12 @@ constexpr size_t kMaxIdleSlots = 16;
 // Bytes of a redirect's body read (and dropped) before the connection is
 // given up rather than drained.
 constexpr size_t kRedirectBodyDrain = 64 << 10;
-// curl's receive buffer for streams (one recv(2) takes at most this much),
-// as large as the log renderer's reads: larger, curl holds more of each
-// receive while a Read's buffer is full, in a copy made at every pause,
-// which measured several times slower; its default of 16 KiB makes four
-// times the system calls.
-constexpr size_t kStreamReceiveBuffer = 64 << 10;
+// curl's receive buffer for streams: one recv(2) takes at most this much,
+// and the log renderer reads as much at a time, so that one read takes one
+// receive. (A reader with a smaller buffer gets the rest of a receive from
+// the stream's spill.) 64 KiB made three times the receives, half of them
+// short, and 16 KiB, curl's default, more still.
+constexpr size_t kStreamReceiveBuffer = 128 << 10;
 
 char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -577,12 +577,14 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 // A stream owns a slot of its own (never returned to the pool: its
 // connection is mid-answer when the reader stops). Read drives curl itself:
 // the body callback copies each piece straight into the buffer of the Read
-// that is waiting. The rest of a piece that does not fit goes to `spill`,
-// which the next Read hands out first, and a piece that finds the buffer
-// full pauses the transfer, so that curl keeps it and reads no further from
-// the socket until the next Read resumes it. At most one piece (16 KiB) and
-// what curl held back of one receive (kStreamReceiveBuffer) wait in memory,
-// however slowly the caller reads.
+// that is waiting. What does not fit goes to `spill`, which the next Read
+// hands out first, up to one receive buffer; a piece that finds both full
+// pauses the transfer, so that curl keeps it (and the rest of its receive)
+// and reads no further from the socket until a Read resumes it. So at most
+// a spill of one receive buffer and one piece (16 KiB), and what curl held
+// back of one receive, wait in memory, however slowly the caller reads.
+// (Pausing as soon as the reader's buffer is full made curl copy the rest
+// of its receive anew at every pause, many times over for small reads.)
 //
 // A round of curl reads the socket until it is drained or the transfer is
 // paused. A Read that got bytes therefore returns them, unless it resumed a
@@ -608,7 +610,7 @@ struct HttpStream::State {
   size_t room = 0;        // bytes free at dest
   size_t filled = 0;      // bytes this Read put into its buffer
   bool paused = false;    // the body callback paused the transfer; curl holds the piece
-  std::string spill;      // the rest of a piece beyond the reader's buffer
+  std::string spill;      // bytes beyond the reader's buffer, in order
   size_t offset = 0;      // bytes of spill already handed out
   std::optional<core::Error> failure;  // the transfer's error, due once the bytes before it are out
 
@@ -699,7 +701,7 @@ size_t OnStreamBytes(char* data, size_t size, size_t count, void* user) {
   try {
     if (!st.hop.final) HeadersComplete(st.hop);
     if (len == 0) return 0;
-    if (st.room == 0) {
+    if (st.room == 0 && st.spill.size() >= kStreamReceiveBuffer) {
       st.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -807,7 +809,14 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
     return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
   }
   st->added = true;
-  while (!st->hop.final && !st->done) TRY(st->Step(/*wait=*/true, /*headersOnly=*/true));
+  while (!st->hop.final && !st->done) {
+    core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
+    if (stepped) continue;
+    if (!st->hop.final) return core::Fail(std::move(stepped).error());
+    // The answer came and its body failed at once: the reads get what came
+    // of it first.
+    st->failure = std::move(stepped).error();
+  }
   if (!st->hop.final) HeadersComplete(st->hop);  // an answer without body bytes
   return std::unique_ptr<HttpStream>(new HttpStream(std::move(st)));
 }

@@ -24,7 +24,9 @@ namespace cli {
 namespace {
 
 constexpr size_t kLevelScanBytes = 200;
-constexpr size_t kReadBuffer = 64 << 10;
+// As much as one receive of a log stream (client/http.cpp), so that one
+// read takes one receive and one write hands it on.
+constexpr size_t kReadBuffer = 128 << 10;
 // A line that grows past this without a line break is handed on in pieces of
 // about this size (as the status screen reads its log), so that a stream
 // without line breaks cannot make the renderer hold it whole.
