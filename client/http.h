@@ -112,7 +112,7 @@ struct HttpResponse {
 /// redirect followed. Reading drives the transfer: a read hands on what has
 /// arrived, up to its buffer (the bytes land there straight from curl), and
 /// waits only when nothing has; while nobody reads, the transfer stands
-/// still, with at most a receive buffer's worth of bytes held. A read that
+/// still, with at most about two receives' worth of bytes held. A read that
 /// waits on a quiet body is woken when the context of OpenStream is
 /// cancelled, and fails then. A failed transfer hands on the bytes that came
 /// before the failure first, and fails the read after them. Destroying the
