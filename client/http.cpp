@@ -37,6 +37,12 @@ constexpr size_t kMaxIdleSlots = 16;
 // Bytes of a redirect's body read (and dropped) before the connection is
 // given up rather than drained.
 constexpr size_t kRedirectBodyDrain = 64 << 10;
+// curl's receive buffer for streams: one recv(2) takes at most this much,
+// and the log renderer reads as much at a time, so that one read takes one
+// receive. (A reader with a smaller buffer gets the rest of a receive from
+// the stream's spill.) 64 KiB made three times the receives, half of them
+// short, and 16 KiB, curl's default, more still.
+constexpr size_t kStreamReceiveBuffer = 128 << 10;
 
 char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -569,10 +575,22 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 
 // ---- streams ------------------------------------------------------------------------
 // A stream owns a slot of its own (never returned to the pool: its
-// connection is mid-answer when the reader stops). The body callback of the
-// exchange appends to hop.response.body without a cap; Read hands that out
-// and drives curl only when it is used up, so at most one perform's worth
-// of bytes (a few curl buffers) waits in memory.
+// connection is mid-answer when the reader stops). Read drives curl itself:
+// the body callback copies each piece straight into the buffer of the Read
+// that is waiting. What does not fit goes to `spill`, which the next Read
+// hands out first, up to one receive buffer; a piece that finds both full
+// pauses the transfer, so that curl keeps it (and the rest of its receive)
+// and reads no further from the socket until a Read resumes it. So at most
+// a spill of one receive buffer and one piece (16 KiB), and what curl held
+// back of one receive, wait in memory, however slowly the caller reads.
+// (Pausing as soon as the reader's buffer is full made curl copy the rest
+// of its receive anew at every pause, many times over for small reads.)
+//
+// A round of curl reads the socket until it is drained or the transfer is
+// paused. A Read that got bytes therefore returns them, unless it resumed a
+// paused transfer and its buffer still has room: the socket then likely
+// holds more, and one more round without waiting takes it. What has arrived
+// is never held back to wait for more.
 
 struct HttpStream::State {
   const CurlApi* curl = nullptr;
@@ -588,7 +606,13 @@ struct HttpStream::State {
   bool added = false;
   bool done = false;
   CURLcode result = CURLE_OK;
-  size_t offset = 0;  // bytes of hop.response.body already handed out
+  char* dest = nullptr;   // the free part of the waiting Read's buffer
+  size_t room = 0;        // bytes free at dest
+  size_t filled = 0;      // bytes this Read put into its buffer
+  bool paused = false;    // the body callback paused the transfer; curl holds the piece
+  std::string spill;      // bytes beyond the reader's buffer, in order
+  size_t offset = 0;      // bytes of spill already handed out
+  std::optional<core::Error> failure;  // the transfer's error, due once the bytes before it are out
 
   ~State() { Stop(); }
 
@@ -597,6 +621,19 @@ struct HttpStream::State {
     if (added) curl->multi_remove_handle(slot->multi, slot->easy);
     added = false;
     done = true;
+  }
+
+  // Hands out what `spill` holds, up to `size` bytes.
+  size_t TakeSpill(char* buffer, size_t size) {
+    const size_t n = std::min(size, spill.size() - offset);
+    if (n == 0) return 0;
+    std::memcpy(buffer, spill.data() + offset, n);
+    offset += n;
+    if (offset == spill.size()) {
+      spill.clear();
+      offset = 0;
+    }
+    return n;
   }
 
   core::Error Failure() const {
@@ -609,9 +646,21 @@ struct HttpStream::State {
     return TransportError(*curl, method, url, std::move(detail));
   }
 
-  // One round of curl: perform, and wait for activity when nothing that the
-  // caller waits for (body bytes; with `headersOnly` the final headers) came.
-  core::Status Step(bool headersOnly) {
+  // Lets a paused transfer go on: curl hands the piece it held to the body
+  // callback at once (which may pause it again).
+  core::Status Resume() {
+    paused = false;
+    const CURLcode code = curl->easy_pause(slot->easy, CURLPAUSE_CONT);
+    if (code == CURLE_OK && !hop.failed) return core::Ok();
+    result = code != CURLE_OK ? code : CURLE_WRITE_ERROR;
+    Stop();
+    return core::Fail(Failure());
+  }
+
+  // One round of curl: perform and, with `wait`, wait for activity when
+  // nothing that the caller waits for (body bytes; with `headersOnly` the
+  // final headers) came.
+  core::Status Step(bool wait, bool headersOnly) {
     if (cancelled.load(std::memory_order_acquire)) {
       result = CURLE_ABORTED_BY_CALLBACK;
       Stop();
@@ -634,7 +683,7 @@ struct HttpStream::State {
       }
       return core::Ok();
     }
-    if (hop.response.body.size() > offset || (headersOnly && hop.final)) return core::Ok();
+    if (!wait || filled > 0 || paused || (headersOnly && hop.final)) return core::Ok();
     if (curl->multi_poll(slot->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       Stop();
@@ -644,32 +693,83 @@ struct HttpStream::State {
   }
 };
 
+namespace {
+
+size_t OnStreamBytes(char* data, size_t size, size_t count, void* user) {
+  auto& st = *static_cast<HttpStream::State*>(user);
+  const size_t len = size * count;
+  try {
+    if (!st.hop.final) HeadersComplete(st.hop);
+    if (len == 0) return 0;
+    if (st.room == 0 && st.spill.size() >= kStreamReceiveBuffer) {
+      st.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    const size_t n = std::min(st.room, len);
+    std::memcpy(st.dest + st.filled, data, n);
+    st.filled += n;
+    st.room -= n;
+    if (n < len) st.spill.append(data + n, len - n);
+    return len;
+  } catch (...) {
+    st.hop.failed = true;
+    return 0;
+  }
+}
+
+}  // namespace
+
 HttpStream::HttpStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpStream::~HttpStream() = default;
 int HttpStream::status() const { return state_->hop.response.status; }
 const HttpHeaders& HttpStream::headers() const { return state_->hop.response.headers; }
-void HttpStream::Close() { state_->Stop(); }
+
+void HttpStream::Close() {
+  State& st = *state_;
+  st.Stop();
+  st.spill.clear();
+  st.offset = 0;
+  st.failure.reset();
+}
 
 core::Result<size_t> HttpStream::Read(char* buffer, size_t size) {
   State& st = *state_;
-  std::string& body = st.hop.response.body;
-  for (;;) {
-    if (st.offset < body.size()) {
-      const size_t n = std::min(size, body.size() - st.offset);
-      std::memcpy(buffer, body.data() + st.offset, n);
-      st.offset += n;
-      if (st.offset == body.size()) {
-        body.clear();
-        st.offset = 0;
-      }
-      return n;
-    }
-    if (st.done) {
-      if (st.cancelled.load(std::memory_order_acquire)) return core::Fail(st.Failure());
-      return size_t{0};
-    }
-    TRY(st.Step(false));
+  if (size == 0) return size_t{0};
+  size_t n = st.TakeSpill(buffer, size);
+  if (n == size) return n;
+  if (n == 0 && st.failure) {
+    core::Error err = std::move(*st.failure);
+    st.failure.reset();
+    return core::Fail(std::move(err));
   }
+  st.dest = buffer + n;
+  st.room = size - n;
+  st.filled = 0;
+  core::Status stepped = core::Ok();
+  // A transfer paused mid-round left bytes in the socket; one more round
+  // may take them without waiting.
+  bool resumed = false;
+  if (st.paused && !st.done) {
+    stepped = st.Resume();
+    resumed = true;
+  }
+  while (stepped && !st.done) {
+    const bool have = n + st.filled > 0;
+    if (have && (st.room == 0 || st.paused || !resumed || st.cancelled.load(std::memory_order_acquire))) break;
+    stepped = st.Step(/*wait=*/!have, /*headersOnly=*/false);
+    resumed = false;
+  }
+  n += st.filled;
+  st.dest = nullptr;
+  st.room = 0;
+  st.filled = 0;
+  if (!stepped) {
+    if (n == 0) return core::Fail(std::move(stepped).error());
+    st.failure = std::move(stepped).error();  // after the bytes that came before it
+  }
+  if (n > 0) return n;
+  if (st.cancelled.load(std::memory_order_acquire)) return core::Fail(st.Failure());
+  return size_t{0};
 }
 
 core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::Context& ctx,
@@ -692,12 +792,15 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
   st->hop.limits = &st->limits;
   st->hop.follow = false;
   st->hop.start = core::Clock::now();
+  HttpStream::State* raw = st.get();
   // A timeout of 0 is none: a followed log may stay open for hours.
   auto list = Configure(curl, st->slot->easy, st->hop, request.method, request.url, request.headers, true,
                         request.body, nullptr, request.repeatable, 0L, st->errorBuffer);
   if (!list) return core::Fail(TransportError(curl, request.method, request.url, list.error().message()));
   st->list = std::move(*list);
-  HttpStream::State* raw = st.get();
+  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEFUNCTION, &OnStreamBytes);
+  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEDATA, raw);
+  curl.easy_setopt(st->slot->easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamReceiveBuffer));
   st->registration = ctx.OnCancel([raw] {
     raw->cancelled.store(true, std::memory_order_release);
     raw->curl->multi_wakeup(raw->slot->multi);
@@ -706,7 +809,14 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
     return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
   }
   st->added = true;
-  while (!st->hop.final && !st->done) TRY(st->Step(true));
+  while (!st->hop.final && !st->done) {
+    core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
+    if (stepped) continue;
+    if (!st->hop.final) return core::Fail(std::move(stepped).error());
+    // The answer came and its body failed at once: the reads get what came
+    // of it first.
+    st->failure = std::move(stepped).error();
+  }
   if (!st->hop.final) HeadersComplete(st->hop);  // an answer without body bytes
   return std::unique_ptr<HttpStream>(new HttpStream(std::move(st)));
 }

@@ -21,9 +21,8 @@
 // exchange then fails with an error that names the Location.
 //
 // Later readers built on the same pool: a streaming pull reader (log
-// streams: no time limit, bytes handed on as they arrive; see
-// `HttpTransport::Exchange` for the driving loop it would reuse with
-// CURLPAUSE for back pressure) and a raw connection after an HTTP/1.1 upgrade
+// streams: no time limit, bytes handed on as they arrive, CURLPAUSE for
+// back pressure; `HttpStream`) and a raw connection after an HTTP/1.1 upgrade
 // (websockets: CURLOPT_CONNECT_ONLY on a slot of its own, then
 // curl_easy_send / curl_easy_recv on CURLINFO_ACTIVESOCKET).
 //
@@ -110,9 +109,14 @@ struct HttpResponse {
 };
 
 /// An answer whose body is read as it arrives: no time limit, no cap, no
-/// redirect followed. Reading drives the transfer; a read that waits on a
-/// quiet body is woken when the context of OpenStream is cancelled, and
-/// fails then. Destroying the stream closes its connection.
+/// redirect followed. Reading drives the transfer: a read hands on what has
+/// arrived, up to its buffer (the bytes land there straight from curl), and
+/// waits only when nothing has; while nobody reads, the transfer stands
+/// still, with at most about two receives' worth of bytes held. A read that
+/// waits on a quiet body is woken when the context of OpenStream is
+/// cancelled, and fails then. A failed transfer hands on the bytes that came
+/// before the failure first, and fails the read after them. Destroying the
+/// stream closes its connection.
 class HttpStream final : public core::Reader {
  public:
   ~HttpStream() override;

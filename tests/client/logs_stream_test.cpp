@@ -1,7 +1,9 @@
 // Log streams against the fake control plane: paths and queries, header
 // values, bytes as they arrive, cancellation of a waiting read, errors.
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,127 @@ TEST(LogStreamTest, CancellingTheContextWakesAWaitingRead) {
   ASSERT_FALSE(waited);
   EXPECT_TRUE(core::Is(waited.error(), core::ErrCanceled)) << waited.error().message();
   EXPECT_FALSE(s->Read(buf, sizeof buf));  // reads after it fail too
+}
+
+// Numbered lines, so that a lost, doubled or moved piece shows.
+std::string NumberedLines(size_t bytes) {
+  std::string out;
+  for (size_t i = 0; out.size() < bytes; ++i) {
+    std::string n = std::to_string(i);
+    out += std::string(8 - std::min<size_t>(8, n.size()), '0') + n + "\n";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// Reads `s` to its end `size` bytes at a time; every read must succeed.
+std::string ReadAllIn(core::Reader& s, size_t size) {
+  std::string out;
+  std::vector<char> buf(size);
+  for (;;) {
+    auto n = s.Read(buf.data(), buf.size());
+    EXPECT_TRUE(n) << n.error().message();
+    if (!n || *n == 0) return out;
+    EXPECT_LE(*n, size);
+    out.append(buf.data(), *n);
+  }
+}
+
+TEST(LogStreamTest, EveryByteArrivesOnceAndInOrderWhateverTheReadSize) {
+  const std::string big = NumberedLines(300000);  // several receive buffers
+  const std::string small = NumberedLines(40000);
+  std::vector<fakes::Chunk> pieces;  // pieces that end inside lines and inside receives
+  for (size_t at = 0, i = 0; at < big.size(); ++i) {
+    const size_t n = std::min(big.size() - at, std::vector<size_t>{1, 70000, 3, 16384, 99999, 5}[i % 6]);
+    pieces.push_back({0ms, big.substr(at, n)});
+    at += n;
+  }
+  struct Case {
+    std::string name;
+    fakes::Answer answer;
+    std::string body;
+    std::vector<size_t> readSizes;
+  };
+  fakes::Answer whole;  // one answer with Content-Length
+  whole.body = big;
+  whole.headers = {{"Content-Type", "text/plain"}};
+  fakes::Answer chunked;
+  chunked.kind = fakes::Answer::Kind::Stream;
+  chunked.chunks = pieces;
+  fakes::Answer tiny;  // one byte per read covers every kept byte
+  tiny.body = small;
+  tiny.headers = {{"Content-Type", "text/plain"}};
+  const std::vector<Case> cases = {
+      {"content length", whole, big, {7, 4096, 65536, 65537, 1 << 20}},
+      {"chunked", chunked, big, {7, 4096, 65536, 1 << 20}},
+      {"one byte a read", tiny, small, {1}},
+  };
+  for (const Case& k : cases) {
+    for (size_t size : k.readSizes) {
+      SCOPED_TRACE(k.name + ", reads of " + std::to_string(size));
+      fakes::ControlPlane cp;
+      cp.On("GET", "/v1/pods/p/logs").Reply(k.answer);
+      auto s = NewClient(cp).StreamPodLogs(core::Context::Background(), "p", {});
+      ASSERT_TRUE(s) << s.error().message();
+      const std::string got = ReadAllIn(*s, size);
+      ASSERT_EQ(got.size(), k.body.size());
+      EXPECT_TRUE(got == k.body) << "the bytes differ from the body";
+      char more[16];
+      auto end = s->Read(more, sizeof more);  // the end stays the end
+      ASSERT_TRUE(end);
+      EXPECT_EQ(*end, 0u);
+    }
+  }
+}
+
+TEST(LogStreamTest, BytesBeforeAFailureComeFirst) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/pods/p/logs").CutBody(200, "first line\nsecond");
+  auto s = NewClient(cp).StreamPodLogs(core::Context::Background(), "p", {});
+  ASSERT_TRUE(s) << s.error().message();
+  std::string got;
+  char buf[4];
+  core::Result<size_t> n = size_t{0};
+  for (;;) {
+    n = s->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "first line\nsecond");
+  ASSERT_FALSE(n) << "a body cut short is an error, not the end";
+  EXPECT_EQ(client::AsError(n.error()), nullptr);
+  EXPECT_NE(n.error().message().find("/v1/pods/p/logs"), std::string::npos) << n.error().message();
+  auto after = s->Read(buf, sizeof buf);  // fails again or ends; never waits
+  EXPECT_TRUE(!after || *after == 0);
+}
+
+TEST(LogStreamTest, CancellingWhileBytesAreHeldEndsTheStream) {
+  // The reader takes a few bytes of a large open answer, so that the rest
+  // waits in the stream and the socket; after the cancel no read drives the
+  // transfer: what was held may come, in order, and then every read fails.
+  const std::string body = NumberedLines(1 << 20);
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/pods/p/logs").Stream(200, {{0ms, body}}, /*holdOpen=*/true);
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  auto s = NewClient(cp).StreamPodLogs(ctx, "p", {.Follow = true});
+  ASSERT_TRUE(s) << s.error().message();
+  std::string got;
+  char buf[10];
+  auto first = s->Read(buf, sizeof buf);
+  ASSERT_TRUE(first) << first.error().message();
+  got.append(buf, *first);
+  cancel();
+  core::Result<size_t> n = size_t{0};
+  for (int reads = 0; reads < 1 << 20; ++reads) {
+    n = s->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    got.append(buf, *n);
+  }
+  ASSERT_FALSE(n) << "a cancelled stream does not end as if the body had";
+  EXPECT_TRUE(core::Is(n.error(), core::ErrCanceled)) << n.error().message();
+  EXPECT_LT(got.size(), body.size());
+  EXPECT_EQ(got, body.substr(0, got.size()));
+  cp.Release();
 }
 
 TEST(LogStreamTest, ErrorAnswersAreTypedAndReachTheVersionCallback) {

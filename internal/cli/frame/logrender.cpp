@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "core/quote.h"
 #include "internal/cli/frame/config.h"
@@ -23,7 +24,9 @@ namespace cli {
 namespace {
 
 constexpr size_t kLevelScanBytes = 200;
-constexpr size_t kReadBuffer = 64 << 10;
+// As much as one receive of a log stream (client/http.cpp), so that one
+// read takes one receive and one write hands it on.
+constexpr size_t kReadBuffer = 128 << 10;
 // A line that grows past this without a line break is handed on in pieces of
 // about this size (as the status screen reads its log), so that a stream
 // without line breaks cannot make the renderer hold it whole.
@@ -339,7 +342,7 @@ std::string logRenderer::line(std::string_view raw) const {
   return out;
 }
 
-core::Status logRenderer::render(std::ostream& out, core::Reader& in) const {
+core::Status logRenderer::render(std::ostream& out, core::Reader& in, int directFd) const {
   zoneCache cache;
   if (!timeFormat_.empty()) {
     // A layout shows no fraction when two times of one second look alike in it.
@@ -351,9 +354,25 @@ core::Status logRenderer::render(std::ostream& out, core::Reader& in) const {
   bool continuing = false;  // pieces of the current line were handed on already
   std::string_view style;   // the style of the current line's text, for its later pieces
   std::string rendered;
+  if (directFd >= 0) {
+    // Whatever the stream still holds goes first.
+    out.flush();
+    if (!out) return core::Fail(WriteFailure());
+  }
   auto flush = [&]() -> core::Status {
     if (rendered.empty()) return core::Ok();
     errno = 0;
+    if (directFd >= 0) {
+      const std::string_view piece = rendered;
+      const bool written = core::WriteGathered(directFd, std::span(&piece, 1));
+      rendered.clear();
+      if (!written) {
+        const core::Error err = WriteFailure();
+        out.setstate(std::ios::badbit);  // the stream's later output is dropped too
+        return core::Fail(err);
+      }
+      return core::Ok();
+    }
     out.write(rendered.data(), static_cast<std::streamsize>(rendered.size()));
     out.flush();
     rendered.clear();

@@ -95,8 +95,11 @@ class logRenderer {
   /// in pieces of about that size as it arrives (the first with the line's
   /// time prefix, each in the line's colour), so memory stays bounded
   /// however long a line grows. The end of the stream is success; a read
-  /// error or a write error is returned.
-  core::Status render(std::ostream& out, core::Reader& in) const;
+  /// error or a write error is returned. With `directFd` (the descriptor
+  /// behind `out`, the process's own standard output) the text goes
+  /// straight to the descriptor, one write per read, after whatever `out`
+  /// still held; a failed write then also fails `out`.
+  core::Status render(std::ostream& out, core::Reader& in, int directFd = -1) const;
 
   struct zoneCache;  // frame/logrender.cpp
 

@@ -99,7 +99,10 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
       return waited;
     }
   }
-  core::Status rendered = renderer.render(out, stream);
+  // The process's own standard output is written to directly: one write
+  // per read of the stream instead of the stream buffer's pieces.
+  const int direct = &out == &opts.runtime.Out() && !opts.runtime.stdoutClosed ? opts.runtime.stdoutFd : -1;
+  core::Status rendered = renderer.render(out, stream, direct);
   // The reader of standard output went away (`| head`): it had what it wanted.
   if (!rendered && isBrokenPipe(rendered.error())) return core::Ok();
   return rendered;

@@ -1,12 +1,15 @@
 // The log renderer: timestamps, carriage returns, level detection, colour,
 // the time format and colour flags, and whole streams.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <streambuf>
 #include <vector>
 
@@ -384,6 +387,107 @@ TEST(LogRenderTest, ReadAndWriteFailuresEndTheRender) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message().rfind("write error", 0), 0u) << written.error().message();
   EXPECT_FALSE(cli::isBrokenPipe(written.error()));
+}
+
+// Hands out `pieces` one a read; before each read (where a followed log
+// would wait) it notes what the output has received so far.
+class ProbeReader final : public core::Reader {
+ public:
+  ProbeReader(std::vector<std::string> pieces, std::function<std::string()> received)
+      : pieces_(std::move(pieces)), received_(std::move(received)) {}
+  std::vector<std::string> seen;  // the output before each read
+  core::Result<size_t> Read(char* buffer, size_t size) override {
+    seen.push_back(received_());
+    if (next_ == pieces_.size()) return size_t{0};
+    const std::string& p = pieces_[next_++];
+    EXPECT_LE(p.size(), size);
+    std::memcpy(buffer, p.data(), p.size());
+    return p.size();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::function<std::string()> received_;
+  size_t next_ = 0;
+};
+
+// What a pipe's read end holds now, without waiting.
+std::string Drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// A stream buffer that keeps what it is given until it is flushed, and then
+// writes it to a descriptor.
+class FdBuf final : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    held_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int sync() override {
+    const bool ok = write(fd_, held_.data(), held_.size()) == static_cast<ssize_t>(held_.size());
+    held_.clear();
+    return ok ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  std::string held_;
+};
+
+TEST(LogRenderTest, WhatArrivedIsOutBeforeTheNextRead) {
+  ScopedTZ tz("UTC");
+  const cli::logRenderer r("15:04:05", false, kPalette);
+  const std::vector<std::string> pieces = {"2026-01-10T09:08:07Z one\n", "two\nthr", "ee\n", "last"};
+  // The output before each read: the whole lines of the pieces read so far.
+  const std::vector<std::string> want = {"", "09:08:07  one\n", "09:08:07  one\ntwo\n",
+                                         "09:08:07  one\ntwo\nthree\n", "09:08:07  one\ntwo\nthree\n"};
+  {
+    SCOPED_TRACE("through the stream");
+    std::ostringstream out;
+    ProbeReader in(pieces, [&] { return out.str(); });
+    ASSERT_TRUE(r.render(out, in));
+    EXPECT_EQ(in.seen, want);
+    EXPECT_EQ(out.str(), want.back() + "last");
+  }
+  {
+    SCOPED_TRACE("straight to the descriptor, after what the stream held");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    FdBuf held(fds[1]);
+    std::ostream out(&held);
+    out << "before\n";  // still in the stream when the render starts
+    std::string got;
+    ProbeReader in(pieces, [&] { return got += Drain(fds[0]); });
+    ASSERT_TRUE(r.render(out, in, fds[1]));
+    std::vector<std::string> wantDirect;
+    for (const std::string& w : want) wantDirect.push_back("before\n" + w);
+    EXPECT_EQ(in.seen, wantDirect);
+    EXPECT_EQ(got + Drain(fds[0]), wantDirect.back() + "last");
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+TEST(LogRenderTest, AFailedDirectWriteEndsTheRenderAndTheStream) {
+  const cli::logRenderer r("", false, kPalette);
+  const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);  // every write fails with EBADF
+  ASSERT_GE(readOnly, 0);
+  core::StringReader in("a\nb\n");
+  std::ostringstream out;
+  auto st = r.render(out, in, readOnly);
+  close(readOnly);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("write error", 0), 0u) << st.error().message();
+  EXPECT_FALSE(cli::isBrokenPipe(st.error()));
+  EXPECT_FALSE(out) << "later output to the stream is dropped too";
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(ResolveTimeFormatTest, KeywordsLayoutsAndRefusals) {
