@@ -438,6 +438,7 @@ class TokenBuffer {
     }
   }
   std::vector<Token>& tokens() { return tokens_; }
+  static void Release() { std::vector<Token>().swap(Spare()); }
 
  private:
   static std::vector<Token>& Spare() {
@@ -470,6 +471,8 @@ core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, S
 }
 
 }  // namespace
+
+void ReleaseReadingMemory() { TokenBuffer::Release(); }
 
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness) {
   try {
