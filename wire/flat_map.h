@@ -52,14 +52,8 @@ class FlatMap {
   void clear() { v_.clear(); }
   void reserve(size_t n) { v_.reserve(n); }
 
-  iterator find(const K& key) {
-    auto it = lower(key);
-    return it != v_.end() && it->first == key ? it : v_.end();
-  }
-  const_iterator find(const K& key) const {
-    auto it = const_cast<FlatMap*>(this)->lower(key);
-    return it != v_.end() && it->first == key ? const_iterator(it) : v_.end();
-  }
+  iterator find(const K& key) { return findIn(v_, key); }
+  const_iterator find(const K& key) const { return findIn(v_, key); }
   bool contains(const K& key) const { return find(key) != end(); }
   size_t count(const K& key) const { return contains(key) ? 1 : 0; }
   /// The value of `key`; the map must hold it.
@@ -118,12 +112,20 @@ class FlatMap {
  private:
   std::vector<value_type> v_;
 
-  iterator lower(const K& key) {
-    if (v_.empty() || v_.back().first < key) return v_.end();
-    return std::lower_bound(v_.begin(), v_.end(), key, [](const value_type& e, const K& k) { return e.first < k; });
+  // The first entry whose key is not below `key`; a key after the last one
+  // (the usual case when filling in order) is found without a search.
+  template <class Vec>
+  static auto lowerIn(Vec& v, const K& key) {
+    if (v.empty() || v.back().first < key) return v.end();
+    return std::lower_bound(v.begin(), v.end(), key, [](const value_type& e, const K& k) { return e.first < k; });
+  }
+  template <class Vec>
+  static auto findIn(Vec& v, const K& key) {
+    auto it = lowerIn(v, key);
+    return it != v.end() && it->first == key ? it : v.end();
   }
   std::pair<iterator, bool> place(const K& key) {
-    auto it = lower(key);
+    auto it = lowerIn(v_, key);
     if (it != v_.end() && it->first == key) return {it, false};
     return {v_.emplace(it, key, V{}), true};
   }
