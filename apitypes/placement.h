@@ -173,7 +173,7 @@ struct Placement {
   std::string Owner;
   int32_t StartupDeadlineSeconds = 0;
   bool WaitForCapacity = false;
-  std::map<std::string, std::string> Labels;
+  wire::FlatMap<std::string, std::string> Labels;
   std::string DesiredState;
   std::string Profile;
   wire::HeapOptional<apitypes::IdlePolicy> IdlePolicy;

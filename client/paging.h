@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "client/page.h"
 #include "core/quote.h"
+#include "wire/json.h"
 
 namespace client {
 
@@ -53,7 +54,8 @@ inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 /// each for a placement) when it moves them. A freed page lies among the
 /// items' texts on the heap, where the allocator keeps it resident; its
 /// memory goes back to the system at once (releaseFreedMemory), or the
-/// end of the move would still hold the records twice.
+/// end of the move would still hold the records twice. The tokens of the
+/// last page go before the move too (wire::ReleaseReadingMemory).
 template <class T>
 core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
                                      const core::QueryValues& filters = {}) {
@@ -62,6 +64,7 @@ core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, 
   std::set<std::string> seen;
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
   auto all = [&] {
+    wire::ReleaseReadingMemory();  // the last page's tokens
     std::vector<T> items;
     items.reserve(count);
     for (std::vector<T>& page : gathered) {

@@ -14,8 +14,11 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "core/quote.h"
@@ -318,11 +321,51 @@ bool LocalZone(int64_t unixSeconds, struct tm* out) {
 
 }  // namespace
 
+namespace {
+
+// The zone abbreviations seen by this process, each NUL-padded to eight
+// bytes and read as one number; entry 0 is the empty name, 1 "UTC". Entries
+// are written once, under the mutex, before the count that publishes them.
+constexpr size_t kZoneNames = 256;
+constexpr uint64_t ZoneKey(const char* name, size_t n) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < n; ++i) key |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return key;
+}
+constinit uint64_t zoneNames[kZoneNames] = {0, ZoneKey("UTC", 3)};
+constinit std::atomic<uint32_t> zoneCount{2};
+constinit std::mutex zoneMutex;
+
+uint32_t ZoneIndex(uint64_t key) {
+  uint32_t n = zoneCount.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (zoneNames[i] == key) return i;
+  }
+  std::lock_guard lock(zoneMutex);
+  n = zoneCount.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (zoneNames[i] == key) return i;
+  }
+  if (n == kZoneNames) return 0;  // full: the time shows its offset instead
+  zoneNames[n] = key;
+  zoneCount.store(n + 1, std::memory_order_release);
+  return n;
+}
+
+static_assert(sizeof(Time) == 16);
+
+// Offsets kept by a Time: what 24 bits hold.
+constexpr int32_t kMaxOffset = (1 << 23) - 1;
+
+}  // namespace
+
 void Time::SetZone(const char* name) {
-  std::memset(zone_, 0, sizeof zone_);
+  zone_ = 0;
   if (name == nullptr) return;
   const size_t n = std::strlen(name);
-  if (n < sizeof zone_) std::memcpy(zone_, name, n);
+  // Seven characters hold every abbreviation of the tz database.
+  if (n == 0 || n >= 8) return;
+  zone_ = n == 3 && std::memcmp(name, "UTC", 3) == 0 ? 1 : ZoneIndex(ZoneKey(name, n));
 }
 
 Time Time::Now() { return FromSystem(std::chrono::system_clock::now()); }
@@ -356,7 +399,7 @@ std::chrono::system_clock::time_point Time::ToSystem() const {
 
 Time Time::In(int32_t offsetSeconds) const {
   Time t = *this;
-  t.offset_ = offsetSeconds;
+  t.offset_ = std::clamp(offsetSeconds, -kMaxOffset, kMaxOffset);
   t.SetZone(offsetSeconds == 0 ? "UTC" : nullptr);
   return t;
 }
@@ -450,8 +493,9 @@ std::string Time::Format(std::string_view layout) const {
       case Element::kPM: out += hour >= 12 ? "PM" : "AM"; break;
       case Element::kpm: out += hour >= 12 ? "pm" : "am"; break;
       case Element::kTZ:
-        if (zone_[0] != 0) {
-          out += zone_;
+        if (zone_ != 0) {
+          const uint64_t key = zoneNames[zone_];
+          for (int i = 0; i < 8 && (key >> (8 * i) & 0xff) != 0; ++i) out += static_cast<char>(key >> (8 * i));
         } else {
           // A zone known only by its offset shows it as -0700.
           int32_t zone = offset_ / 60;

@@ -10,6 +10,12 @@
 // a time with only an offset shows that offset there ("+0100"), as Go does
 // for a zone without a name.
 //
+// The abbreviation is kept as an index into a process-wide table of the
+// names seen so far (UTC, the local zone's), so that a Time is 16 bytes. The
+// table holds up to 255 names; a time read with a new name once it is full
+// keeps only its offset. Offsets are held up to ±97 days (far beyond any
+// zone's, which stay within a day); In and FromUnix clamp larger ones.
+//
 // Thread-safety: a Time is a plain value. Local() and ParseRFC3339 read the
 // process's time zone (TZ), which must not change while they run.
 
@@ -85,10 +91,10 @@ class Time {
  private:
   int64_t seconds_ = 0;  // seconds since 0001-01-01T00:00:00Z
   int32_t nanos_ = 0;    // [0, 1e9)
-  int32_t offset_ = 0;   // seconds east of UTC, for display only
-  // The zone's abbreviation, NUL-terminated; empty for a zone known only by
-  // its offset. Seven characters hold every abbreviation of the tz database.
-  char zone_[8] = {'U', 'T', 'C', 0, 0, 0, 0, 0};
+  int32_t offset_ : 24 = 0;  // seconds east of UTC, for display only
+  // The zone's abbreviation as an index into the table of names (time.cpp):
+  // 0 for a zone known only by its offset, 1 for UTC.
+  uint32_t zone_ : 8 = 1;
 
   void SetZone(const char* name);
 };

@@ -53,6 +53,12 @@ core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent,
 /// "x"`.
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness);
 
+/// Frees the token storage the calling thread keeps between readings (up to
+/// about 10 MiB, the size of the largest body it read). A caller that has
+/// read its last large body and goes on to hold a large result calls it
+/// first; the next reading allocates anew.
+void ReleaseReadingMemory();
+
 /// `value` as JSON (a record, list, map, optional or scalar of a wire type).
 template <class T>
 core::Result<std::string> ToJSON(const T& value, Indent indent = Indent::None) {

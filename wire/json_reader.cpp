@@ -338,6 +338,20 @@ bool Decoder::DecodeMap(uint32_t i, const TypeOps* type, void* value, const Tabl
   const TypeOps* elem = type->elem;
   std::string key;
   uint32_t j = i + 1;
+  if (type->appendUnordered != nullptr) {
+    // Every member gets a fresh value; restoring the order keeps the last
+    // of equal keys, as Go replaces map elements.
+    type->reserve(value, t.count);
+    for (uint32_t k = 0; k < t.count; ++k, j = tokens_[j + 1].next) {
+      ReadText(tokens_[j], &key);
+      if (!Decode(j + 1, elem, type->appendUnordered(value, key), record)) {
+        type->restore(value);
+        return false;
+      }
+    }
+    type->restore(value);
+    return true;
+  }
   for (uint32_t k = 0; k < t.count; ++k, j = tokens_[j + 1].next) {
     ReadText(tokens_[j], &key);
     size_t before = type->mapSize(value);
@@ -424,6 +438,7 @@ class TokenBuffer {
     }
   }
   std::vector<Token>& tokens() { return tokens_; }
+  static void Release() { std::vector<Token>().swap(Spare()); }
 
  private:
   static std::vector<Token>& Spare() {
@@ -456,6 +471,8 @@ core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, S
 }
 
 }  // namespace
+
+void ReleaseReadingMemory() { TokenBuffer::Release(); }
 
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness) {
   try {

@@ -21,7 +21,8 @@
 //   std::optional<X> -> Optional (present even when X is empty),
 //   wire::HeapOptional<X> -> Optional, as std::optional<X> (the value on the
 //   heap, for a large sub-record that is usually absent),
-//   std::vector<X> -> List, std::map<std::string, X> -> Map,
+//   std::vector<X> -> List, std::map<std::string, X> and
+//   wire::FlatMap<std::string, X> -> Map,
 //   wire::Value -> Any, wire::RawJSON -> Raw.
 // An always-written list or map is a wire::NullableList<X> or
 // wire::NullableMap<X> (wire/nullable.h): it is described as an optional
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "wire/flat_map.h"
 #include "wire/heap_optional.h"
 #include "wire/nullable.h"
 #include "wire/value.h"
@@ -76,8 +78,13 @@ struct TypeOps {
   void* (*create)() = nullptr;
   void (*destroy)(void* value) = nullptr;
   void (*moveAssign)(void* to, void* from) = nullptr;
-  // List: room for `n` elements (a reader knows the count up front).
+  // List and Map: room for `n` elements (a reader knows the count up front).
   void (*reserve)(void* list, size_t n) = nullptr;
+  // Map: when set, a reader adds every key with `append` (any order, equal
+  // keys too) instead of `insert` and calls `restore` once at the end, which
+  // orders the map and keeps the last of equal keys.
+  void* (*appendUnordered)(void* map, const std::string& key) = nullptr;
+  void (*restore)(void* map) = nullptr;
 };
 
 enum FieldFlags : uint8_t {
@@ -291,6 +298,31 @@ struct TypeOfImpl<std::map<std::string, T>> {
             },
         .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
         WIRE_DETAIL_LIFETIME(M),
+    });
+    return ops;
+  }
+};
+
+template <class T>
+struct TypeOfImpl<FlatMap<std::string, T>> {
+  using M = FlatMap<std::string, T>;
+  static const TypeOps* Get() {
+    static const TypeOps* const ops = detail::Keep({
+        .kind = Kind::Map,
+        .elem = TypeOf<T>(),
+        .clear = [](void* p) { static_cast<M*>(p)->clear(); },
+        .mapSize = [](const void* p) { return static_cast<const M*>(p)->size(); },
+        .forEach =
+            [](const void* p, void* ctx, void (*fn)(void*, const std::string&, const void*)) {
+              for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
+            },
+        .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
+        WIRE_DETAIL_LIFETIME(M),
+        .reserve = [](void* p, size_t n) { static_cast<M*>(p)->reserve(static_cast<M*>(p)->size() + n); },
+        .appendUnordered = [](void* p, const std::string& k) -> void* {
+          return &static_cast<M*>(p)->AppendUnordered(k);
+        },
+        .restore = [](void* p) { static_cast<M*>(p)->Restore(); },
     });
     return ops;
   }

@@ -277,6 +277,16 @@ class Decoder {
         std::vector<Entry> entries;
         std::set<std::string> seen;
         TRY(Entries(n, t, entries, seen, false));
+        if (t->appendUnordered != nullptr) {
+          t->reserve(out, entries.size());
+          core::Status status = core::Ok();
+          for (const Entry& e : entries) {
+            status = Decode(e.value, t->elem, t->appendUnordered(out, e.text));
+            if (!status) break;
+          }
+          t->restore(out);
+          return status;
+        }
         for (const Entry& e : entries) TRY(Decode(e.value, t->elem, t->insert(out, e.text)));
         return core::Ok();
       }

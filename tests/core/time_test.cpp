@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -287,6 +290,89 @@ TEST(LayoutHasElementTest, ByTheLayoutsTokens) {
   // the digits 7, 8 and 9 alone.
   for (std::string_view layout : {"", "hello", "Month", "789", "Janet", "T:"}) {
     EXPECT_FALSE(core::LayoutHasElement(layout)) << layout;
+  }
+}
+
+// Zone names are kept in a table shared by the process; every time keeps
+// its own through copies, later zones and other names.
+TEST(TimeTest, ZoneNamesStayWithTheirTimes) {
+  struct Zoned {
+    std::string name;
+    int offset;
+    Time t;
+  };
+  std::vector<Zoned> seen;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string("Q") + static_cast<char>('A' + i / 26) + static_cast<char>('A' + i % 26);
+    const int hours = i % 14 - 6;
+    // POSIX TZ offsets are west of UTC.
+    ScopedTZ tz((name + std::to_string(-hours)).c_str());
+    seen.push_back({name, hours * 3600, Time::FromUnix(1768467600 + i).Local()});
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Zoned& z = seen[i];
+    const Time copy = z.t;
+    EXPECT_EQ(copy.Format("MST"), z.name) << i;
+    EXPECT_EQ(copy.OffsetSeconds(), z.offset) << i;
+    EXPECT_TRUE(copy.Identical(z.t)) << i;
+    EXPECT_EQ(copy.UTC().Format("MST"), "UTC") << i;
+    EXPECT_EQ(copy.In(z.offset).Format("MST"), z.offset == 0 ? "UTC" : Time().In(z.offset).Format("-0700")) << i;
+    // The name is for display: equal instants compare equal across zones.
+    EXPECT_EQ(copy, Time::FromUnix(1768467600 + static_cast<int64_t>(i)));
+    if (i > 0) EXPECT_GT(copy, seen[i - 1].t);
+  }
+  // A name seen again is the same entry; a parse under the zone takes it.
+  {
+    ScopedTZ tz("QAB-1");
+    auto t = Time::ParseRFC3339("2026-01-15T10:00:00+01:00");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->Format("15:04 MST"), "10:00 QAB");
+    EXPECT_EQ(t->Format("MST"), seen[1].t.Format("MST"));
+  }
+}
+
+TEST(TimeTest, ZoneNameLengths) {
+  const FormatCase cases[] = {
+      {"<ABCDEFG>-3", "ABCDEFG +03:00"},   // seven characters: kept
+      {"<ABCDEFGH>-3", "+0300 +03:00"},    // eight: only the offset
+      {"<+0530>-5:30", "+0530 +05:30"},    // a numeric abbreviation
+      {"UTC0", "UTC Z"},
+  };
+  for (const auto& c : cases) {
+    ScopedTZ tz(c.layout.c_str());
+    EXPECT_EQ(Time::FromUnix(1768467600).Local().Format("MST Z07:00"), c.want) << c.layout;
+  }
+}
+
+TEST(TimeTest, ZoneNamesFromSeveralThreads) {
+  ScopedTZ tz("QTH-2");
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] { got[i] = Time::FromUnix(1768467600).Local().Format("15:04 MST"); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, "11:00 QTH");
+}
+
+// Offsets are kept up to about 97 days either way; beyond that they are
+// clamped (no zone is more than a day from UTC).
+TEST(TimeTest, OffsetRange) {
+  const Time t = Time::FromUnix(1768467600);
+  const struct {
+    int32_t in, want;
+  } cases[] = {
+      {-(23 * 3600 + 59 * 60), -(23 * 3600 + 59 * 60)},
+      {8388607, 8388607},
+      {8388608, 8388607},
+      {-8388608, -8388607},
+      {std::numeric_limits<int32_t>::max(), 8388607},
+      {std::numeric_limits<int32_t>::min(), -8388607},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.In(c.in).OffsetSeconds(), c.want) << c.in;
+    EXPECT_EQ(Time::FromUnix(1768467600, 0, c.in).OffsetSeconds(), c.want) << c.in;
+    EXPECT_EQ(t.In(c.in), t) << c.in;
   }
 }
 

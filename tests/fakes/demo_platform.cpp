@@ -623,7 +623,7 @@ struct DemoPlatform::State {
     if (patch.Schedule) changed.Schedule = patch.Schedule;
     if (patch.Teams) changed.Teams = *patch.Teams;
     if (patch.Visibility) changed.Visibility = *patch.Visibility;
-    if (patch.Labels) changed.Labels = *patch.Labels;
+    if (patch.Labels) changed.Labels = {patch.Labels->begin(), patch.Labels->end()};
     if (patch.StartupDeadlineSeconds) changed.StartupDeadlineSeconds = *patch.StartupDeadlineSeconds;
     if (patch.IdlePolicy) changed.IdlePolicy = patch.IdlePolicy;
     if (patch.Replicas) changed.Replicas = *patch.Replicas;

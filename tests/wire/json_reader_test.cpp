@@ -553,5 +553,29 @@ TEST(JsonReader, BadUTF8OutsideStringsIsASyntaxError) {
   EXPECT_FALSE(wire::ParseValue("{\"a\":1\xe2\x80\xa8}"));
 }
 
+// The thread's kept token storage may be dropped between readings, before
+// the first and twice in a row; the next reading allocates its own.
+TEST(JsonReader, ReadsAgainAfterTheKeptTokensAreReleased) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += (i ? ",{\"number\":" : "{\"number\":") + std::to_string(i) + "}";
+  big += "]";
+  const char* steps[] = {"release", "big", "small", "release", "release", "small", "big", "release", "big"};
+  for (const char* step : steps) {
+    const std::string_view s = step;
+    if (s == "release") {
+      wire::ReleaseReadingMemory();
+      continue;
+    }
+    std::vector<Port> ports;
+    ASSERT_TRUE(wire::FromJSON(s == "big" ? std::string_view(big) : R"([{"number":7,"path":"/x"}])", ports).has_value()) << s;
+    if (s == "big") {
+      ASSERT_EQ(ports.size(), 20000u);
+      EXPECT_EQ(ports.back().Number, 19999);
+    } else {
+      EXPECT_EQ(ports, (std::vector<Port>{{7, "/x"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jsontest

@@ -172,7 +172,7 @@ std::string scheduleText(const std::optional<apitypes::Schedule>& s) {
   return minuteUTC(*s->StartTime) + ".." + (s->EndTime ? minuteUTC(*s->EndTime) : "?");
 }
 
-std::string labelText(const std::map<std::string, std::string>& labels) {
+std::string labelText(const wire::FlatMap<std::string, std::string>& labels) {
   std::vector<std::string> pairs;
   for (const auto& [k, v] : labels) pairs.push_back(k + "=" + v);
   return "{" + joinTexts(pairs, ",") + "}";
@@ -247,7 +247,7 @@ core::Status planPlacement(stackObject& obj, const apitypes::Placement& desired,
     lines.push_back(mutableLine("schedule", scheduleText(existing.Schedule), scheduleText(desired.Schedule)));
   }
   if (desired.Labels != existing.Labels) {
-    patch.Labels = desired.Labels;
+    patch.Labels.emplace(desired.Labels.begin(), desired.Labels.end());
     lines.push_back(mutableLine("labels", labelText(existing.Labels), labelText(desired.Labels)));
   }
   if (desired.Serving) {
@@ -357,7 +357,7 @@ core::Status planFixedKind(stackObject& obj, const T& entry, Get get, Create cre
 }
 
 apitypes::Placement withStackLabel(apitypes::Placement p, const std::string& stack) {
-  std::map<std::string, std::string> labels{{"stack", stack}};
+  wire::FlatMap<std::string, std::string> labels{{"stack", stack}};
   for (const auto& [k, v] : p.Labels) labels.insert_or_assign(k, v);
   p.Labels = std::move(labels);
   return p;
