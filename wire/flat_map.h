@@ -4,7 +4,7 @@
 // bytes of nodes and 48 in the record; here 208 and 24).
 //
 // `FlatMap<K, V>` has the parts of std::map's interface the records use
-// (find, contains, count, at, operator[], insert_or_assign, emplace, erase,
+// (find, contains, count, operator[], insert_or_assign, emplace, erase,
 // iteration in ascending key order, comparison, construction from a list
 // of pairs or a range), so code reading or filling a field treats both
 // alike, and the codecs describe it as a map (wire/types.h). Entries are
@@ -56,9 +56,6 @@ class FlatMap {
   const_iterator find(const K& key) const { return findIn(v_, key); }
   bool contains(const K& key) const { return find(key) != end(); }
   size_t count(const K& key) const { return contains(key) ? 1 : 0; }
-  /// The value of `key`; the map must hold it.
-  const V& at(const K& key) const { return find(key)->second; }
-  V& at(const K& key) { return find(key)->second; }
 
   /// The value of `key`, added value-initialised when missing.
   V& operator[](const K& key) { return place(key).first->second; }

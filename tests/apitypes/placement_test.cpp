@@ -78,7 +78,8 @@ TEST(PlacementJSONTest, RealisticAnswerRoundTripsByteForByte) {
   ASSERT_TRUE(p.Serving && p.Serving->Health && p.Serving->Health->Liveness);
   EXPECT_EQ(p.Serving->Health->Liveness->FailureThreshold, 0);  // present zero is kept
   EXPECT_FALSE(p.Serving->Routing->MaxConcurrency == std::nullopt);
-  EXPECT_EQ(p.Labels.at("cost-center"), "r&d");
+  ASSERT_TRUE(p.Labels.contains("cost-center"));
+  EXPECT_EQ(p.Labels.find("cost-center")->second, "r&d");
   ASSERT_TRUE(p.Schedule && p.Schedule->StartTime);
   EXPECT_EQ(p.Schedule->StartTime->OffsetSeconds(), 3600);
   ASSERT_TRUE(p.Status && p.Status->ImageUpdate);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,14 @@
 
 namespace jsontest {
 namespace {
+
+// The value `m` holds for `key`, if any.
+template <class M>
+std::optional<typename M::mapped_type> ValueAt(const M& m, const typename M::key_type& key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
 
 using Labels = wire::FlatMap<std::string, std::string>;
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -58,11 +67,11 @@ TEST(FlatMap, LooksUpAndCompares) {
   EXPECT_FALSE(m.contains("zzz"));  // after the last key
   EXPECT_FALSE(m.contains(""));     // before the first
   EXPECT_EQ(m.find("missing"), m.end());
-  EXPECT_EQ(m.at("team"), "ml");
+  EXPECT_EQ(ValueAt(m, "team"), "ml");
   auto it = m.find("env");
   ASSERT_NE(it, m.end());
   it->second = "dev";
-  EXPECT_EQ(m.at("env"), "dev");
+  EXPECT_EQ(ValueAt(m, "env"), "dev");
 
   const Labels same{{"env", "dev"}, {"cost-center", "cc-1"}, {"team", "ml"}};
   EXPECT_EQ(m, same);
@@ -112,8 +121,8 @@ TEST(FlatMap, ReadersOrderAnyKeysAndKeepTheLastOfEqualOnes) {
   ASSERT_TRUE(wire::FromYAML("web:\n  number: 80\napi:\n  number: 8000\n  path: /v1\n", ports).has_value());
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports.begin()->first, "api");
-  EXPECT_EQ(ports.at("api"), (Port{8000, "/v1"}));
-  EXPECT_EQ(ports.at("web"), (Port{80, ""}));
+  EXPECT_EQ(ValueAt(ports, "api"), (Port{8000, "/v1"}));
+  EXPECT_EQ(ValueAt(ports, "web"), (Port{80, ""}));
 }
 
 TEST(FlatMap, AFailedReadLeavesNoTarget) {
@@ -125,7 +134,7 @@ TEST(FlatMap, AFailedReadLeavesNoTarget) {
   for (const char* json : bad) {
     EXPECT_FALSE(wire::FromJSON(json, ports).has_value()) << json;
     EXPECT_EQ(ports.size(), 1u) << json;
-    EXPECT_EQ(ports.at("old"), (Port{1, ""})) << json;
+    EXPECT_EQ(ValueAt(ports, "old"), (Port{1, ""})) << json;
   }
   EXPECT_FALSE(wire::FromYAML("b:\n  number: 1\na:\n  number: x\n", ports).has_value());
   EXPECT_EQ(ports.size(), 1u);
