@@ -77,6 +77,44 @@ void PrintCompletions(std::ostream& out, const Completions& result) {
 
 }  // namespace
 
+// The `completion` command with a subcommand per shell.
+std::unique_ptr<Command> Command::NewCompletionCommand(const std::string& program) {
+  auto completion = std::make_unique<Command>(CommandInfo{
+      .use = "completion",
+      .shortHelp = "Generate the autocompletion script for the specified shell",
+      .longHelp = "Generate the autocompletion script for " + program +
+                  " for the specified shell.\n"
+                  "See each sub-command's help for details on how to use the generated script.\n",
+  });
+  completion->builtin_ = Builtin::Completion;
+  completion->SetArgs(NoArgs());
+  for (std::string_view shell : {"bash", "zsh", "fish", "powershell"}) {
+    auto sub = std::make_unique<Command>(CommandInfo{
+        .use = std::string(shell),
+        .shortHelp = "Generate the autocompletion script for " + std::string(shell),
+        .longHelp = ShellLong(program, shell),
+    });
+    sub->builtin_ = Builtin::Completion;
+    sub->disableFlagsInUseLine_ = true;
+    sub->SetArgs(NoArgs());
+    sub->SetRun([shell](Command& cmd, const std::vector<std::string>&) -> core::Status {
+      const Command& root = cmd.Root();
+      if (shell == "bash") {
+        cmd.OutOrStdout() << BashCompletionScript(root);
+      } else if (shell == "zsh") {
+        cmd.OutOrStdout() << ZshCompletionScript(root);
+      } else if (shell == "fish") {
+        cmd.OutOrStdout() << FishCompletionScript(root);
+      } else {
+        cmd.OutOrStdout() << PowerShellCompletionScript(root);
+      }
+      return core::Ok();
+    });
+    completion->AddCommand(std::move(sub));
+  }
+  return completion;
+}
+
 void Command::AddDefaultCommands() {
   if (defaultsAdded_ || parent_ != nullptr) return;
   defaultsAdded_ = true;
@@ -105,41 +143,12 @@ void Command::AddDefaultCommands() {
     AddCommand(std::move(help));
   }
 
+  // The completion command and its four shells are built only when a run
+  // walks into them, as the root's command families are.
   if (FindChild("completion") == nullptr) {
-    auto completion = std::make_unique<Command>(CommandInfo{
-        .use = "completion",
-        .shortHelp = "Generate the autocompletion script for the specified shell",
-        .longHelp = "Generate the autocompletion script for " + program +
-                    " for the specified shell.\n"
-                    "See each sub-command's help for details on how to use the generated script.\n",
-    });
-    completion->builtin_ = Builtin::Completion;
-    completion->SetArgs(NoArgs());
-    for (std::string_view shell : {"bash", "zsh", "fish", "powershell"}) {
-      auto sub = std::make_unique<Command>(CommandInfo{
-          .use = std::string(shell),
-          .shortHelp = "Generate the autocompletion script for " + std::string(shell),
-          .longHelp = ShellLong(program, shell),
-      });
-      sub->builtin_ = Builtin::Completion;
-      sub->disableFlagsInUseLine_ = true;
-      sub->SetArgs(NoArgs());
-      sub->SetRun([shell](Command& cmd, const std::vector<std::string>&) -> core::Status {
-        const Command& root = cmd.Root();
-        if (shell == "bash") {
-          cmd.OutOrStdout() << BashCompletionScript(root);
-        } else if (shell == "zsh") {
-          cmd.OutOrStdout() << ZshCompletionScript(root);
-        } else if (shell == "fish") {
-          cmd.OutOrStdout() << FishCompletionScript(root);
-        } else {
-          cmd.OutOrStdout() << PowerShellCompletionScript(root);
-        }
-        return core::Ok();
-      });
-      completion->AddCommand(std::move(sub));
-    }
-    AddCommand(std::move(completion));
+    AddDeferredCommand(CommandInfo{.use = "completion",
+                                   .shortHelp = "Generate the autocompletion script for the specified shell"},
+                       [program] { return NewCompletionCommand(program); });
   }
 
   if (FindChild("__complete") == nullptr) {

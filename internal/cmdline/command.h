@@ -236,6 +236,7 @@ class Command {
 
   void EnsureHelpFlag();
   void AddDefaultCommands();
+  static std::unique_ptr<Command> NewCompletionCommand(const std::string& program);
   // The flags this command parses: own, then inherited ones not hidden.
   std::vector<Flag*> EffectiveFlags() const;
   Flag* FindEffective(std::string_view name) const;
