@@ -283,47 +283,49 @@ struct TypeOfImpl<std::vector<T>> {
   }
 };
 
+namespace detail {
+/// The description of `M`, a map from strings to `T` with std::map's
+/// interface (std::map itself, FlatMap).
+template <class M, class T>
+TypeOps MapDescription() {
+  return {
+      .kind = Kind::Map,
+      .elem = TypeOf<T>(),
+      .clear = [](void* p) { static_cast<M*>(p)->clear(); },
+      .mapSize = [](const void* p) { return static_cast<const M*>(p)->size(); },
+      .forEach =
+          [](const void* p, void* ctx, void (*fn)(void*, const std::string&, const void*)) {
+            for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
+          },
+      .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
+      WIRE_DETAIL_LIFETIME(M),
+  };
+}
+}  // namespace detail
+
 template <class T>
 struct TypeOfImpl<std::map<std::string, T>> {
-  using M = std::map<std::string, T>;
   static const TypeOps* Get() {
-    static const TypeOps* const ops = detail::Keep({
-        .kind = Kind::Map,
-        .elem = TypeOf<T>(),
-        .clear = [](void* p) { static_cast<M*>(p)->clear(); },
-        .mapSize = [](const void* p) { return static_cast<const M*>(p)->size(); },
-        .forEach =
-            [](const void* p, void* ctx, void (*fn)(void*, const std::string&, const void*)) {
-              for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
-            },
-        .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
-        WIRE_DETAIL_LIFETIME(M),
-    });
+    static const TypeOps* const ops = detail::Keep(detail::MapDescription<std::map<std::string, T>, T>());
     return ops;
   }
 };
 
+/// A flat map is also read by appending its keys as they come and putting
+/// them in order once at the end.
 template <class T>
 struct TypeOfImpl<FlatMap<std::string, T>> {
   using M = FlatMap<std::string, T>;
   static const TypeOps* Get() {
-    static const TypeOps* const ops = detail::Keep({
-        .kind = Kind::Map,
-        .elem = TypeOf<T>(),
-        .clear = [](void* p) { static_cast<M*>(p)->clear(); },
-        .mapSize = [](const void* p) { return static_cast<const M*>(p)->size(); },
-        .forEach =
-            [](const void* p, void* ctx, void (*fn)(void*, const std::string&, const void*)) {
-              for (const auto& [k, v] : *static_cast<const M*>(p)) fn(ctx, k, &v);
-            },
-        .insert = [](void* p, const std::string& k) -> void* { return &(*static_cast<M*>(p))[k]; },
-        WIRE_DETAIL_LIFETIME(M),
-        .reserve = [](void* p, size_t n) { static_cast<M*>(p)->reserve(static_cast<M*>(p)->size() + n); },
-        .appendUnordered = [](void* p, const std::string& k) -> void* {
-          return &static_cast<M*>(p)->AppendUnordered(k);
-        },
-        .restore = [](void* p) { static_cast<M*>(p)->Restore(); },
-    });
+    static const TypeOps* const ops = [] {
+      TypeOps d = detail::MapDescription<M, T>();
+      d.reserve = [](void* p, size_t n) { static_cast<M*>(p)->reserve(static_cast<M*>(p)->size() + n); };
+      d.appendUnordered = [](void* p, const std::string& k) -> void* {
+        return &static_cast<M*>(p)->AppendUnordered(k);
+      };
+      d.restore = [](void* p) { static_cast<M*>(p)->Restore(); };
+      return detail::Keep(d);
+    }();
     return ops;
   }
 };
