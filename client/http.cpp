@@ -706,9 +706,11 @@ size_t OnStreamBytes(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_PAUSE;
     }
     const size_t n = std::min(st.room, len);
-    std::memcpy(st.dest + st.filled, data, n);
-    st.filled += n;
-    st.room -= n;
+    if (n > 0) {  // no read waiting: `dest` may be null
+      std::memcpy(st.dest + st.filled, data, n);
+      st.filled += n;
+      st.room -= n;
+    }
     if (n < len) st.spill.append(data + n, len - n);
     return len;
   } catch (...) {
