@@ -17,7 +17,7 @@
 #include "internal/cli/frame/serving_flags.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/workloads.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {

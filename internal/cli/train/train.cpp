@@ -14,12 +14,12 @@
 #include "internal/cli/train/training.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/workloads.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {
 
-using term::SafeText;
+using core::SafeText;
 
 namespace {
 
