@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -44,8 +45,6 @@ struct Prefix {
   int bits = 0;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -60,7 +59,7 @@ bool ParseIPv4Fields(std::string_view s, uint8_t* out) {
   int digits = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (IsDigit(c)) {
+    if (core::IsDigitASCII(c)) {
       if (digits == 1 && value == 0) return false;  // leading zero
       value = value * 10 + (c - '0');
       ++digits;
@@ -173,7 +172,7 @@ bool ParseCIDR(std::string_view s, Prefix* out) {
   if (bits.size() > 1 && bits[0] == '0') return false;
   int n = 0;
   for (char c : bits) {
-    if (!IsDigit(c)) return false;
+    if (!core::IsDigitASCII(c)) return false;
     n = n * 10 + (c - '0');
   }
   if (n > out->addr.BitLen()) return false;

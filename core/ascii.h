@@ -25,6 +25,21 @@ inline std::string ToLowerASCII(std::string_view text) {
   return out;
 }
 
+/// `text` with a-z made A-Z; every other byte kept.
+inline std::string ToUpperASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToUpperASCII(c);
+  return out;
+}
+
+/// `text` with its first byte made a-z when it is A-Z: a reason that the
+/// system or a library words as a sentence ("No such file or directory")
+/// as the program words it after a colon ("no such file or directory").
+inline std::string LowerFirstASCII(std::string text) {
+  if (!text.empty()) text[0] = ToLowerASCII(text[0]);
+  return text;
+}
+
 /// Whether `a` and `b` are equal once A-Z are made a-z.
 constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/ascii.h"
 #include "core/quote.h"
 
 namespace core {
@@ -26,8 +27,6 @@ uint64_t UnitValue(std::string_view unit) {
   return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::unexpected<Error> Invalid(std::string_view original) {
   return Fail("time: invalid duration " + detail::TimeQuote(original));
 }
@@ -47,12 +46,12 @@ Result<Duration> ParseDuration(std::string_view text) {
 
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigit(s[0]))) return Invalid(original);
+    if (!(s[0] == '.' || IsDigitASCII(s[0]))) return Invalid(original);
 
     // The whole part; more than 2^63 cannot be any duration.
     uint64_t whole = 0;
     size_t i = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i) {
+    for (; i < s.size() && IsDigitASCII(s[i]); ++i) {
       if (whole > kLimit / 10) return Invalid(original);
       whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
       if (whole > kLimit) return Invalid(original);
@@ -68,7 +67,7 @@ Result<Duration> ParseDuration(std::string_view text) {
       s.remove_prefix(1);
       bool overflow = false;
       size_t j = 0;
-      for (; j < s.size() && IsDigit(s[j]); ++j) {
+      for (; j < s.size() && IsDigitASCII(s[j]); ++j) {
         if (overflow) continue;
         if (fraction > (kLimit - 1) / 10) {
           overflow = true;
@@ -88,7 +87,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (!digitsBefore && !digitsAfter) return Invalid(original);
 
     size_t unitLength = 0;
-    while (unitLength < s.size() && s[unitLength] != '.' && !IsDigit(s[unitLength])) ++unitLength;
+    while (unitLength < s.size() && s[unitLength] != '.' && !IsDigitASCII(s[unitLength])) ++unitLength;
     if (unitLength == 0) return Fail("time: missing unit in duration " + detail::TimeQuote(original));
     const std::string_view unitText = s.substr(0, unitLength);
     s.remove_prefix(unitLength);

@@ -2,7 +2,41 @@
 
 #include <limits>
 
+#include "core/ascii.h"
+
 namespace core {
+
+bool GoUnderscoresOK(std::string_view s) {
+  // What the last byte was: '^' the start, '0' a digit or the base prefix,
+  // '_' an underscore, '!' anything else.
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    const char prefix = ToLowerASCII(s[1]);
+    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
+      i = 2;
+      saw = '0';
+      hex = prefix == 'x';
+    }
+  }
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    if (IsDigitASCII(c) || (hex && ToLowerASCII(c) >= 'a' && ToLowerASCII(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
 
 double Fmod(double x, double y) {
   if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return std::numeric_limits<double>::quiet_NaN();

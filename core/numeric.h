@@ -1,6 +1,7 @@
 #pragma once
 
-// Rounding and remainders of doubles, exact and without libm.
+// Integer division that rounds down, Go's rule for underscores in number
+// literals, and rounding and remainders of doubles, exact and without libm.
 //
 // The program links no libm (cmd/halvon-ai/CMakeLists.txt): loading one
 // more shared library costs every run about half a millisecond, and the
@@ -10,8 +11,24 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 namespace core {
+
+/// `a` / `b` rounded toward negative infinity (-7 / 2 is -4), where C++
+/// rounds toward zero; `b` must not be 0.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
+
+/// Whether the underscores of the number literal `s` stand where Go's
+/// strconv allows them (its underscoreOK): each one between two digits, or
+/// between a base prefix (0b, 0o, 0x, either case) and a digit, after an
+/// optional sign. Text without underscores passes whatever else it holds;
+/// whether it is a number is for the parser to say.
+bool GoUnderscoresOK(std::string_view s);
 
 /// The integer part of `x`, toward zero (std::trunc): NaN and infinities
 /// come back unchanged, the sign of a zero result is kept.

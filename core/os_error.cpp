@@ -1,13 +1,15 @@
 #include "core/os_error.h"
 
 #include <cstring>
-#include <string>
+
+#include "core/ascii.h"
 
 namespace core {
 
+std::string ErrnoReason(int number) { return LowerFirstASCII(std::strerror(number)); }
+
 Error SystemError(std::string_view op, std::string_view path, int number) {
-  std::string reason = std::strerror(number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  const std::string reason = ErrnoReason(number);
   std::string text(op);
   text += ' ';
   text += path;

@@ -13,6 +13,18 @@ size_t UnicodeSpaceSuffix(std::string_view text) {
   return 0;
 }
 
+constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
+
+std::string_view TrimLeft(std::string_view text, std::string_view set) {
+  const size_t start = text.find_first_not_of(set);
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view set) {
+  const size_t end = text.find_last_not_of(set);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
 }  // namespace
 
 size_t UnicodeSpacePrefix(std::string_view text) {
@@ -51,5 +63,29 @@ std::vector<std::string_view> SplitAtUnicodeSpace(std::string_view text) {
   if (i > start) pieces.push_back(text.substr(start, i - start));
   return pieces;
 }
+
+std::string_view TrimASCIISpace(std::string_view text) {
+  return TrimRight(TrimLeft(text, kASCIISpace), kASCIISpace);
+}
+
+std::string_view TrimRightASCIISpace(std::string_view text) { return TrimRight(text, kASCIISpace); }
+
+std::vector<std::string_view> SplitAtASCIISpace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = text.find_first_not_of(kASCIISpace, i);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(kASCIISpace, start);
+    if (end == std::string_view::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    i = end;
+  }
+  return pieces;
+}
+
+std::string_view TrimRightLineBreaks(std::string_view text) { return TrimRight(text, "\r\n"); }
+
+std::string_view TrimSlashes(std::string_view text) { return TrimRight(TrimLeft(text, "/"), "/"); }
 
 }  // namespace core

@@ -26,9 +26,7 @@ bool ThreadStartRefused() {
 }
 
 Error ThreadStartError(int number) {
-  // "start thread: resource temporarily unavailable", reworded.
-  const std::string text = SystemError("start", "thread", number).message();
-  return Error::Typed("cannot start a thread: " + text.substr(text.find(": ") + 2), osError{number});
+  return Error::Typed("cannot start a thread: " + ErrnoReason(number), osError{number});
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 // URL that the platform's other tools accept is accepted here and writes back
 // the same text.
 
+#include "core/ascii.h"
 #include "core/quote.h"
 
 namespace core {
@@ -14,8 +15,6 @@ namespace {
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -27,7 +26,7 @@ unsigned char Unhex(char c) {
 
 // Go's shouldEscape (RFC 3986, with Go's choices per part).
 bool ShouldEscape(unsigned char c, Mode mode) {
-  if (IsAlnum(c)) return false;
+  if (IsAlnumASCII(static_cast<char>(c))) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     // Sub-delims, ":" and "[]" of host:port and IPv6 literals, and the few
     // ASCII characters that Go leaves for the parser to refuse.
@@ -152,8 +151,8 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserinfo(std::string_view s) {
   for (char ch : s) {
+    if (IsAlnumASCII(ch)) continue;
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c)) continue;
     switch (c) {
       case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
       case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
@@ -204,8 +203,8 @@ Status ParseAuthority(std::string_view authority, URL* u) {
 Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsAlphaASCII(c)) continue;
+    if (IsDigitASCII(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::pair{std::string_view{}, raw};
       continue;
     }
@@ -241,8 +240,7 @@ Result<URL> ParseReference(std::string_view raw) {
     return u;
   }
   auto [scheme, rest] = TRY(SplitScheme(raw));
-  u.Scheme.reserve(scheme.size());
-  for (char c : scheme) u.Scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  u.Scheme = ToLowerASCII(scheme);
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
     u.ForceQuery = true;

@@ -19,9 +19,11 @@
 #include <utility>
 
 #include "core/quote.h"
+#include "core/scope_exit.h"
 #include "core/time.h"
 #include "wire/json.h"
 #include "wire/json_internal.h"
+#include "wire/type_name.h"
 
 namespace wire {
 
@@ -131,23 +133,8 @@ const char* KindWord(Tok t) {
   return "value";
 }
 
-std::string TypeName(const TypeOps* t) {
-  switch (t->kind) {
-    case Kind::String: return "string";
-    case Kind::Bool: return "bool";
-    case Kind::Int32: return "int32";
-    case Kind::Int64: return "int64";
-    case Kind::Double: return "float64";
-    case Kind::Time: return "time.Time";
-    case Kind::Record: return std::string(t->table().name);
-    case Kind::Optional: return TypeName(t->elem);
-    case Kind::List: return "[]" + TypeName(t->elem);
-    case Kind::Map: return "map[string]" + TypeName(t->elem);
-    case Kind::Any: return "interface {}";
-    case Kind::Raw: return "json.RawMessage";
-  }
-  return "value";
-}
+// encoding/json's names.
+std::string TypeName(const TypeOps* t) { return detail::GoTypeName(t, "time.Time", "json.RawMessage"); }
 
 class Decoder {
  public:
@@ -460,13 +447,10 @@ core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, S
     if (!decoder.Decode(0, type, out, nullptr)) return core::Fail(decoder.Error());
     return core::Ok();
   }
-  struct Fresh {
-    const TypeOps* type;
-    void* value;
-    ~Fresh() { type->destroy(value); }
-  } fresh{type, type->create()};
-  if (!decoder.Decode(0, type, fresh.value, nullptr)) return core::Fail(decoder.Error());
-  type->moveAssign(out, fresh.value);
+  void* const fresh = type->create();
+  core::ScopeExit destroyFresh([&] { type->destroy(fresh); });
+  if (!decoder.Decode(0, type, fresh, nullptr)) return core::Fail(decoder.Error());
+  type->moveAssign(out, fresh);
   return core::Ok();
 }
 

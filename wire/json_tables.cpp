@@ -12,13 +12,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/ascii.h"
 #include "wire/json_internal.h"
 
 namespace wire::json_detail {
 
 namespace {
-
-inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string Fold(std::string_view key) {
   std::string out;
@@ -32,7 +31,7 @@ std::string Fold(std::string_view key) {
       out += 'S';
       i += 1;
     } else {
-      out += Upper(key[i]);
+      out += core::ToUpperASCII(key[i]);
     }
   }
   return out;
@@ -46,7 +45,7 @@ bool FoldEqual(std::string_view key, std::string_view folded) {
     unsigned char c = static_cast<unsigned char>(key[i]);
     char want = folded[j++];
     if (c < 0x80) {
-      if (Upper(static_cast<char>(c)) != want) return false;
+      if (core::ToUpperASCII(static_cast<char>(c)) != want) return false;
       ++i;
     } else if (c == 0xe2 && key.substr(i, 3) == "\xe2\x84\xaa") {
       if (want != 'K') return false;

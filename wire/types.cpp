@@ -3,6 +3,8 @@
 
 #include "wire/types.h"
 
+#include "wire/type_name.h"
+
 namespace wire {
 
 namespace {
@@ -39,5 +41,27 @@ bool IsEmptyValue(const TypeOps* t, const void* v) {
   }
   return false;
 }
+
+namespace detail {
+
+std::string GoTypeName(const TypeOps* t, std::string_view timeName, std::string_view rawName) {
+  switch (t->kind) {
+    case Kind::String: return "string";
+    case Kind::Bool: return "bool";
+    case Kind::Int32: return "int32";
+    case Kind::Int64: return "int64";
+    case Kind::Double: return "float64";
+    case Kind::Time: return std::string(timeName);
+    case Kind::Record: return std::string(t->table().name);
+    case Kind::Optional: return GoTypeName(t->elem, timeName, rawName);
+    case Kind::List: return "[]" + GoTypeName(t->elem, timeName, rawName);
+    case Kind::Map: return "map[string]" + GoTypeName(t->elem, timeName, rawName);
+    case Kind::Any: return "interface {}";
+    case Kind::Raw: return std::string(rawName);
+  }
+  return "value";
+}
+
+}  // namespace detail
 
 }  // namespace wire

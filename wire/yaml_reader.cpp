@@ -28,6 +28,7 @@
 #include "core/numeric.h"
 #include "core/time.h"
 #include "wire/json.h"
+#include "wire/type_name.h"
 #include "wire/yaml.h"
 #include "wire/yaml_document.h"
 #include "wire/yaml_resolve.h"
@@ -44,23 +45,8 @@ using yaml::YNode;
 // As for JSON: generic values are built and destroyed by recursion.
 constexpr size_t kMaxDepth = 512;
 
-std::string TypeName(const TypeOps* t) {
-  switch (t->kind) {
-    case Kind::String: return "string";
-    case Kind::Bool: return "bool";
-    case Kind::Int32: return "int32";
-    case Kind::Int64: return "int64";
-    case Kind::Double: return "float64";
-    case Kind::Time: return "time";
-    case Kind::Record: return std::string(t->table().name);
-    case Kind::Optional: return TypeName(t->elem);
-    case Kind::List: return "[]" + TypeName(t->elem);
-    case Kind::Map: return "map[string]" + TypeName(t->elem);
-    case Kind::Any: return "interface {}";
-    case Kind::Raw: return "json";
-  }
-  return "value";
-}
+// yaml.v3's names.
+std::string TypeName(const TypeOps* t) { return detail::GoTypeName(t, "time", "json"); }
 
 // yaml.v3's budget for alias expansion: nearly all of a small document may
 // come from aliases, a tenth of a very large one.

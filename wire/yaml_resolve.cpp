@@ -16,11 +16,14 @@
 
 #include <utf8proc.h>
 
+#include "core/ascii.h"
+#include "core/numeric.h"
+
 namespace wire::yaml {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using core::IsDigitASCII;
 
 // strtod in the C locale, so that a process locale with a decimal comma
 // cannot change what a file means. Empty when `text` is not wholly a number
@@ -39,7 +42,7 @@ std::optional<uint64_t> ParseUintBase0(std::string_view s) {
   if (s.empty()) return std::nullopt;
   unsigned base = 10;
   if (s[0] == '0') {
-    char prefix = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : 0;
+    const char prefix = s.size() >= 3 ? core::ToLowerASCII(s[1]) : 0;
     if (prefix == 'b') {
       base = 2;
       s.remove_prefix(2);
@@ -57,10 +60,10 @@ std::optional<uint64_t> ParseUintBase0(std::string_view s) {
   uint64_t n = 0;
   for (char c : s) {
     unsigned d;
-    if (IsDigit(c)) {
+    if (IsDigitASCII(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-      d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    } else if (core::IsAlphaASCII(c)) {
+      d = static_cast<unsigned>(core::ToLowerASCII(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -95,11 +98,11 @@ bool IsYAMLStyleFloat(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
   size_t digits = 0;
-  while (i < s.size() && IsDigit(s[i])) i++, digits++;
+  while (i < s.size() && IsDigitASCII(s[i])) i++, digits++;
   if (i < s.size() && s[i] == '.') {
     i++;
     size_t fraction = 0;
-    while (i < s.size() && IsDigit(s[i])) i++, fraction++;
+    while (i < s.size() && IsDigitASCII(s[i])) i++, fraction++;
     if (digits == 0 && fraction == 0) return false;
   } else if (digits == 0) {
     return false;
@@ -108,42 +111,10 @@ bool IsYAMLStyleFloat(std::string_view s) {
     i++;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
     size_t exponent = 0;
-    while (i < s.size() && IsDigit(s[i])) i++, exponent++;
+    while (i < s.size() && IsDigitASCII(s[i])) i++, exponent++;
     if (exponent == 0) return false;
   }
   return i == s.size();
-}
-
-// Go's rule for underscores in number literals: each one between two digits
-// (or after a base prefix).
-bool UnderscoresOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char prefix = static_cast<char>(s[1] | 0x20);
-    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
-      i = 2;
-      saw = '0';
-      hex = prefix == 'x';
-    }
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if (IsDigit(c) || (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
 }
 
 std::string WithoutUnderscores(std::string_view s) {
@@ -158,27 +129,29 @@ std::string WithoutUnderscores(std::string_view s) {
 // Go's strconv.ParseFloat for a text that starts with '.': digits, an
 // optional exponent, underscores between digits.
 std::optional<double> ParseDotFloat(std::string_view s) {
-  if (s.find('_') != std::string_view::npos && !UnderscoresOK(s)) return std::nullopt;
+  if (s.find('_') != std::string_view::npos && !core::GoUnderscoresOK(s)) return std::nullopt;
   std::string plain = WithoutUnderscores(s);
-  if (plain.size() < 2 || plain[0] != '.' || !IsDigit(plain[1]) || !IsYAMLStyleFloat(plain)) return std::nullopt;
+  if (plain.size() < 2 || plain[0] != '.' || !IsDigitASCII(plain[1]) || !IsYAMLStyleFloat(plain)) {
+    return std::nullopt;
+  }
   return ParseDecimal(plain);
 }
 
 // ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
 bool IsBase60Float(std::string_view s) {
-  if (s.empty() || !(s[0] == '+' || s[0] == '-' || IsDigit(s[0])) || s.find(':') == std::string_view::npos) {
+  if (s.empty() || !(s[0] == '+' || s[0] == '-' || IsDigitASCII(s[0])) || s.find(':') == std::string_view::npos) {
     return false;
   }
   size_t i = 0;
   if (s[i] == '+' || s[i] == '-') i++;
-  if (i >= s.size() || !IsDigit(s[i])) return false;
-  while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) i++;
+  if (i >= s.size() || !IsDigitASCII(s[i])) return false;
+  while (i < s.size() && (IsDigitASCII(s[i]) || s[i] == '_')) i++;
   size_t groups = 0;
   while (i < s.size() && s[i] == ':') {
     i++;
-    if (i + 1 < s.size() && s[i] >= '0' && s[i] <= '5' && IsDigit(s[i + 1])) {
+    if (i + 1 < s.size() && s[i] >= '0' && s[i] <= '5' && IsDigitASCII(s[i + 1])) {
       i += 2;
-    } else if (i < s.size() && IsDigit(s[i])) {
+    } else if (i < s.size() && IsDigitASCII(s[i])) {
       i++;
     } else {
       return false;
@@ -188,15 +161,15 @@ bool IsBase60Float(std::string_view s) {
   if (groups == 0) return false;
   if (i < s.size() && s[i] == '.') {
     i++;
-    while (i < s.size() && (IsDigit(s[i]) || s[i] == '_')) i++;
+    while (i < s.size() && (IsDigitASCII(s[i]) || s[i] == '_')) i++;
   }
   return i == s.size();
 }
 
 // One or two digits, as Go's time parser reads a non-padded field.
 bool TakeNumber(std::string_view& s, int* out) {
-  if (s.empty() || !IsDigit(s[0])) return false;
-  if (s.size() < 2 || !IsDigit(s[1])) {
+  if (s.empty() || !IsDigitASCII(s[0])) return false;
+  if (s.size() < 2 || !IsDigitASCII(s[1])) {
     *out = s[0] - '0';
     s.remove_prefix(1);
     return true;
@@ -257,7 +230,7 @@ std::u32string Runes(std::string_view s) {
 std::optional<Timestamp> ParseTimestamp(std::string_view s) {
   // Every form starts with exactly four digits and a dash.
   size_t lead = 0;
-  while (lead < s.size() && IsDigit(s[lead])) lead++;
+  while (lead < s.size() && IsDigitASCII(s[lead])) lead++;
   if (lead != 4 || lead == s.size() || s[lead] != '-') return std::nullopt;
 
   Timestamp t;
@@ -288,11 +261,11 @@ std::optional<Timestamp> ParseTimestamp(std::string_view s) {
   if (!TakeNumber(s, &t.second) || t.second > 59) return std::nullopt;
 
   // A fraction of any length; digits past the ninth are dropped.
-  if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && IsDigit(s[1])) {
+  if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && IsDigitASCII(s[1])) {
     size_t n = 1;
     int32_t nanos = 0;
     int kept = 0;
-    while (n < s.size() && IsDigit(s[n])) {
+    while (n < s.size() && IsDigitASCII(s[n])) {
       if (kept < 9) {
         nanos = nanos * 10 + (s[n] - '0');
         kept++;
@@ -308,7 +281,8 @@ std::optional<Timestamp> ParseTimestamp(std::string_view s) {
     if (!s.empty() && s[0] == 'Z') {
       s.remove_prefix(1);
     } else {
-      if (s.size() < 6 || s[3] != ':' || !IsDigit(s[1]) || !IsDigit(s[2]) || !IsDigit(s[4]) || !IsDigit(s[5])) {
+      if (s.size() < 6 || s[3] != ':' || !IsDigitASCII(s[1]) || !IsDigitASCII(s[2]) || !IsDigitASCII(s[4]) ||
+          !IsDigitASCII(s[5])) {
         return std::nullopt;
       }
       int hours = (s[1] - '0') * 10 + (s[2] - '0');
@@ -359,7 +333,7 @@ Plain ResolvePlain(std::string_view in) {
   char c = in[0];
   if (c == '+' || c == '-') {
     hint = 'S';
-  } else if (IsDigit(c)) {
+  } else if (IsDigitASCII(c)) {
     hint = 'D';
   } else if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos) {
     hint = 'M';

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/quote.h"
+#include "core/text.h"
 #include "internal/cmdline/command.h"
 #include "internal/cmdline/detail.h"
 
@@ -68,7 +69,8 @@ void PrintCompletions(std::ostream& out, const Completions& result) {
     out << c.value;
     // The shells read one candidate per line: only the first line of a
     // description can go along.
-    std::string desc = detail::TrimRight(std::string_view(c.description).substr(0, c.description.find('\n')));
+    const std::string_view desc =
+        core::TrimRightASCIISpace(std::string_view(c.description).substr(0, c.description.find('\n')));
     if (!desc.empty()) out << '\t' << desc;
     out << '\n';
   }

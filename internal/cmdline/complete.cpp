@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "internal/cmdline/command.h"
 #include "internal/cmdline/detail.h"
 
@@ -77,8 +78,7 @@ void AddMissingRequired(const Command& cmd, std::string_view prefix,
 std::string Identifier(std::string_view program) {
   std::string out;
   for (char c : program) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    out += ok ? c : '_';
+    out += core::IsAlnumASCII(c) ? c : '_';
   }
   return out;
 }

@@ -22,7 +22,4 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
 /// "unknown command %q for %q" with `word` and the command path of `cmd`.
 std::string UnknownCommandMessage(const Command& cmd, std::string_view word);
 
-/// `text` with white space at its end removed.
-std::string TrimRight(std::string_view text);
-
 }  // namespace cmdline::detail

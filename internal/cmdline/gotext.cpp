@@ -1,5 +1,7 @@
 #include "internal/cmdline/gotext.h"
 
+#include "core/ascii.h"
+#include "core/numeric.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -11,37 +13,6 @@ core::Error NumError(std::string_view func, std::string_view num, std::string_vi
                      std::string(reason));
 }
 
-char Lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
-// strconv's underscoreOK: underscores only between digits (or after a base
-// prefix).
-bool UnderscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 enum class UintStatus { Ok, Syntax, Range };
 
 // strconv.ParseUint(s, 0, bits) without its error text.
@@ -50,13 +21,13 @@ UintStatus ParseUint(std::string_view s, int bits, uint64_t* out) {
   const std::string_view s0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -73,10 +44,10 @@ UintStatus ParseUint(std::string_view s, int bits, uint64_t* out) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    } else if (core::IsDigitASCII(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (core::IsAlphaASCII(c)) {
+      d = static_cast<unsigned>(core::ToLowerASCII(c) - 'a' + 10);
     } else {
       return UintStatus::Syntax;
     }
@@ -93,7 +64,7 @@ UintStatus ParseUint(std::string_view s, int bits, uint64_t* out) {
     }
     n = n1;
   }
-  if (underscores && !UnderscoreOK(s0)) return UintStatus::Syntax;
+  if (underscores && !core::GoUnderscoresOK(s0)) return UintStatus::Syntax;
   *out = n;
   return UintStatus::Ok;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "internal/cmdline/command.h"
 #include "internal/cmdline/detail.h"
 
@@ -34,29 +35,12 @@ void PadRight(std::string& out, std::string_view text, size_t width) {
 
 }  // namespace
 
-namespace detail {
-
-std::string TrimRight(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\n\v\f\r");
-  return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
-}
-
-}  // namespace detail
-
 std::string ListUse(const Command& cmd) {
-  std::string_view use = cmd.Use();
   std::string out;
-  size_t i = 0;
-  while (i < use.size()) {
-    size_t start = use.find_first_not_of(" \t\n\v\f\r", i);
-    if (start == std::string_view::npos) break;
-    size_t end = use.find_first_of(" \t\n\v\f\r", start);
-    if (end == std::string_view::npos) end = use.size();
-    std::string_view word = use.substr(start, end - start);
+  for (std::string_view word : core::SplitAtASCIISpace(cmd.Use())) {
     if (word == "[flags]" || word == "--" || word.substr(0, 3) == "[--") break;
     if (!out.empty()) out += ' ';
     out += word;
-    i = end;
   }
   return out.empty() ? std::string(cmd.Name()) : out;
 }
@@ -78,7 +62,7 @@ std::string Command::HelpText() {
   EnsureHelpFlag();
   std::string out;
   const std::string& text = info_.longHelp.empty() ? info_.shortHelp : info_.longHelp;
-  if (!text.empty()) out = detail::TrimRight(text) + "\n\n";
+  if (!text.empty()) out = std::string(core::TrimRightASCIISpace(text)) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageText();
   return out;
 }
@@ -107,10 +91,12 @@ std::string Command::UsageText() {
     }
   }
   if (std::vector<const Flag*> local = LocalFlags(); AnyVisible(local)) {
-    out += "\n\nFlags:\n" + detail::TrimRight(FlagUsages(std::move(local)));
+    out += "\n\nFlags:\n";
+    out += core::TrimRightASCIISpace(FlagUsages(std::move(local)));
   }
   if (std::vector<const Flag*> inherited = InheritedFlags(); AnyVisible(inherited)) {
-    out += "\n\nGlobal Flags:\n" + detail::TrimRight(FlagUsages(std::move(inherited)));
+    out += "\n\nGlobal Flags:\n";
+    out += core::TrimRightASCIISpace(FlagUsages(std::move(inherited)));
   }
   std::vector<const Command*> topics;
   size_t topicWidth = 0;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "core/ascii.h"
 #include "core/quote.h"
 
 namespace s3sync {
@@ -18,7 +19,8 @@ std::string TextOf(const pugi::xml_node& node) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+// XML's white space: blank, tab, line feed, carriage return.
+std::string_view TrimXMLSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
@@ -29,14 +31,14 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 core::Result<bool> ParseBool(std::string_view element, std::string_view text) {
-  text = TrimSpace(text);
+  text = TrimXMLSpace(text);
   if (text.empty() || text == "false" || text == "False" || text == "FALSE" || text == "0") return false;
   if (text == "true" || text == "True" || text == "TRUE" || text == "1") return true;
   return core::Fail(std::string(element) + " " + core::Quote(text) + " is not a boolean");
 }
 
 core::Result<int64_t> ParseSize(std::string_view text) {
-  std::string_view digits = TrimSpace(text);
+  std::string_view digits = TrimXMLSpace(text);
   if (digits.empty()) return int64_t{0};
   int64_t value = 0;
   const char* end = digits.data() + digits.size();
@@ -58,9 +60,7 @@ core::Result<ListPage> parseListPage(std::string_view xml) {
   const pugi::xml_parse_result parsed =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
-    std::string reason = parsed.description();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return core::Fail(reason + " at offset " + std::to_string(parsed.offset));
+    return core::Fail(core::LowerFirstASCII(parsed.description()) + " at offset " + std::to_string(parsed.offset));
   }
   pugi::xml_node root = doc.document_element();
   if (!root) return core::Fail("no root element");

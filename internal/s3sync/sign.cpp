@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "core/digest.h"
 
 namespace s3sync {
 namespace {
 
 bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return core::IsAlnumASCII(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 std::string_view View(const std::array<unsigned char, 32>& bytes) {

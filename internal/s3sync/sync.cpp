@@ -39,6 +39,7 @@
 #include "core/digest.h"
 #include "core/os_error.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "internal/s3sync/s3sync.h"
 
@@ -289,8 +290,7 @@ bool isKeyUnder(std::string_view key, std::string_view prefix) {
 }
 
 std::string normalizePrefix(std::string_view prefix) {
-  while (!prefix.empty() && prefix.front() == '/') prefix.remove_prefix(1);
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  prefix = core::TrimSlashes(prefix);
   if (prefix.empty()) return "";
   return std::string(prefix) + "/";
 }

@@ -13,9 +13,11 @@
 #include <ostream>
 
 #include "client/http.h"
+#include "core/ascii.h"
 #include "core/digest.h"
-#include "core/url.h"
+#include "core/os_error.h"
 #include "core/sanitize.h"
+#include "core/url.h"
 
 namespace selfupdate {
 
@@ -48,28 +50,11 @@ int Rename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str());
 }
 
-// "op path: reason", the reason in lower case as the system names it.
-core::Error SystemError(std::string_view op, std::string_view path, int number) {
-  std::string reason = std::strerror(number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return core::Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
-
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The download URL must be an absolute http or https address: whatever
@@ -78,8 +63,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 bool DownloadableURL(std::string_view url) {
   auto parsed = core::ParseURL(url);
   if (!parsed || parsed->Host.empty()) return false;
-  std::string scheme = parsed->Scheme;
-  for (char& c : scheme) c = Lower(c);
+  const std::string scheme = core::ToLowerASCII(parsed->Scheme);
   return scheme == "http" || scheme == "https";
 }
 
@@ -95,7 +79,7 @@ class TempFile {
     std::string pattern = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
     // mkostemp creates the file with mode 0600.
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return core::Fail(SystemError("createtemp", dir + "/" + std::string(kTempPrefix) + "*", errno));
+    if (fd_ < 0) return core::Fail(core::SystemError("createtemp", dir + "/" + std::string(kTempPrefix) + "*", errno));
     path_ = std::move(pattern);
     return core::Ok();
   }
@@ -104,7 +88,7 @@ class TempFile {
       const ssize_t n = write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return core::Fail(SystemError("write", path_, errno));
+        return core::Fail(core::SystemError("write", path_, errno));
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -114,11 +98,11 @@ class TempFile {
     if (fsync(fd_) != 0) {
       const int number = errno;
       Close();
-      return core::Fail(SystemError("sync", path_, number));
+      return core::Fail(core::SystemError("sync", path_, number));
     }
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) return core::Fail(SystemError("close", path_, errno));
+    if (close(fd) != 0) return core::Fail(core::SystemError("close", path_, errno));
     return core::Ok();
   }
   const std::string& path() const { return path_; }
@@ -206,7 +190,7 @@ core::Result<std::string> ExecutablePath() {
   const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
   if (n < 0) {
     return core::Fail(
-        core::Error::Wrap("locating the running binary", SystemError("readlink", "/proc/self/exe", errno)));
+        core::Error::Wrap("locating the running binary", core::SystemError("readlink", "/proc/self/exe", errno)));
   }
   std::string path(buffer, static_cast<size_t>(n));
   if (char* resolved = realpath(path.c_str(), nullptr)) {
@@ -240,15 +224,15 @@ core::Status replace(const std::string& newPath, const std::string& path) {
   const std::string old = path + ".old";
   (void)unlink(old.c_str());
   if (Rename(path, old) != 0) {
-    return core::Fail(
-        core::Error::Wrap("cannot move the running binary aside", SystemError("rename", path + " " + old, errno)));
+    return core::Fail(core::Error::Wrap("cannot move the running binary aside",
+                                        core::SystemError("rename", path + " " + old, errno)));
   }
   if (Rename(newPath, path) != 0) {
-    const core::Error cause = SystemError("rename", newPath + " " + path, errno);
+    const core::Error cause = core::SystemError("rename", newPath + " " + path, errno);
     if (Rename(old, path) != 0) {
       // Nothing is left under the executable's name: the user must learn
       // where the old one is and how to put it back.
-      const core::Error restore = SystemError("rename", old + " " + path, errno);
+      const core::Error restore = core::SystemError("rename", old + " " + path, errno);
       return core::Fail(core::Error::WithCause("cannot install the new binary: " + cause.message() +
                                                    "; moving the old one back failed too (" + restore.message() +
                                                    "): it is at " + old + " - restore it with 'mv " + old + " " +
@@ -336,13 +320,13 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
                       std::to_string(artifact.Size));
   }
   const std::string hex = core::HexLower(digest.Finish());
-  if (!EqualFold(hex, artifact.SHA256)) {
+  if (!core::EqualFoldASCII(hex, artifact.SHA256)) {
     return core::Fail("checksum mismatch for " + name + ": got " + hex + ", expected " + core::SafeText(artifact.SHA256));
   }
   if (progress != nullptr) *progress << "checksum ok (" << hex.substr(0, 16) << ")\n" << std::flush;
 
   if (chmod(temp.path().c_str(), NewMode(path)) != 0) {
-    return core::Fail(SystemError("chmod", temp.path(), errno));
+    return core::Fail(core::SystemError("chmod", temp.path(), errno));
   }
   // After a successful rename the temporary path no longer exists, and its
   // removal on the way out does nothing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "internal/term/width.h"
 
 namespace term {
@@ -225,7 +226,7 @@ std::string Box(std::string_view title, const std::vector<std::string>& lines, c
 }
 
 std::string FrameText(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  text = core::TrimRightLineBreaks(text);
   if (size_t cr = text.rfind('\r'); cr != std::string_view::npos) text = text.substr(cr + 1);
   std::string out;
   out.reserve(text.size());

@@ -17,12 +17,14 @@
 
 #include "core/thread.h"
 #include "internal/term/console.h"
+#include "internal/term/signal_pipe.h"
 #include "internal/term/width.h"
 
 // The loop is one thread (the caller's) polling three things: the key input,
 // a pipe that command tasks and the context's cancellation write to when a
-// message is ready, and a pipe that the signal handler writes the signal's
-// number to (a handler may do next to nothing, so the loop does the work).
+// message is ready, and the SignalPipe the signal handler writes the
+// signal's number to (a handler may do next to nothing, so the loop does the
+// work).
 // Timers need no thread: the poll's limit is the next timer's due time.
 
 namespace term {
@@ -212,17 +214,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
 // A lone ESC is the esc key when nothing follows it this soon.
 constexpr std::chrono::milliseconds kEscapeWait{50};
 
-std::atomic<int> gSignalFd{-1};
-
-void onSignal(int sig) {
-  const int saved = errno;
-  const int fd = gSignalFd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    (void)!write(fd, &byte, 1);
-  }
-  errno = saved;
-}
+// Whether a program is running: there is one at a time.
+std::atomic<bool> gRunning{false};
 
 std::string SignalName(int sig) {
   switch (sig) {
@@ -528,17 +521,17 @@ class Loop {
     cancelTasks_();
     tasks_.Stop();
     CloseBoth(wake_);
-    CloseBoth(signals_);
   }
 
   core::Status Run() {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signals_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       return core::Fail(std::string("terminal program: ") + std::strerror(errno));
     }
-    int expected = -1;
-    if (!gSignalFd.compare_exchange_strong(expected, signals_[1])) {
-      return core::Fail("terminal program: another one is running");
+    if (core::Status opened = signals_.Open(); !opened) {
+      return core::Fail("terminal program: " + opened.error().message());
     }
+    if (gRunning.exchange(true)) return core::Fail("terminal program: another one is running");
+    running_ = true;
     // The mode before the handlers, and back in reverse: the mode's own
     // handlers are what ours replace for a while.
     if (opts_.inFd >= 0 && IsTerminal(opts_.inFd)) {
@@ -594,19 +587,15 @@ class Loop {
       };
       for (const auto& t : timers_) limit(t.due);
       if (escapeDue) limit(*escapeDue);
-      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signals_[0], POLLIN, 0}, {inFd, POLLIN, 0}};
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
       if (n > 0 && fds[1].revents != 0) {
-        unsigned char sigs[16];
-        ssize_t got;
-        while ((got = read(signals_[0], sigs, sizeof sigs)) > 0) {
-          for (ssize_t i = 0; i < got; ++i) {
-            if (sigs[i] == SIGWINCH) {
-              if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
-            } else if (signal_ == 0) {
-              signal_ = sigs[i];
-            }
+        for (const int sig : signals_.Take()) {
+          if (sig == SIGWINCH) {
+            if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
+          } else if (signal_ == 0) {
+            signal_ = sig;
           }
         }
         if (signal_ != 0) return core::Ok();
@@ -711,22 +700,12 @@ class Loop {
     for (Msg& msg : inbox) Deliver(msg);
   }
 
-  void InstallHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : kSignals) {
-      struct sigaction old {};
-      if (sigaction(sig, &action, &old) == 0) previous_.emplace_back(sig, old);
-    }
-  }
+  void InstallHandlers() { signals_.Route(kSignals); }
 
   void RestoreHandlers() {
-    for (auto& [sig, old] : previous_) sigaction(sig, &old, nullptr);
-    previous_.clear();
-    int mine = signals_[1];
-    gSignalFd.compare_exchange_strong(mine, -1);
+    signals_.Restore();
+    if (running_) gRunning.store(false);
+    running_ = false;
   }
 
   core::Context ctx_;
@@ -736,9 +715,9 @@ class Loop {
   core::Context progCtx_ = core::Context::Background();
   core::CancelFunc cancelTasks_;
   std::optional<RawMode> raw_;
-  std::vector<std::pair<int, struct sigaction>> previous_;
   int wake_[2] = {-1, -1};
-  int signals_[2] = {-1, -1};
+  SignalPipe signals_;
+  bool running_ = false;  // this loop is the program running
   int signal_ = 0;
   bool quit_ = false;
   std::vector<PendingTimer> timers_;

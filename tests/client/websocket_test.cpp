@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/libcurl.h"
+#include "core/ascii.h"
 
 namespace {
 
@@ -535,9 +536,7 @@ TEST(WebsocketDialTest, RefusedHandshakes) {
       std::string accept = client::WsAcceptKey(h.headers.Get("Sec-WebSocket-Key"));
       std::string a = c.answer;
       if (auto at = a.find("LOWER"); at != std::string::npos) {
-        std::string lower = accept;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        a.replace(at, 5, lower);
+        a.replace(at, 5, core::ToLowerASCII(accept));
       }
       server.Send(a);
       ::shutdown(server.fd, SHUT_WR);

@@ -30,6 +30,24 @@ TEST(AsciiTest, CaseIsASCIIsOnly) {
   EXPECT_EQ(core::ToUpperASCII('{'), '{');
 }
 
+TEST(AsciiTest, LowerFirstTakesOnlyALeadingCapital) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"No such file or directory", "no such file or directory"},
+      {"Error parsing element attribute", "error parsing element attribute"},
+      {"already lower", "already lower"},
+      {"A", "a"},
+      {"", ""},
+      // Only the first byte: an acronym inside stays as it is.
+      {"Broken pipe: EPIPE", "broken pipe: EPIPE"},
+      {"9 Lives", "9 Lives"},
+      {"\xc3\x89tat", "\xc3\x89tat"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::LowerFirstASCII(c.in), c.want) << c.in;
+  EXPECT_EQ(core::ToUpperASCII("axis-\xc3\xa9[z]"), "AXIS-\xc3\xa9[Z]");
+}
+
 TEST(ScopeExitTest, RunsOnEveryWayOut) {
   int runs = 0;
   auto leaveEarly = [&](bool early) {

@@ -50,4 +50,35 @@ TEST(NumericTest, FmodAgreesWithLibm) {
   }
 }
 
+TEST(NumericTest, FloorDivRoundsDown) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t a, b, want;
+  } cases[] = {
+      {7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3},   {-6, 2, -3}, {6, -2, -3},
+      {0, 5, 0},   {0, -5, 0},  {-1, 3600, -1}, {-3600, 3600, -1}, {-3601, 3600, -2},
+      {kMin, 1, kMin}, {kMin, 2, kMin / 2}, {kMin + 1, 2, kMin / 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::FloorDiv(c.a, c.b), c.want) << c.a << " / " << c.b;
+}
+
+TEST(NumericTest, UnderscoresFollowGosRule) {
+  struct Case {
+    const char* literal;
+    bool ok;
+  } cases[] = {
+      {"1_000", true},     {"1__000", false},  {"_1", false},     {"1_", false},
+      {"-1_0", true},      {"+_1", false},     {"0x_1f", true},   {"0X_1F", true},
+      {"0xa_b", true},     {"0b_1_0", true},   {"0o_7", true},    {"0_7", true},
+      {"0x_", false},      {"0x__1", false},   {"1_.5", false},   {"1._5", false},
+      {"1_0.5_0", true},   {"1e_5", false},    {"1_e5", false},   {"1e5_0", true},
+      // Hex digits count only after 0x: "a" is no digit in a decimal literal.
+      {"1_a", false},      {"0xg_1", false},   {"", true},        {"12", true},
+      // Text that is no number at all passes when its underscores stand well:
+      // the parser says what it is.
+      {"abc", true},       {"0b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::GoUnderscoresOK(c.literal), c.ok) << c.literal;
+}
+
 }  // namespace

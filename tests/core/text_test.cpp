@@ -64,4 +64,35 @@ TEST(TextTest, TrimAndSplitEdges) {
   EXPECT_EQ(core::TrimUnicodeSpace("\xE2\xC2\xA0"), "\xE2");
 }
 
+TEST(TextTest, ASCIISpaceIsCsSet) {
+  for (const char* space : {" ", "\t", "\n", "\v", "\f", "\r"}) {
+    const std::string padded = std::string(space) + "a" + space + "b" + space;
+    EXPECT_EQ(core::TrimASCIISpace(padded), std::string("a") + space + "b");
+    EXPECT_EQ(core::TrimRightASCIISpace(padded), std::string(space) + "a" + space + "b");
+    EXPECT_EQ(core::SplitAtASCIISpace(padded), (std::vector<std::string_view>{"a", "b"}));
+  }
+  // Unicode's other spaces and the control characters beside are kept.
+  for (const char* other : {"\xC2\xA0", "\xC2\x85", "\x1C", "\xE3\x80\x80"}) {
+    const std::string padded = std::string(other) + "a" + other;
+    EXPECT_EQ(core::TrimASCIISpace(padded), padded);
+    EXPECT_EQ(core::SplitAtASCIISpace(padded), (std::vector<std::string_view>{padded}));
+  }
+  EXPECT_EQ(core::TrimASCIISpace(" \t\r\n"), "");
+  EXPECT_EQ(core::TrimRightASCIISpace(" \t\r\n"), "");
+  EXPECT_TRUE(core::SplitAtASCIISpace(" \t\r\n").empty());
+  EXPECT_TRUE(core::SplitAtASCIISpace("").empty());
+}
+
+TEST(TextTest, LineBreaksAndSlashes) {
+  struct Case {
+    std::string_view in, want;
+  } lineBreaks[] = {
+      {"a\r\n", "a"}, {"a\n\r\n\n", "a"}, {"\r\na", "\r\na"}, {"a \n", "a "}, {"a\rb\n", "a\rb"}, {"\n\r", ""},
+  }, slashes[] = {
+      {"/a/b/", "a/b"}, {"//a//b//", "a//b"}, {"a", "a"}, {"///", ""}, {"", ""}, {" /a/ ", " /a/ "},
+  };
+  for (const Case& c : lineBreaks) EXPECT_EQ(core::TrimRightLineBreaks(c.in), c.want) << c.in;
+  for (const Case& c : slashes) EXPECT_EQ(core::TrimSlashes(c.in), c.want) << c.in;
+}
+
 }  // namespace

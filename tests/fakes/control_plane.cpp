@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "core/ascii.h"
 #include "tests/fakes/thread_per_task.h"
 
 #include <atomic>
@@ -27,16 +28,6 @@
 
 namespace fakes {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 int PortOf(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
@@ -81,14 +72,14 @@ bool Matches(const std::string& pattern, const Request& r, int& rank) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return v;
+    if (core::EqualFoldASCII(n, name)) return v;
   }
   return "";
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFold(n, name)) return true;
+    if (core::EqualFoldASCII(n, name)) return true;
   }
   return false;
 }
@@ -307,7 +298,7 @@ void ControlPlane::Serve(const Request& r, void* response, int remotePort) {
   res.status = a.status;
   std::string contentType = "application/json";
   for (const auto& [n, v] : a.headers) {
-    if (EqualFold(n, "Content-Type")) {
+    if (core::EqualFoldASCII(n, "Content-Type")) {
       contentType = v;
     } else {
       res.set_header(n, v);
@@ -344,7 +335,7 @@ void ControlPlane::Serve(const Request& r, void* response, int remotePort) {
   } else {
     // Headers given for an empty body still go out; Content-Type only if scripted.
     for (const auto& [n, v] : a.headers) {
-      if (EqualFold(n, "Content-Type")) res.set_header("Content-Type", v);
+      if (core::EqualFoldASCII(n, "Content-Type")) res.set_header("Content-Type", v);
     }
   }
 }

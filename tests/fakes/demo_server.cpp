@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/ascii.h"
 #include "tests/fakes/demo_common.h"
 #include "tests/fakes/sockets.h"
 
@@ -68,8 +69,7 @@ bool SendAll(int fd, std::string_view bytes) {
 }
 
 bool AsksUpgrade(std::string_view head) {
-  std::string lower(head);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::ToLowerASCII(head);
   return lower.find("\r\nupgrade: websocket") != std::string::npos;
 }
 

@@ -17,21 +17,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/digest.h"
+#include "core/scope_exit.h"
 #include "tests/fakes/thread_per_task.h"
 
 namespace fakes {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return LowerText(a) == LowerText(b); }
+bool EqualFold(std::string_view a, std::string_view b) { return core::ToLowerASCII(a) == core::ToLowerASCII(b); }
 
 std::string Sha256Hex(std::string_view data) { return core::HexLower(core::Sha256(data)); }
 
@@ -182,7 +177,7 @@ std::string CheckSignature(const S3Request& r, const S3::Options& o) {
   std::string canonicalHeaders;
   for (size_t i = 0; i < names.size(); ++i) {
     std::string_view name = names[i];
-    if (name.empty() || LowerText(name) != name) return "signed header names must be lower case";
+    if (name.empty() || core::ToLowerASCII(name) != name) return "signed header names must be lower case";
     if (i > 0 && !(names[i - 1] < name)) return "signed headers not sorted";
     if (name == "host") hostSigned = true;
     if (name == "x-amz-content-sha256") hashSigned = true;
@@ -497,13 +492,10 @@ void S3::Serve(const void* request, void* response, const void* reader) {
     std::lock_guard lock(mu_);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
   }
-  struct Leave {
-    S3* self;
-    ~Leave() {
-      std::lock_guard lock(self->mu_);
-      --self->inFlight_;
-    }
-  } leave{this};
+  core::ScopeExit leave([this] {
+    std::lock_guard lock(mu_);
+    --inFlight_;
+  });
 
   S3Request r;
   r.method = req.method;
@@ -632,7 +624,7 @@ std::string MethodNotAllowedXml(std::string_view method, std::string_view resour
 std::vector<std::pair<std::string, std::string>> MetadataOf(const S3Request& r) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [n, v] : r.headers) {
-    std::string name = LowerText(n);
+    std::string name = core::ToLowerASCII(n);
     if (name.starts_with("x-amz-meta-")) out.emplace_back(std::move(name), v);
   }
   return out;

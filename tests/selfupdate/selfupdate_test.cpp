@@ -1,6 +1,7 @@
 // Choosing the artifact, the download beside the executable with its checks,
 // and the replacement, against a fake release server on loopback.
 
+#include "core/ascii.h"
 #include "internal/selfupdate/selfupdate.h"
 
 #include <sys/stat.h>
@@ -143,7 +144,7 @@ TEST(ApplyTest, ChecksAcceptedAsPublished) {
   };
   const Case cases[] = {
       {"upper-case digest", [](CLIArtifact& a) {
-         for (char& c : a.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         a.SHA256 = core::ToUpperASCII(a.SHA256);
        }},
   };
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "internal/term/program.h"
 
@@ -376,15 +377,11 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
     std::thread program([&] {
       (void)term::RunProgram(core::Context::Background(), model, {.inFd = screen.slave(), .outFd = screen.slave()});
     });
-    struct joinOnExit {
-      Screen& screen;
-      std::thread& program;
-      ~joinOnExit() {
-        if (!program.joinable()) return;
-        screen.Type("q");
-        program.join();
-      }
-    } joiner{screen, program};
+    core::ScopeExit joinOnExit([&] {
+      if (!program.joinable()) return;
+      screen.Type("q");
+      program.join();
+    });
     ASSERT_TRUE(screen.WaitFor("row 9"));
     Emulator term(40, 20);
     size_t seen = 0;

@@ -4,6 +4,7 @@
 // standard output, the totals in German to standard error.
 
 #include "apitypes/usage.h"
+#include "core/ascii.h"
 
 #include <fmt/format.h>
 
@@ -34,14 +35,6 @@ std::vector<std::string> pieces(std::string_view text) {
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ core::Status printGPUHours(cmdline::Command& cmd, const rootOptions& opts,
   std::vector<std::string> headers;
   if (tenants) headers.push_back("TENANT");
   headers.push_back("FLAVOR");
-  for (const std::string& axis : axes) headers.push_back(upper(axis));
+  for (const std::string& axis : axes) headers.push_back(core::ToUpperASCII(axis));
   for (const char* h : {"GPUS", "REPLICAS", "HOURS", "SECONDS", "SEGMENTS", "HELD"}) headers.push_back(h);
   std::vector<std::vector<std::string>> rows;
   for (const apitypes::GPUHoursRow& r : report->Rows) {
@@ -167,7 +160,7 @@ std::unique_ptr<cmdline::Command> newUsageCommand(rootOptions& opts) {
                                      [](const apitypes::UsageRow& r) { return !r.Tenant.empty(); });
     std::vector<std::string> headers;
     if (tenants) headers.push_back("TENANT");
-    for (const std::string& axis : axes) headers.push_back(upper(axis));
+    for (const std::string& axis : axes) headers.push_back(core::ToUpperASCII(axis));
     for (const char* h : {"REQUESTS", "FAILED", "TOKENS IN", "TOKENS OUT", "QUANTITY", "COST (EUR)"}) {
       headers.push_back(h);
     }

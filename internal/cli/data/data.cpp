@@ -15,22 +15,17 @@
 
 #include "client/client.h"
 #include "core/quote.h"
+#include "core/sanitize.h"
+#include "core/text.h"
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "internal/s3sync/s3sync.h"
-#include "core/sanitize.h"
 
 namespace cli {
 namespace {
 
 constexpr double kMiB = 1048576.0;
-
-std::string_view TrimSlashes(std::string_view text) {
-  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 struct Datastore {
   s3sync::Client s3;
@@ -78,7 +73,7 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
   cmd->Flags().Int(&flags->workers, "workers", "", 8, "parallel uploads (built-in engine)");
   cmd->SetRun([&opts, flags](cmdline::Command& c, const std::vector<std::string>& args) -> core::Status {
     const std::string& localDir = args[0];
-    const std::string prefix(args.size() > 1 ? TrimSlashes(args[1]) : std::string_view());
+    const std::string prefix(args.size() > 1 ? core::TrimSlashes(args[1]) : std::string_view());
     Datastore store = TRY(datastoreClient(opts, c));
     const core::Context ctx = cmdContext(c, opts);
     std::ostream& out = c.OutOrStdout();
@@ -120,6 +115,7 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
     };
     s3sync::Stats stats;
     TRY(store.s3.Sync(ctx, localDir, prefix, options, stats));
+    // The summary stands in German, as the platform's users know this line.
     return writeText(out, fmt::format("synced: {} hochgeladen ({:.1f} MiB), {} unverändert, {} gelöscht\n",
                                       stats.Uploaded, static_cast<double>(stats.Bytes) / kMiB, stats.Skipped,
                                       stats.Deleted));

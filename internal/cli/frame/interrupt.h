@@ -22,6 +22,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "internal/term/signal_pipe.h"
 
 namespace cli {
 
@@ -50,13 +51,12 @@ class signalWatch {
 
   core::Context ctx_ = core::Context::Background();
   core::CancelFunc cancel_;
-  std::vector<int> signals_;  // installed, cancelling and notifying alike
+  term::SignalPipe signals_;  // cancelling and notifying alike
   std::vector<int> notify_;
   std::function<void(int)> onNotify_;
   std::atomic<int> caught_{0};
-  std::vector<struct sigaction> previous_;
-  int signalPipe_[2] = {-1, -1};  // written by the handler
-  int stopPipe_[2] = {-1, -1};    // written by the destructor
+  bool watching_ = false;       // this watch is the one running
+  int stopPipe_[2] = {-1, -1};  // written by the destructor
   std::thread thread_;
 };
 

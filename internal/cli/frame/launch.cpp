@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
 
@@ -18,11 +19,6 @@ extern char** environ;
 
 namespace cli {
 namespace {
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 struct Pipe {
   int read = -1;
@@ -156,7 +152,7 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
       p->write = -1;
     }
   }
-  if (spawned != 0) return core::Fail(core::Error("fork/exec " + path + ": " + LowerFirst(std::strerror(spawned))));
+  if (spawned != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(spawned)));
 
   core::CancelRegistration killOnCancel = ctx.OnCancel([pid] { ::kill(pid, SIGKILL); });
 
@@ -216,7 +212,7 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   }
   if (WIFSIGNALED(status)) {
     const char* name = ::strsignal(WTERMSIG(status));
-    return core::Fail("signal: " + LowerFirst(name != nullptr ? name : std::to_string(WTERMSIG(status))));
+    return core::Fail("signal: " + core::LowerFirstASCII(name != nullptr ? name : std::to_string(WTERMSIG(status))));
   }
   return core::Fail("exit status unknown");
 }

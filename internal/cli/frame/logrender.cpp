@@ -1,10 +1,10 @@
 #include "internal/cli/frame/logrender.h"
 
 // Implementation notes. render is the hot path (a followed log can run for
-// hours, a stored window is tens of megabytes): it reads into one 64 KiB
-// buffer, builds the displayed lines of each read into one output string
-// and writes that with one call, then flushes, so that what arrived is on
-// the screen before the next read waits. The local zone is looked up once
+// hours, a stored window is tens of megabytes): it reads into one 128 KiB
+// buffer (kReadBuffer), builds the displayed lines of each read into one
+// output string and writes that with one call, then flushes, so that what
+// arrived is on the screen before the next read waits. The local zone is looked up once
 // per hour of log time rather than once per line (a lookup costs a stat of
 // /etc/localtime in glibc): an hour whose first and last second share offset
 // and zone name has no transition inside, and its lines take that offset.
@@ -15,10 +15,12 @@
 #include <limits>
 #include <span>
 
+#include "core/ascii.h"
+#include "core/numeric.h"
 #include "core/quote.h"
+#include "core/sanitize.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/output.h"
-#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -62,11 +64,7 @@ bool TrimLineEnd(std::string_view& raw, logRenderer::pieceEnd end) {
 // log commands recognise.
 const core::Error kBrokenPipe("broken pipe");
 
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsWordByte(char c) { return core::IsAlnumASCII(c) || c == '_'; }
 
 struct LevelWord {
   std::string_view word;  // upper case
@@ -120,7 +118,7 @@ levelSpan scanTextLevel(std::string_view text) {
       for (const LevelWord& w : kLevelWords) {
         if (w.word.size() != length) continue;
         bool same = true;
-        for (size_t k = 0; k < length && same; ++k) same = Upper(text[i + k]) == w.word[k];
+        for (size_t k = 0; k < length && same; ++k) same = core::ToUpperASCII(text[i + k]) == w.word[k];
         if (same) return {w.level, i, end};
       }
     }
@@ -161,12 +159,6 @@ std::string_view StyleOf(logLevel level, std::string_view dim, std::string_view 
     case logLevel::error: return error;
     default: return {};
   }
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && (a < 0) != (b < 0)) --q;
-  return q;
 }
 
 core::Error WriteFailure() {
@@ -219,7 +211,7 @@ struct logRenderer::zoneCache {
   }
 
   core::Time local(const core::Time& t) {
-    const int64_t h = FloorDiv(t.Unix(), 3600);
+    const int64_t h = core::FloorDiv(t.Unix(), 3600);
     if (h != hour) {
       hour = h;
       const core::Time first = core::Time::FromUnix(h * 3600).Local();

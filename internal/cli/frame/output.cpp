@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.h"
+#include "core/os_error.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "internal/cli/frame/files.h"
 #include "internal/term/form.h"
 #include "core/sanitize.h"
@@ -48,8 +51,7 @@ std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<st
 core::Error writeError() {
   const int saved = errno;
   if (saved == 0) return core::Error("write error");
-  std::string reason = std::strerror(saved);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  const std::string reason = core::ErrnoReason(saved);
   if (saved == EPIPE) return core::Error::WithCause("write error: " + reason, kReaderGone);
   return core::Error("write error: " + reason);
 }
@@ -177,16 +179,7 @@ std::string orDefault(std::string_view text, std::string_view fallback) {
   return std::string(text.empty() ? fallback : text);
 }
 
-std::string modeKeyword(std::string_view value) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!value.empty() && space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && space(value.back())) value.remove_suffix(1);
-  std::string out(value);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string modeKeyword(std::string_view value) { return core::ToLowerASCII(core::TrimASCIISpace(value)); }
 
 std::string joinTexts(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;

@@ -6,11 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/output.h"
@@ -19,21 +20,6 @@ extern char** environ;
 
 namespace cli {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> Fields(std::string_view s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-    size_t j = i;
-    while (j < s.size() && !IsSpace(s[j])) ++j;
-    if (j > i) words.emplace_back(s.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
 
 // Copies what the pager writes into `sink` until the pager closes its end.
 void Pump(int fd, std::ostream* sink) {
@@ -142,16 +128,15 @@ core::Status pager::wait() {
     return core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) {
-    std::string name = strsignal(WTERMSIG(status));
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-    return core::Fail("signal: " + name);
+    return core::Fail("signal: " + core::LowerFirstASCII(strsignal(WTERMSIG(status))));
   }
   return core::Ok();
 }
 
 std::optional<std::vector<std::string>> pagerCommand(
     std::string_view pagerValue, const std::function<std::optional<std::string>(std::string_view)>& find) {
-  std::vector<std::string> words = Fields(pagerValue);
+  const std::vector<std::string_view> fields = core::SplitAtASCIISpace(pagerValue);
+  std::vector<std::string> words(fields.begin(), fields.end());
   if (!words.empty()) {
     if (words[0] == "cat" || !find(words[0])) return std::nullopt;
     return words;

@@ -24,12 +24,13 @@
 #include "client/exec.h"
 #include "core/os_error.h"
 #include "core/quote.h"
+#include "core/sanitize.h"
+#include "core/scope_exit.h"
 #include "core/stop_pipe.h"
 #include "core/task_group.h"
 #include "core/thread.h"
 #include "internal/cli/frame/interrupt.h"
 #include "internal/cli/frame/root.h"
-#include "core/sanitize.h"
 
 namespace cli {
 
@@ -236,18 +237,12 @@ core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std:
   // once its connections have. The interrupt ends the connections; on an
   // early error (a bad pair, a busy port) the ones already open are ended
   // by cancelling the watch's context first.
-  struct ending {
-    std::function<void()> run;
-    ~ending() { run(); }
-  } stopAll{[&] {
+  core::ScopeExit stopAll([&] {
     for (forward& f : forwards) f.listener->Close();
     for (forward& f : forwards) f.serving.join();
-  }};
+  });
   auto [serving, stopServing] = core::WithCancel(ctx);
-  struct cancelling {
-    core::CancelFunc cancel;
-    ~cancelling() { cancel(); }
-  } endConnections{stopServing};
+  core::ScopeExit endConnections([cancel = stopServing] { cancel(); });
 
   for (size_t i = 1; i < args.size(); ++i) {
     const portPair pair = TRY(parsePortPair(args[i]));

@@ -1,6 +1,8 @@
 #include "internal/cli/update/update_check.h"
 
 #include "client/client.h"
+#include "core/ascii.h"
+#include "core/text.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/files.h"
@@ -21,21 +23,6 @@ namespace {
 constexpr unsigned kDirectoryMode = 0700;
 constexpr unsigned kFileMode = 0600;
 constexpr auto kDefaultInterval = std::chrono::hours(24);
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -77,7 +64,7 @@ void rememberServerVersion(const Runtime& runtime, std::string_view server, std:
 
 bool sameVersion(std::string_view a, std::string_view b) {
   auto normal = [](std::string_view v) {
-    v = TrimSpace(v);
+    v = core::TrimASCIISpace(v);
     if (v.starts_with('v')) v.remove_prefix(1);
     return v;
   };
@@ -85,15 +72,15 @@ bool sameVersion(std::string_view a, std::string_view b) {
 }
 
 bool updateCheckEnabled(const Runtime& runtime, std::string_view clientVersion) {
-  const std::string setting = Lower(env(runtime, "UPDATE_CHECK"));
+  const std::string setting = core::ToLowerASCII(env(runtime, "UPDATE_CHECK"));
   if (setting == "0" || setting == "no" || setting == "off" || setting == "false") return false;
-  const std::string_view version = TrimSpace(clientVersion);
+  const std::string_view version = core::TrimASCIISpace(clientVersion);
   return !version.empty() && version != "dev";
 }
 
 core::Duration checkInterval(const Runtime& runtime) {
   const std::string setting = env(runtime, "UPDATE_CHECK_INTERVAL");  // outlives the view below
-  const std::string_view text = TrimSpace(setting);
+  const std::string_view text = core::TrimASCIISpace(setting);
   if (text.empty()) return kDefaultInterval;
   auto parsed = core::ParseDuration(text);
   if (!parsed || parsed->count() < 0) return kDefaultInterval;
@@ -121,7 +108,7 @@ void updateNotifier::setPersisted(std::string_view version) {
 }
 
 void updateNotifier::observe(std::string_view serverVersion) {
-  const std::string_view version = TrimSpace(serverVersion);
+  const std::string_view version = core::TrimASCIISpace(serverVersion);
   if (version.empty()) return;
   bool write = false;
   {
@@ -197,7 +184,7 @@ void startVersionWatch(rootOptions& opts, const cmdline::Command& cmd, std::stri
 
   auto version = probeVersion(cmd.Context(), server, opts.tlsTrust());
   if (!version) return;
-  const std::string_view answer = TrimSpace(*version);
+  const std::string_view answer = core::TrimASCIISpace(*version);
   if (!answer.empty()) {
     // A fresh checkedAt also when the version is unchanged.
     rememberServerVersion(runtime, server, answer);

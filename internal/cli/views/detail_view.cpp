@@ -6,6 +6,7 @@
 
 #include "apitypes/gateway.h"
 #include "client/client.h"
+#include "core/text.h"
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/views/sparkline.h"
 #include "internal/cli/views/status_render.h"
@@ -72,12 +73,8 @@ std::string idleLine(const apitypes::Placement& p) {
 }
 
 std::string externalText(const apitypes::ExternalRef& ref) {
-  std::string_view s;
-  std::string all = ref.System + "/" + ref.ID + "/" + ref.Owner;
-  s = all;
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return screenText(s);
+  const std::string all = ref.System + "/" + ref.ID + "/" + ref.Owner;
+  return screenText(core::TrimSlashes(all));
 }
 
 std::vector<std::string> probeTexts(const apitypes::HealthCheck& health) {

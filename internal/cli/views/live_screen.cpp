@@ -5,9 +5,10 @@
 #include <iterator>
 
 #include "client/logs.h"
-#include "internal/cli/views/status_render.h"
-#include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
+#include "core/scope_exit.h"
+#include "internal/cli/frame/output.h"
+#include "internal/cli/views/status_render.h"
 
 namespace cli {
 
@@ -189,10 +190,7 @@ class pieceReader {
 
 void streamLogInto(const core::Context& ctx, const statusAPI& api, const std::string& pod, const logRenderer& lr,
                    logQueue& queue, uint64_t stream, std::chrono::milliseconds pause) {
-  struct closeOnEnd {
-    logQueue& q;
-    ~closeOnEnd() { q.Close(); }
-  } closer{queue};
+  core::ScopeExit closeOnEnd([&] { queue.Close(); });
   client::PodLogOptions options;
   options.Follow = true;
   options.Tail = kStatusLogTail;

@@ -1,0 +1,81 @@
+#include "internal/term/signal_pipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace term {
+namespace {
+
+// Per signal number, the write end of the pipe that routes it, plus one, so
+// that the zero of static storage means none before anything is set.
+// Lock-free atomics are what a handler may touch.
+std::atomic<int> gRoutes[NSIG];
+
+void OnSignal(int sig) {
+  const int saved = errno;
+  const int route = sig > 0 && sig < NSIG ? gRoutes[sig].load(std::memory_order_relaxed) : 0;
+  if (route > 0) {
+    const auto byte = static_cast<unsigned char>(sig);
+    (void)!write(route - 1, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+SignalPipe::~SignalPipe() {
+  Restore();
+  for (int& fd : fds_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+core::Status SignalPipe::Open() {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fds_[0] = fds_[1] = -1;
+    return core::Fail(std::strerror(errno));
+  }
+  return core::Ok();
+}
+
+void SignalPipe::Route(std::span<const int> signals) {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : signals) {
+    if (sig <= 0 || sig >= NSIG) continue;
+    const int before = gRoutes[sig].exchange(fds_[1] + 1);
+    struct sigaction old {};
+    if (sigaction(sig, &action, &old) != 0) {
+      gRoutes[sig].store(before);
+      continue;
+    }
+    replaced_.push_back({sig, old, before});
+  }
+}
+
+void SignalPipe::Restore() {
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    sigaction(it->signal, &it->handler, nullptr);
+    int mine = fds_[1] + 1;
+    gRoutes[it->signal].compare_exchange_strong(mine, it->route);
+  }
+  replaced_.clear();
+}
+
+std::vector<int> SignalPipe::Take() {
+  std::vector<int> signals;
+  if (fds_[0] < 0) return signals;
+  unsigned char bytes[16];
+  ssize_t got = 0;
+  while ((got = read(fds_[0], bytes, sizeof bytes)) > 0) signals.insert(signals.end(), bytes, bytes + got);
+  return signals;
+}
+
+}  // namespace term
