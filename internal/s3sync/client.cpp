@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <set>
 
+#include "core/file_descriptor.h"
 #include "core/os_error.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -48,14 +49,6 @@ size_t HeapBytes(const std::string& s) {
   if (s.capacity() <= kInline) return 0;
   return std::max<size_t>(32, (s.capacity() + 1 + sizeof(void*) + 15) & ~size_t{15});
 }
-
-// Closes the descriptor on every way out.
-struct File {
-  int fd = -1;
-  ~File() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -170,7 +163,7 @@ void SetListHeldCap(size_t bytes) {
 }  // namespace testing
 
 core::Status Client::PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const {
-  auto file = std::make_shared<File>();
+  auto file = std::make_shared<core::FileDescriptor>();
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file->fd < 0) return core::Fail(core::SystemError("open", path, errno));
   struct stat st {};

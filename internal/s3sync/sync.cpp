@@ -37,6 +37,7 @@
 #include <unordered_set>
 
 #include "core/digest.h"
+#include "core/file_descriptor.h"
 #include "core/os_error.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -56,13 +57,6 @@ constexpr size_t kWalkAhead = 4096;
 struct Job {
   std::string key;
   std::string path;
-};
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // One entry that is no directory: its key below the local directory, its
@@ -135,7 +129,7 @@ std::string RootPath(const std::string& localDir) {
 // md5File with the caller's `buffer`, so that a thread hashing many files
 // reads them all through one.
 core::Result<std::string> Md5Of(const std::string& path, std::span<char> buffer) {
-  Descriptor file;
+  core::FileDescriptor file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
   core::Md5Stream md5;

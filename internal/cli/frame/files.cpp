@@ -1,5 +1,6 @@
 #include "internal/cli/frame/files.h"
 
+#include "core/file_descriptor.h"
 #include "core/os_error.h"
 
 #include <fcntl.h>
@@ -28,14 +29,6 @@ std::string SizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// Closes the descriptor when it goes out of scope.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 }  // namespace
 
 bool isNotExist(const core::Error& err) {
@@ -47,7 +40,7 @@ core::Result<std::string> readFile(const std::string& path, size_t limit, FileKi
   const bool regularOnly = kinds == FileKinds::RegularOnly;
   // Opening a FIFO for reading waits for a writer unless O_NONBLOCK is set;
   // a regular file reads the same either way.
-  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0))};
+  core::FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0))};
   if (opened != nullptr) *opened = file.fd >= 0;
   if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
   auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
@@ -95,7 +88,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   std::string temp = path + ".tmp-XXXXXX";
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
   // exactly (the umask does not apply to it).
-  FileDescriptor file{mkostemp(temp.data(), O_CLOEXEC)};
+  core::FileDescriptor file{mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return core::Fail(core::SystemError("open", temp, errno));
   auto fail = [&](std::string_view op, int number) {
     unlink(temp.c_str());
@@ -121,7 +114,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   }
   // The rename itself survives a crash only once the directory is synced;
   // the file is complete either way, so a failure here is no error.
-  FileDescriptor directory{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  core::FileDescriptor directory{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directory.fd >= 0) fsync(directory.fd);
   return core::Ok();
 }
