@@ -14,7 +14,8 @@
 // Routes nest: a pipe that routes a signal another pipe routes takes it
 // over, and Restore hands it back along with the handler it replaced, so
 // that the interrupt watch of a command and the terminal program inside it
-// each get the signals meant for them.
+// each get the signals meant for them. The inner one restores first, as
+// scopes end; the outer one must not be gone before.
 //
 // Thread-safety: Open, Route, Restore and Take are for the owner's thread;
 // the handler may run on any thread, at any time.
