@@ -52,6 +52,10 @@ struct Call {
 /// Runs every row of `calls`; failures name the row.
 void RunCalls(std::span<const Call> calls);
 
+/// Runs `gets` on a client of a fake without routes, which answers 404 to
+/// everything: each result must be a not-found error.
+void ExpectNotFound(const std::function<std::vector<Summary>(const Client&)>& gets);
+
 /// A client on `url` with one retry and automatic keys whose waits between
 /// attempts are skipped.
 client::Client MakeClient(const std::string& url);

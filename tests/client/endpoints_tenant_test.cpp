@@ -181,14 +181,11 @@ TEST(WorkspaceEndpointsTest, Requests) {
 }
 
 TEST(TenantEndpointsTest, GetsReportMissingObjectsAs404) {
-  fakes::ControlPlane cp;  // answers 404 on every path without a route
-  const Client c = MakeClient(cp.URL());
-  for (const Summary& got :
-       {Outcome(c.GetAdapter(Bg(), "x")), Outcome(c.GetAgent(Bg(), "x")), Outcome(c.GetSecret(Bg(), "x")),
-        Outcome(c.GetDomain(Bg(), "x.example.com")), Outcome(c.WorkspaceAdminKey(Bg()))}) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(client::IsNotFound(got.error())) << got.error().message();
-  }
+  ExpectNotFound([](const Client& c) {
+    return std::vector<Summary>{Outcome(c.GetAdapter(Bg(), "x")), Outcome(c.GetAgent(Bg(), "x")),
+                                Outcome(c.GetSecret(Bg(), "x")), Outcome(c.GetDomain(Bg(), "x.example.com")),
+                                Outcome(c.WorkspaceAdminKey(Bg()))};
+  });
 }
 
 }  // namespace

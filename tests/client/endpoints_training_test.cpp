@@ -127,14 +127,10 @@ TEST(StoreEndpointsTest, Requests) {
 }
 
 TEST(StoreEndpointsTest, GetsReportMissingObjectsAs404) {
-  fakes::ControlPlane cp;  // answers 404 on every path without a route
-  const Client c = MakeClient(cp.URL());
-  for (const Summary& got :
-       {Outcome(c.GetTrainingJob(Bg(), "x")), Outcome(c.GetOwnModel(Bg(), "x")), Outcome(c.GetModelStore(Bg(), "x")),
-        Outcome(c.GetCredential(Bg(), "x"))}) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(client::IsNotFound(got.error())) << got.error().message();
-  }
+  ExpectNotFound([](const Client& c) {
+    return std::vector<Summary>{Outcome(c.GetTrainingJob(Bg(), "x")), Outcome(c.GetOwnModel(Bg(), "x")),
+                                Outcome(c.GetModelStore(Bg(), "x")), Outcome(c.GetCredential(Bg(), "x"))};
+  });
 }
 
 }  // namespace
