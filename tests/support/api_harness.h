@@ -19,29 +19,32 @@ namespace test_support {
 /// of them, or ahead of them (so that a "--" a test passes stays last).
 enum class ServerFlagsAt { End, Front };
 
-/// `args` with the flags that send a run to `cp` as the caller of `token`
-/// put at `at`.
-inline std::vector<std::string> AgainstServer(const fakes::ControlPlane& cp, std::vector<std::string> args,
-                                              const std::string& token, ServerFlagsAt at = ServerFlagsAt::End) {
-  const std::vector<std::string> flags = {"--server", cp.URL(), "--token", token};
-  args.insert(at == ServerFlagsAt::End ? args.end() : args.begin(), flags.begin(), flags.end());
-  return args;
-}
-
-/// Commands run in-process (the program's root with its command families)
-/// against `cp`, as the caller of `token`.
-class InProcessApiTest : public ::testing::Test {
+/// A test of commands against the fake control plane `cp`, run as the
+/// caller of `token`.
+class ApiTest : public ::testing::Test {
  protected:
   fakes::ControlPlane cp;
-  cli_test::Harness h;
   std::string token = "t";
+
+  /// `args` with the flags that send a run to `cp` put at `at`.
+  std::vector<std::string> AgainstServer(std::vector<std::string> args, ServerFlagsAt at) const {
+    const std::vector<std::string> flags = {"--server", cp.URL(), "--token", token};
+    args.insert(at == ServerFlagsAt::End ? args.end() : args.begin(), flags.begin(), flags.end());
+    return args;
+  }
+};
+
+/// The commands run in-process: the program's root with its command families.
+class InProcessApiTest : public ApiTest {
+ protected:
+  cli_test::Harness h;
 
   /// Runs `args` with `stdinText` on standard input.
   cli_test::RunResult Run(std::vector<std::string> args, const std::string& stdinText = "",
                           ServerFlagsAt at = ServerFlagsAt::End) {
     h.in.str(stdinText);
     h.in.clear();
-    return h.RunPlain(AgainstServer(cp, std::move(args), token, at));
+    return h.RunPlain(AgainstServer(std::move(args), at));
   }
 
   /// Writes `text` to the file `name` in the run's home; its path.
@@ -52,16 +55,13 @@ class InProcessApiTest : public ::testing::Test {
   }
 };
 
-/// Commands run by the built program as a child process against `cp`, as
-/// the caller of `token`.
-class ProgramApiTest : public ::testing::Test {
+/// The commands run by the built program as a child process.
+class ProgramApiTest : public ApiTest {
  protected:
-  fakes::ControlPlane cp;
   e2e::Program program;
-  std::string token = "t";
 
   e2e::Outcome Run(std::vector<std::string> args, ServerFlagsAt at = ServerFlagsAt::End) {
-    return program.Run(AgainstServer(cp, std::move(args), token, at));
+    return program.Run(AgainstServer(std::move(args), at));
   }
 };
 
