@@ -220,25 +220,30 @@ struct toolRow {
 
 Object noSchema() { return objSchema({}); }
 
+// The function of a tool whose answer is one API call, without arguments or
+// with the one string argument `Field` of `Args`.
+template <auto Method>
+Call apiCall(const toolEnv& env) {
+  return readTool<noArgs>(
+      [api = env.api](const core::Context& ctx, const noArgs&) { return answer(((*api).*Method)(ctx)); });
+}
+template <class Args, auto Field, auto Method>
+Call apiCallOn(const toolEnv& env) {
+  return readTool<Args>(
+      [api = env.api](const core::Context& ctx, const Args& a) { return answer(((*api).*Method)(ctx, a.*Field)); });
+}
+
 // In the order of the list a client gets first (the tools/list answer itself
 // is sorted by name).
 const toolRow kTools[] = {
     {"list_placements", "List placements",
      "Your model placements (serving instances) with phase, flavor, served name and gateway URL.", noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListPlacements(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListPlacements>},
     {"get_placement", "Show a placement",
      "One placement: serving block, resources, schedule, status (phase, message, timeline, running "
      "images, gateway URL).",
      [] { return objSchema({str("name", "placement name")}, "name"); },
-     [](const toolEnv& env) -> Call {
-       return readTool<named>([api = env.api](const core::Context& ctx, const named& a) {
-         return answer(api->GetPlacement(ctx, a.Name));
-       });
-     }},
+     apiCallOn<named, &named::Name, &client::Client::GetPlacement>},
     {"list_pods", "List pods",
      "The pods of your orders - what logs and metrics are addressed by. Optionally only one "
      "placement's or training job's pods.",
@@ -270,18 +275,10 @@ const toolRow kTools[] = {
      "What one pod uses next to what it booked: GPU memory per card, CPU/RAM, network, volumes. "
      "Unmeasured values are null with the reason in sources.",
      [] { return objSchema({str("pod", "pod name from list_pods")}, "pod"); },
-     [](const toolEnv& env) -> Call {
-       return readTool<podArg>([api = env.api](const core::Context& ctx, const podArg& a) {
-         return answer(api->PodMetrics(ctx, a.Pod));
-       });
-     }},
+     apiCallOn<podArg, &podArg::Pod, &client::Client::PodMetrics>},
     {"list_flavors", "List flavors", "Bookable capacity flavors (cards, memory, compute share, EUR/h, availability now).",
      noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListFlavors(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListFlavors>},
     {"flavor_slots", "Free windows of a flavor", "The next bookable windows of a flavor for a duration.",
      [] { return objSchema({str("flavor", "flavor name"), num("hours", "window length in hours (default 1)")}, "flavor"); },
      [](const toolEnv& env) -> Call {
@@ -290,43 +287,23 @@ const toolRow kTools[] = {
        });
      }},
     {"get_pricing", "Price list", "Public price list: models (EUR per 1M tokens) and GPU card rates.", noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->Pricing(ctx));
-       });
-     }},
+     apiCall<&client::Client::Pricing>},
     {"list_models", "Model catalog",
      "The platform model catalog plus your own placements and adapters as callable models.", noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListModels(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListModels>},
     {"list_engines", "Platform engines",
      "The platform's engine defaults (image, command, args, port) - what an order without a full "
      "serving block starts from.",
      noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListEngines(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListEngines>},
     {"list_examples", "Measured examples",
      "Measured placement configurations with provenance (measured/transferred, date, hardware, decode "
      "tok/s, TTFT).",
      noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListExamples(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListExamples>},
     {"get_example", "Show an example", "One measured example: the serving block to copy and its measurement.",
      [] { return objSchema({str("name", "example name")}, "name"); },
-     [](const toolEnv& env) -> Call {
-       return readTool<named>([api = env.api](const core::Context& ctx, const named& a) {
-         return answer(api->GetExample(ctx, a.Name));
-       });
-     }},
+     apiCallOn<named, &named::Name, &client::Client::GetExample>},
     {"get_usage", "Usage",
      "Tokens and EUR from the billing ledger (completed UTC days), plus held GPU hours per flavor (gpuHours: "
      "quantities, no price).",
@@ -359,11 +336,7 @@ const toolRow kTools[] = {
      }},
     {"get_batch", "Show a batch job", "One batch job: counts, times, throughput.",
      [] { return objSchema({str("id", "batch id")}, "id"); },
-     [](const toolEnv& env) -> Call {
-       return readTool<batchArg>([api = env.api](const core::Context& ctx, const batchArg& a) {
-         return answer(api->GetBatch(ctx, a.ID));
-       });
-     }},
+     apiCallOn<batchArg, &batchArg::ID, &client::Client::GetBatch>},
     {"batch_summary", "Batch summary", "Jobs, requests, tokens, EUR, mean duration and queue wait of a period.",
      [] { return objSchema({str("from", "YYYY-MM-DD"), str("to", "YYYY-MM-DD")}); },
      [](const toolEnv& env) -> Call {
@@ -372,24 +345,12 @@ const toolRow kTools[] = {
        });
      }},
     {"list_training_jobs", "Training jobs", "Your training runs with phase and progress.", noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListTrainingJobs(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListTrainingJobs>},
     {"get_training_job", "Show a training job", "One training run: phase, progress (epoch/loss), artifact, publication.",
      [] { return objSchema({str("name", "training job name")}, "name"); },
-     [](const toolEnv& env) -> Call {
-       return readTool<named>([api = env.api](const core::Context& ctx, const named& a) {
-         return answer(api->GetTrainingJob(ctx, a.Name));
-       });
-     }},
+     apiCallOn<named, &named::Name, &client::Client::GetTrainingJob>},
     {"list_adapters", "Adapters", "Your hosted LoRA adapters with phase and alias.", noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->ListAdapters(ctx));
-       });
-     }},
+     apiCall<&client::Client::ListAdapters>},
     {"list_secrets", "Workspace secrets", "Names, keys and users (usedBy) of your workspace secrets - never a value.",
      noSchema,
      [](const toolEnv& env) -> Call {
@@ -405,11 +366,7 @@ const toolRow kTools[] = {
      "Your workspace gateway: gateway URL, team alias, management URL, admin identity state (never "
      "the key).",
      noSchema,
-     [](const toolEnv& env) -> Call {
-       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
-         return answer(api->Workspace(ctx));
-       });
-     }},
+     apiCall<&client::Client::Workspace>},
     {"dry_run_placement", "Preview a placement order",
      "Validates a placement order server-side and returns what WOULD be created (resolved flavor, serving block). "
      "Nothing is ordered - this is a preview, not a deployment.",
