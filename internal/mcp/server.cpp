@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/io.h"
 #include "core/quote.h"
 #include "core/thread.h"
@@ -126,15 +127,6 @@ class lineReader {
   std::string line_;  // a line that came in pieces
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The member `key` of an object: the last exact match, else the last match
 // without regard to ASCII case; an invalid node when there is none.
 wire::JsonNode member(const wire::JsonNode& object, std::string_view key) {
@@ -142,7 +134,7 @@ wire::JsonNode member(const wire::JsonNode& object, std::string_view key) {
   for (const wire::JsonMember& m : object.members()) {
     std::string name = m.name();
     if (name == key) exact = m.value;
-    else if (equalFold(name, key)) folded = m.value;
+    else if (core::EqualFoldASCII(name, key)) folded = m.value;
   }
   return exact.valid() ? exact : folded;
 }
