@@ -16,7 +16,8 @@
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
+#include "internal/cli/frame/room_flags.h"
 #include "internal/term/sanitize.h"
 #include "wire/yaml.h"
 
