@@ -15,6 +15,7 @@
 #include "internal/cli/frame/files.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/placement/workbench.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
 #include "internal/cli/frame/room_flags.h"

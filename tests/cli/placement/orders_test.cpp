@@ -12,6 +12,7 @@
 #include "apitypes/serving.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/placement/workbench.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 
