@@ -12,6 +12,7 @@
 #include "apitypes/serving.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/placement/workbench.h"
 #include "tests/support/api_harness.h"
 
 namespace {

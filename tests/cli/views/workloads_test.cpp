@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
+#include "internal/cli/catalog/catalog.h"
+#include "internal/cli/placement/placement.h"
+#include "internal/cli/reservation/reservation.h"
+#include "internal/cli/frame/room_flags.h"
 #include "tests/support/api_harness.h"
 
 namespace {
