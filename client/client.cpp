@@ -4,7 +4,7 @@
 #include "client/pipeline_access.h"
 #include "core/duration.h"
 #include "core/quote.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/json.h"
 
 namespace client {
@@ -115,7 +115,7 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
     answered = true;
     if (debug_) debugf(std::string(method) + " " + std::string(path) + " -> " + std::to_string(answer.status) + " (" +
            core::FormatDuration(core::RoundDuration(answer.headerTime, std::chrono::milliseconds(1))) +
-           ", request " + term::SafeText(answer.headers.Get("X-Request-Id")) + ")");
+           ", request " + core::SafeText(answer.headers.Get("X-Request-Id")) + ")");
     noteVersion(answer.headers);
   };
   HttpLimits limits;

@@ -2,7 +2,7 @@
 
 #include "client/http.h"
 #include "core/text.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/json.h"
 
 namespace client {
@@ -15,7 +15,7 @@ std::string Error::Text() const {
 core::Error ToError(Error err) {
   // The message is the server's text and ends up on a terminal: no escape
   // sequence or line break of it may reach one. The record keeps it as sent.
-  std::string text = term::SafeText(err.Text());
+  std::string text = core::SafeText(err.Text());
   return core::Error::Typed(std::move(text), std::move(err));
 }
 

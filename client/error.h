@@ -32,7 +32,7 @@ struct Error {
 };
 
 /// `err` as a core::Error whose text is `err.Text()` with control characters
-/// shown as visible escapes (term::SafeText); AsError finds it again.
+/// shown as visible escapes (core::SafeText); AsError finds it again.
 core::Error ToError(Error err);
 
 /// The API error anywhere in the chain of `err`, or nullptr. The pointer

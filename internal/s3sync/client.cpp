@@ -20,7 +20,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "internal/s3sync/s3sync.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace s3sync {
 namespace {
@@ -61,7 +61,7 @@ struct File {
 
 core::Error drainErr(int status, std::string_view body, std::string_view what) {
   body = core::TrimUnicodeSpace(body.substr(0, kErrorBodyCap));
-  return core::Error(std::string(what) + ": HTTP " + std::to_string(status) + ": " + term::SafeText(body));
+  return core::Error(std::string(what) + ": HTTP " + std::to_string(status) + ": " + core::SafeText(body));
 }
 
 core::Time Client::now() const { return Now ? Now() : core::Time::Now(); }
@@ -153,7 +153,7 @@ core::Result<std::vector<Object>> Client::List(const core::Context& ctx, std::st
     }
     if (!seen.insert(page->NextContinuationToken).second) {
       return core::Fail("list: the server repeated continuation token " +
-                        core::Quote(term::SafeText(page->NextContinuationToken)));
+                        core::Quote(core::SafeText(page->NextContinuationToken)));
     }
     token = std::move(page->NextContinuationToken);
   }

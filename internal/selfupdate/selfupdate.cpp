@@ -15,7 +15,7 @@
 #include "client/http.h"
 #include "core/digest.h"
 #include "core/url.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace selfupdate {
 
@@ -158,7 +158,7 @@ core::Result<apitypes::CLIArtifact> Pick(const apitypes::CLIRelease& release, st
   std::string available;
   for (const apitypes::CLIArtifact& a : release.Artifacts) {
     if (!available.empty()) available += ", ";
-    available += term::SafeText(a.OS) + "/" + term::SafeText(a.Arch);
+    available += core::SafeText(a.OS) + "/" + core::SafeText(a.Arch);
   }
   return core::Fail(core::Error::WithCause(ErrNoMatchingArtifact.message() + " for " + std::string(os) + "/" +
                                                std::string(arch) + " (available: " + available + ")",
@@ -271,7 +271,7 @@ void FailRenames(int count, int number, int after) {
 core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::string& path, std::ostream* progress,
                    const apitypes::CLIArtifact& artifact) {
   // Messages name the artifact as the server spelled it, made safe to show.
-  const std::string name = term::SafeText(artifact.Name);
+  const std::string name = core::SafeText(artifact.Name);
   if (artifact.URL.empty()) return core::Fail("artifact carries no download URL");
   if (!DownloadableURL(artifact.URL)) {
     return core::Fail("artifact URL of " + name + " is not an http or https address - refusing to download it");
@@ -290,7 +290,7 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
         created.error()));
   }
 
-  if (progress != nullptr) *progress << "downloading " << term::SafeText(artifact.URL) << "\n" << std::flush;
+  if (progress != nullptr) *progress << "downloading " << core::SafeText(artifact.URL) << "\n" << std::flush;
 
   // The artifact URL is fetched as published: no token, no header of ours.
   client::HttpRequest request;
@@ -337,7 +337,7 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
   }
   const std::string hex = core::HexLower(digest.Finish());
   if (!EqualFold(hex, artifact.SHA256)) {
-    return core::Fail("checksum mismatch for " + name + ": got " + hex + ", expected " + term::SafeText(artifact.SHA256));
+    return core::Fail("checksum mismatch for " + name + ": got " + hex + ", expected " + core::SafeText(artifact.SHA256));
   }
   if (progress != nullptr) *progress << "checksum ok (" << hex.substr(0, 16) << ")\n" << std::flush;
 

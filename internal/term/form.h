@@ -9,7 +9,7 @@
 // of a form wait for it instead of being swallowed by the one before.
 //
 // Texts are drawn as given: callers pass outside text through SafeText
-// (internal/term/sanitize.h) before it reaches a form.
+// (core/sanitize.h) before it reaches a form.
 
 #include <functional>
 #include <ostream>

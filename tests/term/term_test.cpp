@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/sanitize.h"
 #include "internal/term/console.h"
 #include "internal/term/form.h"
 #include "internal/term/keys.h"
@@ -49,6 +50,12 @@ std::string Tabbed(std::string_view text) {
   w.Write(text);
   EXPECT_TRUE(w.Flush().has_value());
   return out.str();
+}
+
+// Every escape of the control filter is as wide as its text, so a table
+// column stays aligned.
+TEST(WidthTest, FilteredTextIsAsWideAsItsEscapes) {
+  EXPECT_EQ(term::DisplayWidth(core::SafeText("a\x1b[2Jb")), 9u);
 }
 
 TEST(TabWriterTest, GoColumnRules) {

@@ -20,7 +20,7 @@
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/tabwriter.h"
 #include "wire/json.h"
 
@@ -33,7 +33,7 @@ struct cancelAnswer {
 WIRE_RECORD(cancelAnswer);
 WIRE_TABLE(cancelAnswer, wire::F<&cancelAnswer::Status>("status", wire::kOmitEmpty))
 
-using term::SafeText;
+using core::SafeText;
 
 std::string requestsText(const apitypes::BatchRequestCounts& counts) {
   std::string text = fmt::format("{}/{}", counts.Completed, counts.Total);

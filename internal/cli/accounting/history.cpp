@@ -15,7 +15,7 @@
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {

@@ -14,7 +14,7 @@
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -77,7 +77,7 @@ core::Result<std::vector<std::string>> usageGPUAxes(std::string_view by) {
 core::Status printGPUHours(cmdline::Command& cmd, const rootOptions& opts,
                            const std::optional<apitypes::GPUHoursReport>& report,
                            const std::vector<std::string>& axes) {
-  using term::SafeText;
+  using core::SafeText;
   if (!report) return core::Ok();
   if (!report->Error.empty()) {
     return writeText(cmd.ErrOrStderr(), "GPU-Stunden: nicht lesbar (" + SafeText(report->Error) +
@@ -191,7 +191,7 @@ std::unique_ptr<cmdline::Command> newUsageCommand(rootOptions& opts) {
 
     const apitypes::UsageTotals& t = report.Totals;
     std::ostream& err = cmd.ErrOrStderr();
-    using term::SafeText;
+    using core::SafeText;
     TRY(writeText(err, fmt::format("Zeitraum {}..{} (Ledger bis: {}) — gesamt: {} Requests, {} in / {} out Tokens, "
                                    "{:.4f} €\n",
                                    SafeText(report.From), SafeText(report.To),

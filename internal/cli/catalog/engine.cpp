@@ -7,7 +7,7 @@
 #include "client/client.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/catalog/catalog.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -65,10 +65,10 @@ std::unique_ptr<cmdline::Command> newEngineListCommand(rootOptions& opts) {
     TRY(renderTable(opts, out, {"ENGINE", "IMAGE", "DIGEST", "PORT", "HEALTH", "GPU", "FORMATS"}, rows, -1));
     const apitypes::CustomImageContract& own = engines.Custom;
     out << fmt::format("\nOwn image (--image): port {} (default {}), model under {}, health {} (default {}), env {}.\n",
-                       term::SafeText(own.PortField), own.DefaultPort, term::SafeText(own.ModelMountPath),
-                       term::SafeText(own.HealthPathField), term::SafeText(own.DefaultHealthPath),
-                       term::SafeText(join(own.Env, ", ")));
-    out << fmt::format("Registries: {}.\n", term::SafeText(own.Registries));
+                       core::SafeText(own.PortField), own.DefaultPort, core::SafeText(own.ModelMountPath),
+                       core::SafeText(own.HealthPathField), core::SafeText(own.DefaultHealthPath),
+                       core::SafeText(join(own.Env, ", ")));
+    out << fmt::format("Registries: {}.\n", core::SafeText(own.Registries));
     return core::Ok();
   });
   return cmd;

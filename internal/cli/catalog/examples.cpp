@@ -14,7 +14,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/catalog/catalog.h"
 #include "internal/term/tabwriter.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {
@@ -43,7 +43,7 @@ std::string ttfCell(double milliseconds) {
 
 core::Status printExample(std::ostream& out, const apitypes::Example& ex) {
   const apitypes::ExampleProvenance& p = ex.Provenance;
-  using term::SafeText;
+  using core::SafeText;
   out << fmt::format("{}\n  {}\n\n", SafeText(ex.Name), SafeText(core::TrimUnicodeSpace(ex.Description)));
   out << fmt::format("model:     {}\nflavor:    {}\nreplicas:  {}\n\n", SafeText(ex.Model), SafeText(ex.Flavor),
                      ex.Replicas <= 0 ? 1 : ex.Replicas);
@@ -86,7 +86,7 @@ std::unique_ptr<cmdline::Command> newExamplesListCommand(rootOptions& opts) {
     term::TabWriter tw = sheetWriter(out);
     tw.Write("NAME\tMODEL\tFLAVOR\tPROVENANCE\tMEASURED\tDECODE TOK/S\n");
     for (const apitypes::Example& ex : examples) {
-      using term::SafeCell;
+      using core::SafeCell;
       tw.Write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", SafeCell(ex.Name), SafeCell(ex.Model), SafeCell(ex.Flavor),
                            SafeCell(ex.Provenance.Kind), SafeCell(ex.Provenance.MeasuredAt),
                            decodeRange(ex.Provenance.Measurements)));

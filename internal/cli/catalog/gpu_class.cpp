@@ -7,7 +7,7 @@
 #include "client/client.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/catalog/catalog.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -59,7 +59,7 @@ std::unique_ptr<cmdline::Command> newGPUClassSlotsCommand(rootOptions& opts) {
     if (TRY(opts.printStructured(out, slots))) return core::Ok();
     if (slots.Items.empty()) {
       // The class as the answer names it: the server's spelling, not the typed one.
-      out << fmt::format("no bookable window for {} x {} ({}h) in the next 28 days\n", flags->units, term::SafeText(slots.Class),
+      out << fmt::format("no bookable window for {} x {} ({}h) in the next 28 days\n", flags->units, core::SafeText(slots.Class),
                          flags->hours);
       return core::Ok();
     }

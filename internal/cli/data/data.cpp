@@ -19,7 +19,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "internal/s3sync/s3sync.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -107,13 +107,13 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
         .workers = static_cast<int>(std::clamp<int64_t>(flags->workers, INT_MIN, INT_MAX)),
         .progress =
             [&](std::string_view action, std::string_view key) {
-              const std::string line = fmt::format("{:<7} {}\n", action, term::SafeText(key));
+              const std::string line = fmt::format("{:<7} {}\n", action, core::SafeText(key));
               std::lock_guard lock(mu);
               err << line << std::flush;
             },
         .warn =
             [&](std::string_view message) {
-              const std::string line = "warning: " + term::SafeText(message) + "\n";
+              const std::string line = "warning: " + core::SafeText(message) + "\n";
               std::lock_guard lock(mu);
               err << line << std::flush;
             },

@@ -22,4 +22,4 @@
 #include "internal/cli/frame/runtime.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cmdline/command.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"

@@ -8,7 +8,7 @@
 #include "internal/cli/frame/frame.h"
 #include "internal/cli/frame/logrender.h"
 #include "internal/cli/frame/pager.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -76,8 +76,8 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   ::client::LogStream stream = TRY(open(r.options));  // closed on every way out by its destructor
 
   std::ostream& err = cmd.ErrOrStderr();
-  if (!stream.Source.empty()) err << "==> " << term::SafeText(stream.Source) << "\n";
-  if (!stream.Window.empty()) err << "==> window: " << term::SafeText(stream.Window) << "\n";
+  if (!stream.Source.empty()) err << "==> " << core::SafeText(stream.Source) << "\n";
+  if (!stream.Window.empty()) err << "==> window: " << core::SafeText(stream.Window) << "\n";
   if (screenDefault) {
     err << fmt::format(
         "==> last {} lines; --tail=-1 pages through the whole window, --since 1h narrows by time, -f follows\n", tail);

@@ -18,7 +18,7 @@
 #include "core/quote.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -320,7 +320,7 @@ void logRenderer::appendLine(std::string& out, std::string_view raw, zoneCache* 
   }
   std::string safe;
   if (filter_) {
-    safe = term::SafeText(text);
+    safe = core::SafeText(text);
     text = safe;
   }
   if (color_) {
@@ -336,7 +336,7 @@ void logRenderer::appendPiece(std::string& out, std::string_view raw, pieceEnd e
   const bool lineBreak = TrimLineEnd(raw, end);
   std::string safe;
   if (filter_) {
-    safe = term::SafeText(raw);
+    safe = core::SafeText(raw);
     raw = safe;
   }
   Paint(out, style, raw);

@@ -10,7 +10,7 @@
 #include "core/quote.h"
 #include "core/time.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -67,7 +67,7 @@ core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text) {
 std::string callHint(const apitypes::Placement& placement) {
   if (!placement.Status || placement.Status->GatewayURL.empty()) return "";
   const std::string& model = placement.ServedName.empty() ? placement.Name : placement.ServedName;
-  return "call it at " + term::SafeText(placement.Status->GatewayURL) + " with model " + core::Quote(model) +
+  return "call it at " + core::SafeText(placement.Status->GatewayURL) + " with model " + core::Quote(model) +
          " (this environment's gateway)";
 }
 

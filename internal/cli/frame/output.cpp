@@ -8,7 +8,7 @@
 #include "core/quote.h"
 #include "internal/cli/frame/files.h"
 #include "internal/term/form.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/table.h"
 #include "internal/term/tabwriter.h"
 #include "wire/json.h"
@@ -40,7 +40,7 @@ std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<st
   for (const auto& row : rows) {
     std::vector<std::string>& cells = safe.emplace_back();
     cells.reserve(row.size());
-    for (const std::string& cell : row) cells.push_back(term::SafeCell(cell));
+    for (const std::string& cell : row) cells.push_back(core::SafeCell(cell));
   }
   return safe;
 }

@@ -24,7 +24,7 @@ bool isTTY(const rootOptions& opts);
 std::string stylePhase(const rootOptions& opts, std::string_view phase);
 
 /// Writes a table of `headers` and `rows` to `out`; the cells hold server
-/// text and go through term::SafeCell, so they are passed in unstyled. At a
+/// text and go through core::SafeCell, so they are passed in unstyled. At a
 /// terminal: bordered,
 /// header in accentBoldStyle, cells in mutedStyle, borders in dimStyle, the
 /// cell at `phaseColumn` of each row (-1: none) through stylePhase.
@@ -34,11 +34,11 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
 
 /// The plain form of a table: tab-aligned columns (minimum width
 /// `minCellWidth`, padding 2, blanks), the header line first, no colour;
-/// cells through term::SafeCell.
+/// cells through core::SafeCell.
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
                               const std::vector<std::vector<std::string>>& rows, size_t minCellWidth = 2);
 
-/// Every cell of `rows` through term::SafeCell: control characters, tabs
+/// Every cell of `rows` through core::SafeCell: control characters, tabs
 /// and line breaks shown as visible escapes.
 std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<std::string>>& rows);
 

@@ -2,7 +2,7 @@
 
 #include "core/quote.h"
 #include "internal/cli/frame/orders.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -18,7 +18,7 @@ std::unique_ptr<cmdline::Command> newPlainDeleteCommand(rootOptions& opts, std::
   cmd->SetRun([&opts, noun, remove](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     ::client::Client c = TRY(opts.client());
     TRY((c.*remove)(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.OutOrStdout(), noun + " " + term::SafeText(args[0]) + " deleted\n");
+    return writeText(cmd.OutOrStdout(), noun + " " + core::SafeText(args[0]) + " deleted\n");
   });
   return cmd;
 }

@@ -12,7 +12,7 @@
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/output.h"
 #include "internal/term/layout.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -93,16 +93,16 @@ void describeAPIError(std::ostream& out, const core::Error& err, bool verbose) {
   const ::client::Error* api = ::client::AsError(err);
   if (api == nullptr) return;
   if (verbose) {
-    if (!api->Code.empty()) out << "  code: " << term::SafeText(api->Code) << "\n";
+    if (!api->Code.empty()) out << "  code: " << core::SafeText(api->Code) << "\n";
     for (const auto& detail : api->Details) {
-      out << "  field " << term::SafeText(detail.Field) << ": " << term::SafeText(detail.Reason) << " "
-          << term::SafeText(detail.Message) << "\n";
+      out << "  field " << core::SafeText(detail.Field) << ": " << core::SafeText(detail.Reason) << " "
+          << core::SafeText(detail.Message) << "\n";
     }
-    if (!api->RequestID.empty()) out << "  request ID: " << term::SafeText(api->RequestID) << "\n";
+    if (!api->RequestID.empty()) out << "  request ID: " << core::SafeText(api->RequestID) << "\n";
     return;
   }
   if (api->StatusCode >= 500 && !api->RequestID.empty()) {
-    out << "  request ID: " << term::SafeText(api->RequestID) << " (name it when reporting this)\n";
+    out << "  request ID: " << core::SafeText(api->RequestID) << " (name it when reporting this)\n";
   }
 }
 
@@ -192,7 +192,7 @@ int Execute(RootCommand& root, const std::vector<std::string>& args) {
       // A message may carry a peer's words (a close reason, a store's answer):
       // each of its lines goes through the terminal filter.
       std::vector<std::string> lines = term::SplitLines(status.error().message());
-      for (std::string& line : lines) line = term::SafeText(line);
+      for (std::string& line : lines) line = core::SafeText(line);
       err << "Error: " << term::JoinLines(lines) << "\n";
       // The flag as parsed; it stays off when parsing failed before it.
       describeAPIError(err, status.error(), opts.verbose);

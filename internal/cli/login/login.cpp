@@ -14,7 +14,7 @@
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/output.h"
 #include "internal/term/form.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -40,9 +40,9 @@ term::FormStyles formStyles(const Palette& palette) {
 // The label of a provider in the choice: its display name, else its tenant,
 // else its issuer; the control plane names them, so they are made safe.
 std::string providerLabel(const apitypes::SSOInfo& provider) {
-  if (!provider.DisplayName.empty()) return term::SafeText(provider.DisplayName);
-  if (!provider.Tenant.empty()) return term::SafeText(provider.Tenant);
-  return term::SafeText(provider.Issuer);
+  if (!provider.DisplayName.empty()) return core::SafeText(provider.DisplayName);
+  if (!provider.Tenant.empty()) return core::SafeText(provider.Tenant);
+  return core::SafeText(provider.Issuer);
 }
 
 // The method of one pass of the menu: "token" or "sso".
@@ -57,7 +57,7 @@ core::Result<std::string_view> chooseMethod(const rootOptions& opts, const std::
   if (discovery) {
     menu.labels.push_back("Browser-Login (Authentik SSO)");
   } else if (discoveryError) {
-    menu.description = "Browser-Login derzeit nicht verfügbar: " + term::SafeText(discoveryError->message());
+    menu.description = "Browser-Login derzeit nicht verfügbar: " + core::SafeText(discoveryError->message());
   }
   const size_t choice = TRY(menu.Run(opts.runtime.stdinFd, opts.runtime.Out()));
   return choice == 1 ? kMethodSSO : kMethodToken;
@@ -114,7 +114,7 @@ core::Status loginAtTerminal(cmdline::Command& cmd, const rootOptions& opts, con
       if (core::Is(token.error(), core::ErrCanceled)) {
         err << palette.dimStyle.Render("Browser-Login abgebrochen.") << "\n";
       } else {
-        err << palette.errorStyle.Render("Browser-Login fehlgeschlagen: " + term::SafeText(token.error().message()))
+        err << palette.errorStyle.Render("Browser-Login fehlgeschlagen: " + core::SafeText(token.error().message()))
             << "\n";
       }
       err.flush();
@@ -176,7 +176,7 @@ core::Status saveAndVerify(cmdline::Command& cmd, const rootOptions& opts, std::
   const ::client::Client c = TRY(::client::New(server, token, {::client::WithTLSTrust(opts.tlsTrust())}));
   if (auto listed = c.ListPlacements(cmdContext(cmd, opts)); !listed) {
     cmd.ErrOrStderr() << fmt::format("warning: saved context {}, but the API check failed: {}\n",
-                                     core::Quote(name), term::SafeText(listed.error().message()))
+                                     core::Quote(name), core::SafeText(listed.error().message()))
                       << std::flush;
     return core::Ok();
   }

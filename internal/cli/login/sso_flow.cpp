@@ -13,7 +13,7 @@
 #include "internal/cli/frame/interrupt.h"
 #include "internal/cli/login/login.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/spinner.h"
 #include "wire/json.h"
 
@@ -52,11 +52,11 @@ constexpr std::string_view kSpinnerTitle = "Warte auf Freigabe im Browser …";
 
 std::string providerText(std::string_view text) {
   text = core::TrimUnicodeSpace(text);
-  if (text.size() <= kProviderTextCap) return term::SafeText(text);
+  if (text.size() <= kProviderTextCap) return core::SafeText(text);
   size_t cut = kProviderTextCap;
   // Back to the start of a character, so that the cut leaves no stray byte.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-  return term::SafeText(text.substr(0, cut)) + "…";
+  return core::SafeText(text.substr(0, cut)) + "…";
 }
 
 core::Result<::client::HttpResponse> providerClient::postForm(const core::Context& ctx, const std::string& url,
@@ -160,8 +160,8 @@ bool openBrowser(const Runtime& runtime, std::string_view address) {
 }
 
 std::string renderCodeBox(const Palette& palette, std::string_view userCode, std::string_view address) {
-  const std::string lines = "Code:  " + palette.accentBoldStyle.Render(term::SafeText(userCode)) + "\n" +
-                            "Öffne: " + term::SafeText(address) + "\n" +
+  const std::string lines = "Code:  " + palette.accentBoldStyle.Render(core::SafeText(userCode)) + "\n" +
+                            "Öffne: " + core::SafeText(address) + "\n" +
                             palette.dimStyle.Render("Abbruch: Ctrl+C (zurück zur Auswahl)");
   return palette.boxStyle.Render(lines);
 }
@@ -199,8 +199,8 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   const ::client::Client platform = TRY(::client::New(opts.server, "", {::client::WithTLSTrust(opts.tlsTrust())}));
   const apitypes::SSOExchangeResponse exchanged =
       TRY(platform.ExchangeSSOToken(cmdContext(cmd, opts), accessToken));
-  err << fmt::format("Angemeldet als {} (Tenant {}, Token gültig bis {})\n", term::SafeText(exchanged.Subject),
-                     term::SafeText(exchanged.Tenant), exchanged.ExpiresAt.Local().Format("2006-01-02"))
+  err << fmt::format("Angemeldet als {} (Tenant {}, Token gültig bis {})\n", core::SafeText(exchanged.Subject),
+                     core::SafeText(exchanged.Tenant), exchanged.ExpiresAt.Local().Format("2006-01-02"))
       << std::flush;
   return exchanged.Token;
 }

@@ -14,11 +14,11 @@
 #include "internal/cli/frame/secret_input.h"
 #include "internal/cli/frame/storage_refs.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
-using term::SafeText;
+using core::SafeText;
 
 namespace {
 

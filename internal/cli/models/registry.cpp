@@ -13,7 +13,7 @@
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/secret_input.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -73,7 +73,7 @@ std::unique_ptr<cmdline::Command> newCredentialCreateCommand(rootOptions& opts) 
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, stored))) return core::Ok();
     return writeText(out, fmt::format("credential {} ({}) stored - the value is not shown again\n",
-                                      term::SafeText(stored.Name), term::SafeText(stored.Type)));
+                                      core::SafeText(stored.Name), core::SafeText(stored.Type)));
   });
   return cmd;
 }
@@ -112,7 +112,7 @@ std::unique_ptr<cmdline::Command> newModelStoreCreateCommand(rootOptions& opts) 
     const apitypes::ModelStore created = TRY(c.CreateModelStore(cmdContext(cmd, opts), store));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, created))) return core::Ok();
-    return writeText(out, "model store " + term::SafeText(created.Name) +
+    return writeText(out, "model store " + core::SafeText(created.Name) +
                               " created - `halvon-ai model-store list` shows its capabilities once probed\n");
   });
   return cmd;

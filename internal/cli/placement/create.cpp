@@ -19,7 +19,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
 #include "internal/cli/frame/room_flags.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {

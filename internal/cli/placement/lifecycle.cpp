@@ -10,7 +10,7 @@
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -57,7 +57,7 @@ std::unique_ptr<cmdline::Command> newPlacementRollbackCommand(rootOptions& opts)
     const apitypes::Placement p = TRY(api.RollbackPlacement(cmdContext(c, opts), name));
     std::ostream& out = c.OutOrStdout();
     if (TRY(opts.printStructured(out, p))) return core::Ok();
-    const std::string image = term::SafeText(p.Serving ? p.Serving->Image : "");
+    const std::string image = core::SafeText(p.Serving ? p.Serving->Image : "");
     return writeText(out, "placement " + core::Quote(name) + " rolled back to " + image + " (phase: " + phaseOf(p) +
                               ")\n");
   });

@@ -9,7 +9,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/placement/placement.h"
 #include "internal/cli/views/cells.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 

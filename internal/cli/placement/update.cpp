@@ -13,7 +13,7 @@
 #include "internal/cli/frame/serving_flags.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -114,14 +114,14 @@ core::Status checkImage(cmdline::Command& cmd, const rootOptions& opts, const st
     return writeText(out, "placement " + core::Quote(name) + " was ordered by digest - there is no tag to check\n");
   }
   const apitypes::ImageUpdate& update = *p.Status->ImageUpdate;
-  const std::string tag = term::SafeText(update.Tag);
-  if (!update.Error.empty()) return core::Fail("checking " + tag + ": " + term::SafeText(update.Error));
+  const std::string tag = core::SafeText(update.Tag);
+  if (!update.Error.empty()) return core::Fail("checking " + tag + ": " + core::SafeText(update.Error));
   if (update.Available) {
-    return writeText(out, tag + " now names " + term::SafeText(update.Latest) + " (placement runs " +
-                              term::SafeText(update.Current) + ").\nTake it: halvon-ai placement update " + name +
+    return writeText(out, tag + " now names " + core::SafeText(update.Latest) + " (placement runs " +
+                              core::SafeText(update.Current) + ").\nTake it: halvon-ai placement update " + name +
                               " --image-latest\n");
   }
-  return writeText(out, tag + " still names " + term::SafeText(update.Current) + " - nothing to take\n");
+  return writeText(out, tag + " still names " + core::SafeText(update.Current) + " - nothing to take\n");
 }
 
 core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cmd,

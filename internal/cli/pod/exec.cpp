@@ -31,7 +31,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/frame/root.h"
 #include "internal/term/console.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/pod/pod.h"
 #include "internal/cli/views/cells.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 std::string coresOrDash(int64_t milliCores) { return milliCores == 0 ? "-" : cores(milliCores); }
@@ -48,7 +48,7 @@ core::Status renderPodMetrics(const rootOptions& opts, std::ostream& out, const 
   auto heading = [&](std::string_view t) { return tty ? palette.accentBoldStyle.Render(t) : plain(t); };
   auto phase = [&](std::string_view t) { return tty ? stylePhase(palette, t) : plain(t); };
   auto note = [&](std::string_view t) { return tty ? palette.dimStyle.Render(t) : plain(t); };
-  using term::SafeText;
+  using core::SafeText;
   out << heading(SafeText(m.Pod)) << "  " << phase(SafeText(orDash(m.Phase))) << "  "
       << note(SafeText(m.Owner.Kind) + " " + SafeText(m.Owner.Name)) << "\n";
   if (m.TakenAt) out << note("measured " + ageSince(opts, m.TakenAt) + " ago") << "\n";

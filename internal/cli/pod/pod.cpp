@@ -7,7 +7,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/pod/pod.h"
 #include "internal/cli/views/cells.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -62,7 +62,7 @@ std::unique_ptr<cmdline::Command> newPodListCommand(rootOptions& opts) {
                     kPodPhaseColumn));
     std::ostream& err = cmd.ErrOrStderr();
     for (const apitypes::Pod& pod : all.Items) {
-      if (!pod.Message.empty()) err << term::SafeText(pod.Name) << ": " << term::SafeText(pod.Message) << "\n";
+      if (!pod.Message.empty()) err << core::SafeText(pod.Name) << ": " << core::SafeText(pod.Message) << "\n";
     }
     return core::Ok();
   });

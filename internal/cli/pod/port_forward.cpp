@@ -29,7 +29,7 @@
 #include "core/thread.h"
 #include "internal/cli/frame/interrupt.h"
 #include "internal/cli/frame/root.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -102,8 +102,8 @@ void serveConnection(const core::Context& ctx, const ::client::Client& client, i
                      int remotePort, const std::function<void(std::string_view)>& report) {
   auto opened = client.TunnelPod(ctx, pod, remotePort);
   if (!opened) {
-    report(fmt::format("tunnel to {}:{}: {}\n", term::SafeText(pod), remotePort,
-                       term::SafeText(opened.error().message())));
+    report(fmt::format("tunnel to {}:{}: {}\n", core::SafeText(pod), remotePort,
+                       core::SafeText(opened.error().message())));
     ::close(fd);
     return;
   }
@@ -130,7 +130,7 @@ void serveConnection(const core::Context& ctx, const ::client::Client& client, i
   });
   if (!upstream) {
     // Without its copy up the connection cannot work: it is closed.
-    report(fmt::format("tunnel to {}:{}: {}\n", term::SafeText(pod), remotePort, upstream.error().message()));
+    report(fmt::format("tunnel to {}:{}: {}\n", core::SafeText(pod), remotePort, upstream.error().message()));
     closeBoth();
     onInterrupt.Reset();
     ::close(fd);
@@ -205,7 +205,7 @@ void serveForward(const core::Context& ctx, const Runtime& runtime, const ::clie
     });
     if (!started) {
       // This connection is closed; the port goes on taking the next ones.
-      report(fmt::format("tunnel to {}:{}: {}\n", term::SafeText(pod), remotePort, started.error().message()));
+      report(fmt::format("tunnel to {}:{}: {}\n", core::SafeText(pod), remotePort, started.error().message()));
       ::close(conn);
     }
   }
@@ -252,7 +252,7 @@ core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std:
   for (size_t i = 1; i < args.size(); ++i) {
     const portPair pair = TRY(parsePortPair(args[i]));
     std::unique_ptr<forwardListener> listener = TRY(listenLoopback(pair.local));
-    report(fmt::format("forwarding 127.0.0.1:{} -> {}:{}\n", listener->Port(), term::SafeText(pod), pair.remote));
+    report(fmt::format("forwarding 127.0.0.1:{} -> {}:{}\n", listener->Port(), core::SafeText(pod), pair.remote));
     forwardListener& l = *listener;
     std::thread thread = TRY(core::StartThread([&, &l = l, remote = pair.remote, serving = serving] {
       serveForward(serving, opts.runtime, c, l, pod, remote, report);

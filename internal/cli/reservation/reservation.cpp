@@ -10,7 +10,7 @@
 #include "client/client.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/reservation/reservation.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -28,7 +28,7 @@ core::Result<apitypes::Schedule> parseWindow(std::string_view from, std::string_
 void printRoom(std::ostream& out, std::string_view name, std::string_view flavor,
                const std::optional<apitypes::ReservationStatus>& status) {
   // Every line holds server text: each goes out through the filter.
-  const auto put = [&out](std::string_view line) { out << term::SafeText(line) << "\n"; };
+  const auto put = [&out](std::string_view line) { out << core::SafeText(line) << "\n"; };
   put(fmt::format("name:     {}", name));
   put(fmt::format("flavor:   {}", flavor));
   if (!status) return;

@@ -10,7 +10,7 @@
 #include "core/quote.h"
 #include "internal/cli/stack/stack.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/tabwriter.h"
 
 namespace cli {
@@ -136,15 +136,15 @@ std::unique_ptr<cmdline::Command> newStackDescribeCommand(rootOptions& opts) {
     const std::vector<stackEntry> entries = TRY(run.describe(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, entries))) return core::Ok();
-    out << "stack " << term::SafeCell(run.st.Name) << "\n";
+    out << "stack " << core::SafeCell(run.st.Name) << "\n";
     term::TabWriter w(out, 0, 2);
     w.Write("OBJECT\tPHASE\tENDPOINT\tEUR/H\tMESSAGE\n");
     double total = 0;
     bool priced = false;
     for (const stackEntry& e : entries) {
-      w.Write(term::SafeCell(e.Kind + "/" + e.Name) + "\t" + term::SafeCell(e.Phase) + "\t" +
-              term::SafeCell(orDash(e.Endpoint)) + "\t" + (e.EURPerHour ? priceText(*e.EURPerHour) : "-") + "\t" +
-              term::SafeCell(e.Message) + "\n");
+      w.Write(core::SafeCell(e.Kind + "/" + e.Name) + "\t" + core::SafeCell(e.Phase) + "\t" +
+              core::SafeCell(orDash(e.Endpoint)) + "\t" + (e.EURPerHour ? priceText(*e.EURPerHour) : "-") + "\t" +
+              core::SafeCell(e.Message) + "\n");
       if (e.EURPerHour) {
         total += *e.EURPerHour;
         priced = true;

@@ -14,7 +14,7 @@
 #include "core/thread.h"
 #include "internal/cli/stack/stack.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/tabwriter.h"
 #include "wire/yaml.h"
 
@@ -94,12 +94,12 @@ core::Status planProblems(const std::vector<stackObject>& objects) {
 
 core::Status printPlan(std::ostream& out, std::string_view stackName, const std::vector<stackObject>& objects,
                        bool dryRun) {
-  out << "stack " << term::SafeCell(stackName) << (dryRun ? " (dry run - nothing changed)" : "") << "\n";
+  out << "stack " << core::SafeCell(stackName) << (dryRun ? " (dry run - nothing changed)" : "") << "\n";
   term::TabWriter w(out, 0, 2);
   for (const stackObject& obj : objects) {
     const std::string last = obj.Problem.empty() ? joinTexts(obj.Changes, "; ") : "ERROR " + obj.Problem;
-    w.Write("  " + term::SafeCell(obj.Kind + "/" + obj.Name) + "\t" + term::SafeCell(obj.Action) + "\t" +
-            term::SafeCell(last) + "\n");
+    w.Write("  " + core::SafeCell(obj.Kind + "/" + obj.Name) + "\t" + core::SafeCell(obj.Action) + "\t" +
+            core::SafeCell(last) + "\n");
   }
   TRY(w.Flush());
   if (dryRun) {
@@ -111,12 +111,12 @@ core::Status printPlan(std::ostream& out, std::string_view stackName, const std:
         yaml = wire::ToYAML(*obj.Patch);
       }
       if (!yaml) continue;
-      out << "--- " << obj.Action << " " << term::SafeCell(obj.Kind + "/" + obj.Name) << "\n";
+      out << "--- " << obj.Action << " " << core::SafeCell(obj.Kind + "/" + obj.Name) << "\n";
       std::string_view rest = *yaml;
       while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
-        out << term::SafeText(line) << "\n";
+        out << core::SafeText(line) << "\n";
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       }
     }

@@ -14,7 +14,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -25,7 +25,7 @@ using editStep = std::function<core::Result<rangeList>(rangeList current)>;
 
 std::string joined(const rangeList& items) {
   std::vector<std::string> safe;
-  for (const std::string& item : items) safe.push_back(term::SafeText(item));
+  for (const std::string& item : items) safe.push_back(core::SafeText(item));
   return joinTexts(safe, ", ");
 }
 
@@ -38,7 +38,7 @@ core::Status printAccess(cmdline::Command& cmd, const rootOptions& opts, const a
   text += "open:      " + joined(access.PublicPaths) + " (your key protects it)\n";
   if (!access.Caller.empty()) {
     text += fmt::format(
-        "you:       {} ({})\n", term::SafeText(access.Caller),
+        "you:       {} ({})\n", core::SafeText(access.Caller),
         access.CallerAllowed ? "inside" : "OUTSIDE - your browser here no longer reaches chat and admin UI");
   }
   return writeText(out, text);

@@ -13,7 +13,7 @@
 #include "internal/cli/frame/storage_refs.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -106,7 +106,7 @@ std::unique_ptr<cmdline::Command> newAdapterCreateCommand(rootOptions& opts) {
     const apitypes::Adapter created = TRY(c.CreateAdapter(ctx, adapter));
     if (TRY(opts.printStructured(out, created))) return core::Ok();
     return writeText(out, "adapter " + core::Quote(created.Name) + " ordered (phase: " +
-                              term::SafeText(statusCell(created, &apitypes::AdapterStatus::Phase)) + ")\n");
+                              core::SafeText(statusCell(created, &apitypes::AdapterStatus::Phase)) + ")\n");
   });
   return cmd;
 }

@@ -11,7 +11,7 @@
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -62,7 +62,7 @@ std::unique_ptr<cmdline::Command> newAgentCreateCommand(rootOptions& opts) {
     const apitypes::Agent created = TRY(c.CreateAgent(ctx, agent));
     if (TRY(opts.printStructured(out, created))) return core::Ok();
     return writeText(out, "agent " + core::Quote(created.Name) +
-                              " ordered (phase: " + term::SafeText(agentPhase(created.Status)) + ")\n");
+                              " ordered (phase: " + core::SafeText(agentPhase(created.Status)) + ")\n");
   });
   return cmd;
 }

@@ -11,7 +11,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -78,7 +78,7 @@ std::unique_ptr<cmdline::Command> newControlTokenRotateCommand(rootOptions& opts
                             .last = "Das Token erscheint GENAU EINMAL auf stdout."}));
     TRY(writeSecretLine(cmd.OutOrStdout(), rotated.Token));
     if (rotated.PreviousFingerprint.empty()) return core::Ok();
-    return writeText(err, "Das bisherige Token (" + term::SafeText(rotated.PreviousFingerprint) +
+    return writeText(err, "Das bisherige Token (" + core::SafeText(rotated.PreviousFingerprint) +
                               ") bleibt bis zur NÄCHSTEN Rotation gültig.\n");
   });
   return cmd;

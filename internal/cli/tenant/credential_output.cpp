@@ -2,14 +2,14 @@
 
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
 core::Status writeCredentialBox(const rootOptions& opts, std::ostream& err, const credentialBox& box) {
   if (!opts.isTTY()) return core::Ok();
   const Palette& p = opts.palette();
-  using term::SafeText;
+  using core::SafeText;
   const std::string text = SafeText(box.lead) + p.accentBoldStyle.Render(SafeText(box.name)) + SafeText(box.tail) +
                            "\n" + SafeText(box.second) + "\n" + p.dimStyle.Render(SafeText(box.last));
   return writeText(err, p.boxStyle.Render(text) + "\n");
@@ -18,7 +18,7 @@ core::Status writeCredentialBox(const rootOptions& opts, std::ostream& err, cons
 core::Status writeSecretLine(std::ostream& out, std::string_view secret) {
   // Keys and tokens are printable text, which the filter leaves as it is; a
   // hostile answer still cannot drive the terminal or add lines.
-  return writeText(out, term::SafeText(secret) + "\n");
+  return writeText(out, core::SafeText(secret) + "\n");
 }
 
 }  // namespace cli

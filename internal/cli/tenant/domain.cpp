@@ -12,12 +12,12 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
 
-using term::SafeText;
+using core::SafeText;
 
 // The items, each made safe for the terminal, joined by `separator`.
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {

@@ -13,7 +13,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -141,7 +141,7 @@ std::unique_ptr<cmdline::Command> newKeyRotateCommand(rootOptions& opts) {
                             .last = "Das Token erscheint GENAU EINMAL auf stdout."}));
     TRY(writeSecretLine(cmd.OutOrStdout(), !rotated.GatewayKey.empty() ? rotated.GatewayKey : rotated.Token));
     if (rotated.PreviousFingerprint.empty()) return core::Ok();
-    return writeText(err, "Der bisherige Key (" + term::SafeText(rotated.PreviousFingerprint) +
+    return writeText(err, "Der bisherige Key (" + core::SafeText(rotated.PreviousFingerprint) +
                               ") bleibt bis zur NÄCHSTEN Rotation gültig.\n");
   });
   return cmd;
@@ -163,7 +163,7 @@ std::unique_ptr<cmdline::Command> newWithdrawCommand(rootOptions& opts, std::str
   cmd->SetRun([&opts, noun, remove](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     ::client::Client c = TRY(opts.client());
     TRY((c.*remove)(cmdContext(cmd, opts), args[0]));
-    return writeText(cmd.ErrOrStderr(), noun + " " + term::SafeText(args[0]) + " zurückgezogen.\n");
+    return writeText(cmd.ErrOrStderr(), noun + " " + core::SafeText(args[0]) + " zurückgezogen.\n");
   });
   return cmd;
 }

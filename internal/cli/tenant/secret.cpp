@@ -15,7 +15,7 @@
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/secret_input.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/width.h"
 
 namespace cli {
@@ -151,7 +151,7 @@ std::unique_ptr<cmdline::Command> newSecretCreateCommand(rootOptions& opts) {
     apitypes::ClearSecretValues(stored);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, stored))) return core::Ok();
-    using term::SafeText;
+    using core::SafeText;
     std::string text = "secret " + SafeText(stored.Name) + " stored (" + SafeText(joinTexts(stored.Keys, ", ")) +
                        ") - the values are not shown again\n";
     if (!stored.UsedBy.empty()) {
@@ -201,7 +201,7 @@ std::unique_ptr<cmdline::Command> newSecretGetCommand(rootOptions& opts) {
     apitypes::ClearSecretValues(s);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, s))) return core::Ok();
-    using term::SafeText;
+    using core::SafeText;
     return writeText(
         out, fmt::format("name:     {}\nkind:     {}\nkeys:     {}\nused by:  {}\n", SafeText(s.Name), SafeText(s.Kind),
                          SafeText(joinTexts(s.Keys, ", ")), SafeText(orDash(joinTexts(s.UsedBy, ", ")))));

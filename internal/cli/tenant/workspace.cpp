@@ -9,7 +9,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 namespace {
@@ -25,7 +25,7 @@ std::unique_ptr<cmdline::Command> newWorkspaceShowCommand(rootOptions& opts) {
     const apitypes::WorkspaceInfo w = TRY(c.Workspace(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, w))) return core::Ok();
-    using term::SafeText;
+    using core::SafeText;
     return writeText(
         out, fmt::format("tenant:          {}\nteam alias:      {}\ngateway:         {}\n"
                          "management:      {}\nadmin identity:  {} {}\n",
@@ -57,9 +57,9 @@ std::unique_ptr<cmdline::Command> newWorkspaceAdminKeyCommand(rootOptions& opts)
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, key))) return core::Ok();
     // The key alone on standard output, so that it can be captured by itself.
-    TRY(writeText(out, term::SafeText(key.APIKey) + "\n"));
-    return writeText(cmd.ErrOrStderr(), fmt::format("management URL {}, user {}\n", term::SafeText(key.ManagementURL),
-                                                    term::SafeText(key.UserID)));
+    TRY(writeText(out, core::SafeText(key.APIKey) + "\n"));
+    return writeText(cmd.ErrOrStderr(), fmt::format("management URL {}, user {}\n", core::SafeText(key.ManagementURL),
+                                                    core::SafeText(key.UserID)));
   });
   return cmd;
 }

@@ -16,12 +16,12 @@
 #include "internal/cli/views/cells.h"
 #include "internal/cli/frame/room_flags.h"
 #include "internal/cli/frame/log_commands.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/yaml.h"
 
 namespace cli {
 
-using term::SafeText;
+using core::SafeText;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "internal/cli/update/update_check.h"
 #include "internal/selfupdate/selfupdate.h"
 #include "internal/term/form.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -114,7 +114,7 @@ core::Result<apitypes::CLIArtifact> hostArtifact(const core::Context& ctx, const
 }
 
 core::Result<bool> confirmUpdate(const rootOptions& opts, const updateResult& result) {
-  const std::string server = term::SafeText(result.Server);
+  const std::string server = core::SafeText(result.Server);
   if (!opts.isTTY()) {
     return core::Fail("update " + result.Client + " -> " + server +
                       " available, but there is no terminal to confirm on - re-run with --yes");
@@ -122,7 +122,7 @@ core::Result<bool> confirmUpdate(const rootOptions& opts, const updateResult& re
   const Palette& palette = opts.palette();
   const term::ConfirmForm form{
       .title = "Update " + result.Client + " -> " + server + " installieren (" +
-               term::SafeText(result.Artifact ? result.Artifact->Name : "") + ")?",
+               core::SafeText(result.Artifact ? result.Artifact->Name : "") + ")?",
       .affirmative = "Ja, updaten",
       .negative = "Abbrechen",
       .defaultYes = false,
@@ -138,7 +138,7 @@ core::Result<bool> confirmUpdate(const rootOptions& opts, const updateResult& re
 core::Status printUpdate(const rootOptions& opts, cmdline::Command& cmd, const updateResult& result) {
   std::ostream& out = cmd.OutOrStdout();
   if (TRY(opts.printStructured(out, result))) return core::Ok();
-  const std::string server = term::SafeText(result.Server);
+  const std::string server = core::SafeText(result.Server);
   out << "client: " << result.Client << "\n";
   out << "server: " << server << " (" << result.ServerURL << ")\n";
   out << "path:   " << result.Path << "\n";
@@ -150,7 +150,7 @@ core::Status printUpdate(const rootOptions& opts, cmdline::Command& cmd, const u
     out << "up to date: this client matches the control plane\n";
   } else {
     if (result.Artifact) {
-      out << "update available: " << term::SafeText(result.Artifact->Name) << " (" << MiB(result.Artifact->Size)
+      out << "update available: " << core::SafeText(result.Artifact->Name) << " (" << MiB(result.Artifact->Size)
           << " MiB)\n";
     } else {
       out << "update available\n";

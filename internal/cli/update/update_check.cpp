@@ -5,7 +5,7 @@
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/files.h"
 #include "internal/cli/frame/root.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "wire/json.h"
 
 namespace cli {
@@ -135,7 +135,7 @@ void updateNotifier::observe(std::string_view serverVersion) {
     }
     if (!told_ && !sameVersion(version, clientVersion_)) {
       told_ = true;
-      out_ << "halvon: control plane runs " << term::SafeText(version) << ", this client is " << clientVersion_
+      out_ << "halvon: control plane runs " << core::SafeText(version) << ", this client is " << clientVersion_
            << " - run 'halvon-ai update'\n";
       out_.flush();
     }

@@ -7,7 +7,7 @@
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cli/update/update_check.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -30,11 +30,11 @@ std::unique_ptr<cmdline::Command> newVersionCommand(rootOptions& opts, std::stri
     if (!c) return core::Ok();
     auto info = c->Version(cmdContext(cmd, opts));
     if (!info) {
-      err << "server: unreachable (" << term::SafeText(info.error().message()) << ")\n";
+      err << "server: unreachable (" << core::SafeText(info.error().message()) << ")\n";
       return core::Ok();
     }
     TRY(writeText(out,
-                  "server: " + term::SafeText(info->Version) + " (API " + term::SafeText(info->APIVersion) + ")\n"));
+                  "server: " + core::SafeText(info->Version) + " (API " + core::SafeText(info->APIVersion) + ")\n"));
     rememberServerVersion(opts.runtime, c->Server(), info->Version);
     if (!sameVersion(info->Version, version)) {
       err << "note: client and server versions differ - run 'halvon-ai update' (or fetch " << c->Server()

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
 std::string phaseOf(const apitypes::Placement& placement) {
   if (!placement.Status) return "-";
-  return term::SafeText(orDash(placement.Status->Phase));
+  return core::SafeText(orDash(placement.Status->Phase));
 }
 
 std::string ageSince(core::Time now, const std::optional<core::Time>& instant) {

@@ -7,7 +7,7 @@
 #include "client/logs.h"
 #include "internal/cli/views/status_render.h"
 #include "internal/cli/frame/output.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 namespace cli {
 
@@ -466,7 +466,7 @@ core::Status statusPlain(std::ostream& out, statusModel& model, bool terminal, i
   }
   out << renderStatus(width, model.height, std::move(v)) << "\n\n";
   if (std::string pod = model.selectedPodName(); !pod.empty()) {
-    out << "log: halvon-ai pod logs " << term::SafeText(pod) << " -f\n";
+    out << "log: halvon-ai pod logs " << core::SafeText(pod) << " -f\n";
   }
   out.flush();
   if (!out) return core::Fail(writeError());

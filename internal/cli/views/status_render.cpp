@@ -11,7 +11,7 @@
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
 #include "internal/term/layout.h"
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 #include "internal/term/width.h"
 
 namespace cli {
@@ -272,7 +272,7 @@ const Palette& paletteOf(const statusView& view) {
 }
 
 // SafeText leaves no control but tab, which FrameText then expands.
-std::string screenText(std::string_view text) { return term::FrameText(term::SafeText(text)); }
+std::string screenText(std::string_view text) { return term::FrameText(core::SafeText(text)); }
 
 std::string pad(std::string_view text, int width) {
   if (width <= 0) return "";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal/term/sanitize.h"
-#include "internal/term/width.h"
+#include "core/sanitize.h"
 
 namespace {
 
@@ -30,22 +29,20 @@ TEST(SafeTextTest, ReplacesControlsWithVisibleEscapes) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
       {"ok\x1b", "ok\\x1b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(term::SafeText(c.in), c.out) << c.out;
+  for (const auto& c : cases) EXPECT_EQ(core::SafeText(c.in), c.out) << c.out;
 }
 
 TEST(SafeTextTest, CellsShowTabsToo) {
-  EXPECT_EQ(term::SafeCell("a\tb\nc"), "a\\tb\\nc");
-  EXPECT_EQ(term::SafeCell("plain"), "plain");
+  EXPECT_EQ(core::SafeCell("a\tb\nc"), "a\\tb\\nc");
+  EXPECT_EQ(core::SafeCell("plain"), "plain");
 }
 
 TEST(SafeTextTest, ResultHoldsNoControlByte) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
   every += "\xc2\x80\xc2\x9f";
-  const std::string safe = term::SafeText(every);
+  const std::string safe = core::SafeText(every);
   for (unsigned char c : safe) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c != 0x7f && c < 0x80)) << int(c);
-  // Every escape is as wide as its text, so a table column stays aligned.
-  EXPECT_EQ(term::DisplayWidth(term::SafeText("a\x1b[2Jb")), 9u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "internal/term/sanitize.h"
+#include "core/sanitize.h"
 
 #include <utf8proc.h>
 
-namespace term {
+namespace core {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -84,4 +84,4 @@ std::string SafeCell(std::string_view text) {
   return out;
 }
 
-}  // namespace term
+}  // namespace core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace core {
 
 /// `text` with every control character except tab replaced by a visible
 /// escape: C0 controls as `\n`, `\r` or `\xHH` (ESC is `\x1b`), DEL as `\x7f`,
@@ -20,4 +20,4 @@ std::string SafeText(std::string_view text);
 /// it would move the columns after it.
 std::string SafeCell(std::string_view text);
 
-}  // namespace term
+}  // namespace core
