@@ -6,14 +6,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
+
 #include <atomic>
+#include <cstdio>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "client/client.h"
+#include "core/io.h"
 #include "internal/mcp/server.h"
 #include "internal/mcp/tools.h"
 #include "tests/fakes/control_plane.h"
@@ -142,10 +149,69 @@ void BM_ToolCallsOfOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolCallsOfOneSession)->UseRealTime();
 
+// The two ends of a session's streams, as the benchmark thread drives them:
+// in memory (the test streams: a mutex and a condition variable each way)...
+struct MemoryStreams {
+  test_support::InputPipe inBuf;
+  test_support::WatchedOutput outBuf;
+  std::istream in{&inBuf};
+  std::ostream out{&outBuf};
+  bool ok() const { return true; }
+  void Send(const std::string& line) { inBuf.Push(line); }
+  std::string NextLine() { return outBuf.NextLine(); }
+  void Close() { inBuf.Close(); }
+};
+
+// ...or over two pipes, as an agent runs `mcp serve`: the server reads its
+// input with the buffer of the program's standard input and writes through a
+// file buffer flushed at every line, as std::cout is.
+struct PipeStreams {
+  int toServer[2] = {-1, -1};
+  int fromServer[2] = {-1, -1};
+  std::optional<core::FdInputBuffer> inBuf;
+  std::optional<__gnu_cxx::stdio_filebuf<char>> outBuf;
+  std::istream in{nullptr};
+  std::ostream out{nullptr};
+  std::string pending;
+  PipeStreams() {
+    if (pipe2(toServer, O_CLOEXEC) != 0 || pipe2(fromServer, O_CLOEXEC) != 0) return;
+    inBuf.emplace(toServer[0], "/dev/stdin");
+    outBuf.emplace(fromServer[1], std::ios::out, BUFSIZ);
+    in.rdbuf(&*inBuf);
+    out.rdbuf(&*outBuf);
+  }
+  ~PipeStreams() {
+    outBuf.reset();  // closes fromServer[1]
+    for (int fd : {toServer[0], toServer[1], fromServer[0]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  bool ok() const { return inBuf.has_value(); }
+  void Send(const std::string& line) { (void)!write(toServer[1], line.data(), line.size()); }
+  std::string NextLine() {
+    for (;;) {
+      if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      char buf[65536];
+      ssize_t n = read(fromServer[0], buf, sizeof buf);
+      if (n <= 0) return "isError: the server's output ended";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void Close() {
+    close(toServer[1]);
+    toServer[1] = -1;
+  }
+};
+
 // A steady load: one session of 2,000 get_placement calls per iteration, with
 // eight kept in flight (a new call is sent as each answer comes). Beside
 // BM_DirectGet/threads:8; "threads" counts the threads that ran a call.
-void BM_EightCallsInFlight(benchmark::State& state) {
+template <class Streams>
+void EightCallsInFlight(benchmark::State& state) {
   constexpr int kCalls = 2000;
   constexpr int kInFlight = 8;
   Setup& s = Shared();
@@ -156,22 +222,23 @@ void BM_EightCallsInFlight(benchmark::State& state) {
   for (auto _ : state) {
     sessionNumber.fetch_add(1, std::memory_order_relaxed);
     callThreads.store(0, std::memory_order_relaxed);
-    test_support::InputPipe inBuf;
-    test_support::WatchedOutput outBuf;
-    std::istream in(&inBuf);
-    std::ostream out(&outBuf);
-    std::thread server([&] { (void)s.counted.Serve(core::Context::Background(), in, out); });
+    Streams streams;
+    if (!streams.ok()) {
+      state.SkipWithError("no streams");
+      break;
+    }
+    std::thread server([&] { (void)s.counted.Serve(core::Context::Background(), streams.in, streams.out); });
     int sent = 0;
-    for (; sent < kInFlight; ++sent) inBuf.Push(line);
+    for (; sent < kInFlight; ++sent) streams.Send(line);
     bool failed = false;
     for (int answered = 0; answered < kCalls; ++answered) {
-      if (outBuf.NextLine().find("isError") != std::string::npos) failed = true;
+      if (streams.NextLine().find("isError") != std::string::npos) failed = true;
       if (sent < kCalls) {
-        inBuf.Push(line);
+        streams.Send(line);
         ++sent;
       }
     }
-    inBuf.Close();
+    streams.Close();
     server.join();
     threads += callThreads.load(std::memory_order_relaxed);
     if (failed) {
@@ -182,7 +249,10 @@ void BM_EightCallsInFlight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
   state.counters["threads"] = benchmark::Counter(threads / static_cast<double>(state.iterations()));
 }
+void BM_EightCallsInFlight(benchmark::State& state) { EightCallsInFlight<MemoryStreams>(state); }
 BENCHMARK(BM_EightCallsInFlight)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_EightCallsInFlightPiped(benchmark::State& state) { EightCallsInFlight<PipeStreams>(state); }
+BENCHMARK(BM_EightCallsInFlightPiped)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

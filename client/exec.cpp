@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "client/client.h"
@@ -16,6 +16,7 @@
 #include "client/segment.h"
 #include "client/websocket.h"
 #include "core/numeric.h"
+#include "core/scope_exit.h"
 #include "core/stop_pipe.h"
 #include "core/thread.h"
 #include "core/url.h"
@@ -103,24 +104,44 @@ core::Result<std::unique_ptr<WsConn>> Client::dialSession(const core::Context& c
 
 // ---- exec ------------------------------------------------------------------------
 
-core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view pod, const ExecOptions& options,
-                                      const ExecIO& io) const {
-  if (options.Command.empty()) return core::Fail("a command is required");
+namespace {
+
+core::QueryValues ExecQuery(const ExecOptions& options, const ExecIO& io) {
   core::QueryValues query;
   query["cmd"] = options.Command;
   if (!options.Container.empty()) query["container"] = {options.Container};
   query["tty"] = {options.TTY ? "true" : "false"};
   query["stdin"] = {io.Stdin >= 0 ? "true" : "false"};
-  const std::string path = TRY(podPath(pod, "exec"));
-  std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, query));
+  return query;
+}
 
-  auto [session, cancel] = core::WithCancel(ctx);
+// What ends an exec session, told by a text message: the command's exit
+// code, or the error the server reports; nothing for any other message.
+std::optional<core::Result<int64_t>> SessionEnd(std::string_view text) {
+  auto value = wire::ParseValue(text);
+  if (!value || !value->isObject()) return std::nullopt;
+  if (const wire::Value* exit = value->find("exit"); exit != nullptr && exit->isObject()) {
+    const wire::Value* code = exit->find("code");
+    double c = code != nullptr && code->isNumber() ? code->asNumber() : 0;
+    if (code == nullptr || code->isNull() ||
+        (code->isNumber() && core::Trunc(c) == c && std::fabs(c) < 9.2e18)) {
+      return static_cast<int64_t>(c);
+    }
+    return std::nullopt;  // an exit code that is not an integer does not decode
+  }
+  if (const wire::Value* err = value->find("error"); err != nullptr && err->isString() && !err->asString().empty()) {
+    return core::Fail("exec: " + err->asString());
+  }
+  return std::nullopt;
+}
+
+// One exec session: the connection, and what its helper threads (the stdin
+// copier, the resize forwarder, the pinger) share with the reading loop.
+struct ExecSession {
+  WsConn& conn;
+  const ExecIO& io;
+  core::Context session;  // ends the helpers
   std::mutex sendMu;
-  auto send = [&, session = session](WsMessageType type, std::string_view payload) {
-    std::lock_guard lock(sendMu);
-    return conn->Write(session, type, payload);
-  };
-
   core::StopPipe stop;
   std::vector<std::thread> tasks;
   // The stdin copier's end, so that the ending can let a frame it is still
@@ -128,14 +149,15 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
   // under a write in flight) is cancelled.
   std::mutex stdinMu;
   std::condition_variable stdinEnded;
-  bool stdinDone = io.Stdin < 0;
-  // Every way out (a helper that cannot be started included): end the
-  // session context, wake and join the helpers, then close the connection
-  // with 1000.
-  struct Ending {
-    std::function<void()> run;
-    ~Ending() { run(); }
-  } ending{[&, cancel = cancel] {
+  bool stdinDone = false;
+
+  core::Status Send(WsMessageType type, std::string_view payload) {
+    std::lock_guard lock(sendMu);
+    return conn.Write(session, type, payload);
+  }
+
+  // The ending of every way out of the session (see Client::ExecPod).
+  void End(const core::CancelFunc& cancel) {
     stop.Signal();
     {
       // A peer that stopped reading cannot hold us: after 2 s the context
@@ -145,28 +167,27 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
     }
     cancel();
     for (auto& t : tasks) t.join();
-    (void)conn->Close();
-  }};
+    (void)conn.Close();
+  }
 
-  if (io.Stdin >= 0) {
-    auto started = core::StartThread([&] {
-      struct Done {
-        std::function<void()> run;
-        ~Done() { run(); }
-      } done{[&] {
+  // Copies standard input to channel 0 until it ends (then sends the eof
+  // message) or the session does.
+  core::Status StartStdinPump() {
+    auto started = core::StartThread([this] {
+      core::ScopeExit done([this] {
         std::lock_guard lock(stdinMu);
         stdinDone = true;
         stdinEnded.notify_all();
-      }};
+      });
       std::string buffer(1 + kStdinPiece, '\0');
       for (;;) {
         auto got = core::ReadOrStop(io.Stdin, stop, buffer.data() + 1, kStdinPiece);
         if (!got) return;  // the session ended
         if (*got && **got > 0) {
-          if (!send(WsMessageType::kBinary, std::string_view(buffer.data(), 1 + **got))) return;
+          if (!Send(WsMessageType::kBinary, std::string_view(buffer.data(), 1 + **got))) return;
           continue;
         }
-        (void)send(WsMessageType::kText, kEOF);
+        (void)Send(WsMessageType::kText, kEOF);
         return;
       }
     });
@@ -175,77 +196,94 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
       return core::Fail(std::move(started).error());
     }
     tasks.push_back(std::move(*started));
+    return core::Ok();
   }
-  if (io.Resize != nullptr) {
-    tasks.push_back(TRY(core::StartThread([&, session = session] {
-      while (auto size = io.Resize->Pop(session)) (void)send(WsMessageType::kText, ResizeMessage(*size));
+
+  core::Status StartResizeForwarder() {
+    tasks.push_back(TRY(core::StartThread([this, session = session] {
+      while (auto size = io.Resize->Pop(session)) (void)Send(WsMessageType::kText, ResizeMessage(*size));
     })));
+    return core::Ok();
   }
-  tasks.push_back(TRY(core::StartThread([&, session = session] {
-    while (core::SleepFor(session, kPingEvery)) {
-      auto [pingCtx, pingCancel] = core::WithTimeout(session, kPingTimeLimit);
-      (void)conn->Ping(pingCtx);
-      pingCancel();
-    }
-  })));
 
-  // With a Flush, the messages whose bytes the writers were handed are kept
-  // until it ran: when the next read would wait, when enough is held, and
-  // on every way out of the loop (before an exit code or error is returned).
-  std::deque<std::string> held;  // a deque: its strings never move
-  size_t heldBytes = 0;
-  auto flush = [&] {
-    if (held.empty()) return;
-    io.Flush();
-    for (std::string& payload : held) conn->Recycle(std::move(payload));
-    held.clear();
-    heldBytes = 0;
-  };
-  struct FlushOnReturn {
-    std::function<void()> run;
-    ~FlushOnReturn() { run(); }
-  } flushOnReturn{[&] {
-    flush();
-    conn->OnReadWait(nullptr);
-  }};
-  if (io.Flush) conn->OnReadWait(flush);
-
-  for (;;) {
-    auto message = conn->Read(session);
-    if (!message) break;
-    if (message->type == WsMessageType::kText) {
-      auto value = wire::ParseValue(message->payload);
-      if (!value || !value->isObject()) continue;
-      if (const wire::Value* exit = value->find("exit"); exit != nullptr && exit->isObject()) {
-        const wire::Value* code = exit->find("code");
-        double c = code != nullptr && code->isNumber() ? code->asNumber() : 0;
-        if (code == nullptr || code->isNull() ||
-            (code->isNumber() && core::Trunc(c) == c && std::fabs(c) < 9.2e18)) {
-          return static_cast<int64_t>(c);
-        }
-        continue;  // an exit code that is not an integer does not decode
+  core::Status StartPinger() {
+    tasks.push_back(TRY(core::StartThread([this, session = session] {
+      while (core::SleepFor(session, kPingEvery)) {
+        auto [pingCtx, pingCancel] = core::WithTimeout(session, kPingTimeLimit);
+        (void)conn.Ping(pingCtx);
+        pingCancel();
       }
-      if (const wire::Value* err = value->find("error"); err != nullptr && err->isString() && !err->asString().empty()) {
-        return core::Fail("exec: " + err->asString());
-      }
-      continue;
-    }
-    if (message->payload.empty()) continue;
-    const char channel = message->payload[0];
-    const ExecWriter* out = channel == 1 ? &io.Stdout : channel == 2 ? &io.Stderr : nullptr;
-    if (out == nullptr || !*out) continue;
-    if (!io.Flush) {
-      (*out)(std::string_view(message->payload).substr(1));
-      conn->Recycle(std::move(message->payload));
-      continue;
-    }
-    const std::string& kept = held.emplace_back(std::move(message->payload));
-    heldBytes += kept.size() - 1;
-    (*out)(std::string_view(kept).substr(1));
-    if (heldBytes >= kExecHeldBytes || held.size() >= kExecHeldPieces) flush();
+    })));
+    return core::Ok();
   }
-  if (auto err = ctx.Err()) return core::Fail(*err);
-  return core::Fail(ErrSessionLost);
+
+  // Hands the output channels to their writers until the session ends:
+  // with the command's exit code, the server's error, or the caller's
+  // context or the connection ending.
+  core::Result<int64_t> ReadUntilEnd(const core::Context& ctx) {
+    // With a Flush, the messages whose bytes the writers were handed are kept
+    // until it ran: when the next read would wait, when enough is held, and
+    // on every way out of the loop (before an exit code or error is returned).
+    std::deque<std::string> held;  // a deque: its strings never move
+    size_t heldBytes = 0;
+    auto flush = [&] {
+      if (held.empty()) return;
+      io.Flush();
+      for (std::string& payload : held) conn.Recycle(std::move(payload));
+      held.clear();
+      heldBytes = 0;
+    };
+    core::ScopeExit flushOnReturn([&] {
+      flush();
+      conn.OnReadWait(nullptr);
+    });
+    if (io.Flush) conn.OnReadWait(flush);
+
+    for (;;) {
+      auto message = conn.Read(session);
+      if (!message) break;
+      if (message->type == WsMessageType::kText) {
+        if (auto end = SessionEnd(message->payload)) return std::move(*end);
+        continue;
+      }
+      if (message->payload.empty()) continue;
+      const char channel = message->payload[0];
+      const ExecWriter* out = channel == 1 ? &io.Stdout : channel == 2 ? &io.Stderr : nullptr;
+      if (out == nullptr || !*out) continue;
+      if (!io.Flush) {
+        (*out)(std::string_view(message->payload).substr(1));
+        conn.Recycle(std::move(message->payload));
+        continue;
+      }
+      const std::string& kept = held.emplace_back(std::move(message->payload));
+      heldBytes += kept.size() - 1;
+      (*out)(std::string_view(kept).substr(1));
+      if (heldBytes >= kExecHeldBytes || held.size() >= kExecHeldPieces) flush();
+    }
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    return core::Fail(ErrSessionLost);
+  }
+};
+
+}  // namespace
+
+core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view pod, const ExecOptions& options,
+                                      const ExecIO& io) const {
+  if (options.Command.empty()) return core::Fail("a command is required");
+  const core::QueryValues query = ExecQuery(options, io);
+  const std::string path = TRY(podPath(pod, "exec"));
+  std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, query));
+
+  auto [session, cancel] = core::WithCancel(ctx);
+  ExecSession s{.conn = *conn, .io = io, .session = session, .stdinDone = io.Stdin < 0};
+  // Every way out (a helper that cannot be started included): end the
+  // session context, wake and join the helpers, then close the connection
+  // with 1000.
+  core::ScopeExit ending([&s, cancel = cancel] { s.End(cancel); });
+  if (io.Stdin >= 0) TRY(s.StartStdinPump());
+  if (io.Resize != nullptr) TRY(s.StartResizeForwarder());
+  TRY(s.StartPinger());
+  return s.ReadUntilEnd(ctx);
 }
 
 // ---- tunnel ----------------------------------------------------------------------

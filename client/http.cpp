@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "client/libcurl.h"
+#include "core/ascii.h"
 #include "core/duration.h"
 #include "core/quote.h"
 
@@ -44,20 +45,25 @@ constexpr size_t kRedirectBodyDrain = 64 << 10;
 // short, and 16 KiB, curl's default, more still.
 constexpr size_t kStreamReceiveBuffer = 128 << 10;
 
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
+// `s` without HTTP's optional white space (spaces and tabs) at either end,
+// nor a CR or LF among the white space at its end.
+std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
+}
+
+// `s` without the CRs and LFs that end it.
+std::string_view TrimLineEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// What curl said of a failed transfer: the text it wrote into the error
+// buffer, or else the text of its result code.
+std::string CurlFailure(const CurlApi& curl, const char* errorBuffer, CURLcode code) {
+  std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(code);
+  return std::string(TrimLineEnd(detail));
 }
 
 bool IsFollowedRedirect(long status) {
@@ -145,8 +151,8 @@ struct Origin {
 Origin OriginOf(const CurlApi& curl, CURLU* u) {
   Origin o{URLPart(curl, u, CURLUPART_SCHEME), URLPart(curl, u, CURLUPART_HOST),
            URLPart(curl, u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  for (char& c : o.scheme) c = LowerASCII(c);
-  for (char& c : o.host) c = LowerASCII(c);
+  o.scheme = core::ToLowerASCII(o.scheme);
+  o.host = core::ToLowerASCII(o.host);
   return o;
 }
 
@@ -184,8 +190,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   try {
     if (hop.final || hop.redirect) return len;  // trailers, or the rest of a skipped answer
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::string_view line = TrimLineEnd(std::string_view(data, len));
     HttpHeaders& headers = hop.response.headers;
     if (line.starts_with("HTTP/")) {
       headers.Clear();  // a new answer: an interim one ended, or this is the first
@@ -208,13 +213,13 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     if ((line.front() == ' ' || line.front() == '\t')) {
       // An obsolete folded continuation of the previous field.
       if (!headers.entries().empty()) {
-        headers.ExtendLast(TrimSpace(line));
+        headers.ExtendLast(TrimOWS(line));
       }
       return len;
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    headers.Add(std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1))));
+    headers.Add(std::string(TrimOWS(line.substr(0, colon))), std::string(TrimOWS(line.substr(colon + 1))));
     return len;
   } catch (...) {
     hop.failed = true;
@@ -336,8 +341,8 @@ core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, const T
       return core::Fail("invalid header field name " + core::Quote(name));
     }
     if (!ValidHeaderText(value)) return core::Fail("invalid header field value for " + core::Quote(name));
-    if (EqualFold(name, "Authorization") && !sendAuthorization) continue;
-    if (EqualFold(name, "Content-Type")) hasContentType = true;
+    if (core::EqualFoldASCII(name, "Authorization") && !sendAuthorization) continue;
+    if (core::EqualFoldASCII(name, "Content-Type")) hasContentType = true;
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return core::Fail("out of memory");
   }
@@ -388,6 +393,184 @@ CURLcode Drive(Slot& slot, const std::atomic<bool>& cancelled, bool& multiFailed
   return result;
 }
 
+// ---- the steps of an exchange ---------------------------------------------------
+
+// When an exchange must be done: when the transport's time limit is up, or
+// at the context's deadline when that comes first.
+struct Budget {
+  core::Clock::time_point end;
+  bool byContext = false;  // the end is the context's deadline
+};
+
+Budget BudgetOf(const core::Context& ctx, core::Clock::time_point start, const HttpLimits& limits) {
+  Budget budget{start + std::chrono::duration_cast<core::Clock::duration>(limits.timeLimit)};
+  if (auto deadline = ctx.Deadline(); deadline && *deadline < budget.end) {
+    budget.end = *deadline;
+    budget.byContext = true;
+  }
+  return budget;
+}
+
+// The parts of one exchange that stay the same from hop to hop.
+struct ExchangeRun {
+  const CurlApi& curl;
+  const core::Context& ctx;
+  const HttpRequest& request;
+  const HttpLimits& limits;
+  const HttpTransport::HeadersFn& onHeaders;
+  const HttpTransport::BodyFn& onBody;
+  const TLSTrust& trust;
+  core::Clock::time_point start;
+  Budget budget;
+  Slot& slot;
+  const std::atomic<bool>& cancelled;
+  bool slotUsable = true;  // the multi handle has not failed: the slot may go back to the pool
+};
+
+// What the next hop sends; each redirect that is followed changes it.
+struct HopRequest {
+  std::string method;
+  std::string url;
+  std::optional<std::string_view> body;
+  const HttpRequest::BodySource* source = nullptr;
+  HttpHeaders headers;
+  bool sendAuthorization = true;
+};
+
+HopRequest FirstHop(const HttpRequest& request) {
+  return {request.method, request.url, request.body, request.bodySource ? &*request.bodySource : nullptr,
+          request.headers};
+}
+
+// The time left for the next hop, or the error of an exchange out of time.
+core::Result<std::chrono::milliseconds> TimeLeft(const ExchangeRun& run, const HopRequest& req) {
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(run.budget.end - core::Clock::now());
+  if (remaining.count() > 0) return remaining;
+  if (run.budget.byContext) return core::Fail(ContextError(run.curl, req.method, req.url, core::ErrDeadlineExceeded));
+  return core::Fail(
+      TransportError(run.curl, req.method, req.url, "timeout after " + core::FormatDuration(run.limits.timeLimit)));
+}
+
+// Sends `req` (again: after a redirect) and reads the answer: the final one,
+// or a redirect to follow, whose body is dropped.
+core::Result<Hop> SendHop(ExchangeRun& run, const HopRequest& req, bool again) {
+  const std::chrono::milliseconds remaining = TRY(TimeLeft(run, req));
+  const CurlApi& curl = run.curl;
+  Hop hop;
+  hop.curl = &curl;
+  hop.easy = run.slot.easy;
+  hop.limits = &run.limits;
+  hop.onHeaders = &run.onHeaders;
+  hop.follow = run.request.followRedirects;
+  hop.onBody = &run.onBody;
+  hop.start = run.start;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  if (again && req.source != nullptr && !(req.source->rewind && req.source->rewind())) {
+    return core::Fail(TransportError(curl, req.method, req.url, "cannot send the body again after a redirect"));
+  }
+  auto list = Configure(curl, run.slot.easy, hop, run.trust, req.method, req.url, req.headers, req.sendAuthorization,
+                        req.body, req.source, run.request.repeatable, static_cast<long>(remaining.count()),
+                        errorBuffer);
+  if (!list) return core::Fail(TransportError(curl, req.method, req.url, list.error().message()));
+
+  bool multiFailed = false;
+  CURLcode code = Drive(run.slot, run.cancelled, multiFailed);
+  curl.easy_setopt(run.slot.easy, CURLOPT_HTTPHEADER, nullptr);
+  list->reset();
+  if (multiFailed) run.slotUsable = false;
+
+  if (run.cancelled.load(std::memory_order_acquire) || run.ctx.Done()) {
+    auto err = run.ctx.Err();
+    return core::Fail(ContextError(curl, req.method, req.url, err ? *err : core::ErrCanceled));
+  }
+  if (hop.bodyError) return core::Fail(std::move(*hop.bodyError));
+  const bool stoppedOnPurpose = code == CURLE_WRITE_ERROR && (hop.stopped || hop.redirect) && !hop.failed;
+  if (code != CURLE_OK && !stoppedOnPurpose) {
+    if (code == CURLE_OPERATION_TIMEDOUT && run.budget.byContext) {
+      return core::Fail(ContextError(curl, req.method, req.url, core::ErrDeadlineExceeded));
+    }
+    return core::Fail(TransportError(curl, req.method, req.url, CurlFailure(curl, errorBuffer, code)));
+  }
+  return hop;
+}
+
+// Refuses a redirect of `req` to `location` (of origin `to`) that would
+// leave TLS, or take a body or a change to another origin.
+core::Status CheckRedirectOrigin(const ExchangeRun& run, const HopRequest& req, const Origin& to,
+                                 const std::string& location) {
+  const CurlApi& curl = run.curl;
+  const Origin from = OriginOf(curl, req.url);
+  // Nothing that went over TLS continues in the clear. A body (the values
+  // of a secret, say) goes to no origin other than the one it was sent
+  // to, whatever the status would do with it; nor does a request that
+  // changes something: a DELETE that 301 turned into a GET elsewhere would
+  // be answered 200 there, and the caller would take that for its own.
+  if (from.scheme == "https" && to.scheme != "https") {
+    return core::Fail(
+        Refused(curl, req.method, req.url, "redirect from https to " + core::Quote(location) + " refused"));
+  }
+  if (from == to && !from.scheme.empty()) return core::Ok();
+  const bool hasBody = (req.body && !req.body->empty()) || req.source != nullptr;
+  if (hasBody) {
+    return core::Fail(Refused(curl, req.method, req.url,
+                              "redirect of a request with a body to another origin " + core::Quote(location) +
+                                  " refused"));
+  }
+  // The method asked for, not the GET an earlier 303 made of it: what
+  // started as a change stays with the origin that was asked.
+  const std::string& asked = run.request.method;
+  if (asked != "GET" && asked != "HEAD") {
+    return core::Fail(Refused(curl, req.method, req.url,
+                              "redirect of a " + asked + " request to another origin " + core::Quote(location) +
+                                  " refused"));
+  }
+  return core::Ok();
+}
+
+// Makes `req` the request that follows the redirect `hop` answered with, or
+// tells why it is not followed. `origin` is the origin of the caller's URL,
+// worked out at the first redirect.
+core::Status FollowRedirect(const ExchangeRun& run, const Hop& hop, int redirects, std::optional<Origin>& origin,
+                            HopRequest& req) {
+  const CurlApi& curl = run.curl;
+  if (redirects == kMaxRedirects) {
+    return core::Fail(TransportError(curl, req.method, req.url, "stopped after 10 redirects"));
+  }
+  const std::string location(*hop.response.headers.Find("Location"));
+  CurlURL next = NewCurlURL(curl);
+  if (!next || curl.url_set(next.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+      curl.url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return core::Fail(
+        TransportError(curl, req.method, req.url, "failed to parse Location header " + core::Quote(location)));
+  }
+  const std::string scheme = core::ToLowerASCII(URLPart(curl, next.get(), CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") {
+    return core::Fail(
+        Refused(curl, req.method, req.url, "redirect to unsupported protocol scheme " + core::Quote(scheme)));
+  }
+  const Origin to = OriginOf(curl, next.get());
+  TRY(CheckRedirectOrigin(run, req, to, location));
+  if (!origin) origin = OriginOf(curl, run.request.url);
+  req.sendAuthorization = !origin->scheme.empty() && to == *origin;
+  req.url = URLPart(curl, next.get(), CURLUPART_URL);
+  // Follow the redirect as a browser would: 301, 302 and 303 turn into a
+  // GET without body, 307 and 308 repeat the request as it was.
+  const int status = hop.response.status;
+  if (status == 301 || status == 302 || status == 303) {
+    if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
+    if (req.body || req.source != nullptr) {
+      req.body.reset();
+      req.source = nullptr;
+      HttpHeaders kept;
+      for (const auto& [n, v] : req.headers.entries()) {
+        if (!core::EqualFoldASCII(n, "Content-Type")) kept.Add(n, v);
+      }
+      req.headers = std::move(kept);
+    }
+  }
+  return core::Ok();
+}
+
 }  // namespace
 
 const core::Error ErrRedirectRefused("redirect refused");
@@ -405,7 +588,7 @@ TLSTrust TLSTrustFromEnvironment(const std::function<std::string(std::string_vie
 
 std::optional<std::string_view> HttpHeaders::Find(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
-    if (EqualFold(n, name)) return std::string_view(v);
+    if (core::EqualFoldASCII(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -462,16 +645,10 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
   if (auto err = ctx.Err()) return core::Fail(ContextError(curl, request.method, request.url, *err));
 
   const auto start = core::Clock::now();
-  auto budgetEnd = start + std::chrono::duration_cast<core::Clock::duration>(limits.timeLimit);
-  bool budgetByContext = false;
-  if (auto deadline = ctx.Deadline(); deadline && *deadline < budgetEnd) {
-    budgetEnd = *deadline;
-    budgetByContext = true;
-  }
+  const Budget budget = BudgetOf(ctx, start, limits);
 
   std::unique_ptr<Slot> slot = pool_->Acquire(curl);
   if (!slot->ok()) return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
-  bool slotUsable = true;
   // Declared after `slot` so that it is gone (and any running callback has
   // finished) before the slot is released.
   std::atomic<bool> cancelled{false};
@@ -479,127 +656,27 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
     cancelled.store(true, std::memory_order_release);
     curl.multi_wakeup(multi);
   });
+  ExchangeRun run{curl, ctx, request, limits, onHeaders, onBody, trust_, start, budget, *slot, cancelled};
 
   auto finish = [&](core::Result<HttpResponse> result) {
     registration.Reset();
-    if (slotUsable) pool_->Release(std::move(slot));
+    if (run.slotUsable) pool_->Release(std::move(slot));
     return result;
   };
 
   // The first hop goes to the caller's URL, which curl alone parses; the
   // origin it is compared with is worked out only when a redirect comes.
   std::optional<Origin> origin;
-  bool sendAuthorization = true;
-  std::string method = request.method;
-  std::string url = request.url;
-  std::optional<std::string_view> body = request.body;
-  const HttpRequest::BodySource* source = request.bodySource ? &*request.bodySource : nullptr;
-  HttpHeaders headers = request.headers;
-
+  HopRequest req = FirstHop(request);
   for (int redirects = 0;; ++redirects) {
-    const auto now = core::Clock::now();
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(budgetEnd - now);
-    if (remaining.count() <= 0) {
-      if (budgetByContext) return finish(core::Fail(ContextError(curl, method, url, core::ErrDeadlineExceeded)));
-      return finish(core::Fail(TransportError(curl, method, url, "timeout after " + core::FormatDuration(limits.timeLimit))));
+    auto hop = SendHop(run, req, /*again=*/redirects > 0);
+    if (!hop) return finish(core::Fail(std::move(hop).error()));
+    if (!hop->redirect) {
+      if (!hop->final) HeadersComplete(*hop);  // an answer without body bytes
+      return finish(std::move(hop->response));
     }
-
-    Hop hop;
-    hop.curl = &curl;
-    hop.easy = slot->easy;
-    hop.limits = &limits;
-    hop.onHeaders = &onHeaders;
-    hop.follow = request.followRedirects;
-    hop.onBody = &onBody;
-    hop.start = start;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    if (redirects > 0 && source != nullptr && !(source->rewind && source->rewind())) {
-      return finish(core::Fail(TransportError(curl, method, url, "cannot send the body again after a redirect")));
-    }
-    auto list = Configure(curl, slot->easy, hop, trust_, method, url, headers, sendAuthorization, body, source,
-                          request.repeatable, static_cast<long>(remaining.count()), errorBuffer);
-    if (!list) return finish(core::Fail(TransportError(curl, method, url, list.error().message())));
-
-    bool multiFailed = false;
-    CURLcode code = Drive(*slot, cancelled, multiFailed);
-    curl.easy_setopt(slot->easy, CURLOPT_HTTPHEADER, nullptr);
-    list->reset();
-    if (multiFailed) slotUsable = false;
-
-    if (cancelled.load(std::memory_order_acquire) || ctx.Done()) {
-      auto err = ctx.Err();
-      return finish(core::Fail(ContextError(curl, method, url, err ? *err : core::ErrCanceled)));
-    }
-    if (hop.bodyError) return finish(core::Fail(std::move(*hop.bodyError)));
-    const bool stoppedOnPurpose = code == CURLE_WRITE_ERROR && (hop.stopped || hop.redirect) && !hop.failed;
-    if (code != CURLE_OK && !stoppedOnPurpose) {
-      if (code == CURLE_OPERATION_TIMEDOUT && budgetByContext) {
-        return finish(core::Fail(ContextError(curl, method, url, core::ErrDeadlineExceeded)));
-      }
-      std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(code);
-      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-      return finish(core::Fail(TransportError(curl, method, url, std::move(detail))));
-    }
-    if (!hop.redirect) {
-      if (!hop.final) HeadersComplete(hop);  // an answer without body bytes
-      return finish(std::move(hop.response));
-    }
-
-    // Follow the redirect as a browser would: 301, 302 and 303 turn into a
-    // GET without body, 307 and 308 repeat the request as it was.
-    if (redirects == kMaxRedirects) {
-      return finish(core::Fail(TransportError(curl, method, url, "stopped after 10 redirects")));
-    }
-    const std::string location(*hop.response.headers.Find("Location"));
-    CurlURL next = NewCurlURL(curl);
-    if (!next || curl.url_set(next.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
-        curl.url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
-      return finish(core::Fail(TransportError(curl, method, url, "failed to parse Location header " + core::Quote(location))));
-    }
-    std::string scheme = URLPart(curl, next.get(), CURLUPART_SCHEME);
-    for (char& c : scheme) c = LowerASCII(c);
-    if (scheme != "http" && scheme != "https") {
-      return finish(core::Fail(Refused(curl, method, url, "redirect to unsupported protocol scheme " + core::Quote(scheme))));
-    }
-    const Origin from = OriginOf(curl, url);
-    const Origin to = OriginOf(curl, next.get());
-    // Nothing that went over TLS continues in the clear. A body (the values
-    // of a secret, say) goes to no origin other than the one it was sent
-    // to, whatever the status would do with it; nor does a request that
-    // changes something: a DELETE that 301 turned into a GET elsewhere would
-    // be answered 200 there, and the caller would take that for its own.
-    if (from.scheme == "https" && to.scheme != "https") {
-      return finish(core::Fail(Refused(curl, method, url, "redirect from https to " + core::Quote(location) + " refused")));
-    }
-    if (!(from == to && !from.scheme.empty())) {
-      const bool hasBody = (body && !body->empty()) || source != nullptr;
-      if (hasBody) {
-        return finish(core::Fail(Refused(
-            curl, method, url, "redirect of a request with a body to another origin " + core::Quote(location) + " refused")));
-      }
-      // The method asked for, not the GET an earlier 303 made of it: what
-      // started as a change stays with the origin that was asked.
-      if (request.method != "GET" && request.method != "HEAD") {
-        return finish(core::Fail(Refused(curl, method, url,
-                                         "redirect of a " + request.method + " request to another origin " +
-                                             core::Quote(location) + " refused")));
-      }
-    }
-    if (!origin) origin = OriginOf(curl, request.url);
-    sendAuthorization = !origin->scheme.empty() && to == *origin;
-    url = URLPart(curl, next.get(), CURLUPART_URL);
-    const int status = hop.response.status;
-    if (status == 301 || status == 302 || status == 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      if (body || source != nullptr) {
-        body.reset();
-        source = nullptr;
-        HttpHeaders kept;
-        for (const auto& [n, v] : headers.entries()) {
-          if (!EqualFold(n, "Content-Type")) kept.Add(n, v);
-        }
-        headers = std::move(kept);
-      }
+    if (auto followed = FollowRedirect(run, *hop, redirects, origin, req); !followed) {
+      return finish(core::Fail(std::move(followed).error()));
     }
   }
 }
@@ -672,9 +749,7 @@ struct HttpStream::State {
       auto err = ctx.Err();
       return ContextError(*curl, method, url, err ? *err : core::ErrCanceled);
     }
-    std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl->easy_strerror(result);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    return TransportError(*curl, method, url, std::move(detail));
+    return TransportError(*curl, method, url, CurlFailure(*curl, errorBuffer, result));
   }
 
   // Lets a paused transfer go on: curl hands the piece it held to the body

@@ -14,7 +14,9 @@
 #include <tuple>
 
 #include "client/libcurl.h"
+#include "core/ascii.h"
 #include "core/digest.h"
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "core/url.h"
 
@@ -196,19 +198,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The http form of a ws or wss URL; only the scheme changes (a "ws://" in
 // the path or query stays as it is). Other URLs are returned unchanged.
 std::string HTTPFormOf(std::string_view url) {
   auto schemeIs = [&](std::string_view scheme) {
-    return url.size() >= scheme.size() && IEqual(url.substr(0, scheme.size()), scheme);
+    return url.size() >= scheme.size() && core::EqualFoldASCII(url.substr(0, scheme.size()), scheme);
   };
   if (schemeIs("wss://")) return "https://" + std::string(url.substr(6));
   if (schemeIs("ws://")) return "http://" + std::string(url.substr(5));
@@ -228,7 +222,7 @@ BodyFraming FramingOf(const HttpResponse& answer) {
   if (auto te = answer.headers.Find("Transfer-Encoding")) {
     std::string_view last = *te;
     if (size_t comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
-    return {IEqual(Trim(last), "chunked") ? BodyFraming::kChunked : BodyFraming::kUntilClose};
+    return {core::EqualFoldASCII(Trim(last), "chunked") ? BodyFraming::kChunked : BodyFraming::kUntilClose};
   }
   if (auto cl = answer.headers.Find("Content-Length")) {
     size_t v = 0;
@@ -538,24 +532,21 @@ core::Status WsConn::CloseWith(int code) {
 
 // ---- handshake ----------------------------------------------------------------
 
-core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const RawDialer& dial, std::string_view url,
-                                             const HttpHeaders& headers, std::optional<HttpResponse>* response) {
-  std::string httpURL = HTTPFormOf(url);
-  core::URL parsed = TRY(core::ParseURL(httpURL));
-  if (parsed.Scheme != "http" && parsed.Scheme != "https") {
-    return core::Fail(fmt::format("websocket: unsupported scheme {:?}", parsed.Scheme));
-  }
+namespace {
+
+// The upgrade request for `parsed` (an http or https URL) with `key`; the
+// caller's `headers` go along, except those the handshake sets itself.
+core::Result<std::string> UpgradeRequest(const core::URL& parsed, const HttpHeaders& headers, std::string_view key) {
   std::string target = parsed.EscapedPath();
   if (target.empty()) target = "/";
   if (!parsed.RawQuery.empty()) target += "?" + parsed.RawQuery;
 
-  std::string key = core::Base64Std(TRY(core::RandomBytes(16)));
   std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n", target, parsed.Host);
   static constexpr std::string_view kFixed[] = {"Connection", "Upgrade", "Sec-WebSocket-Version", "Sec-WebSocket-Key",
                                                 "Host"};
   for (const auto& [name, value] : headers.entries()) {
     bool fixed = false;
-    for (auto f : kFixed) fixed = fixed || IEqual(f, name);
+    for (auto f : kFixed) fixed = fixed || core::EqualFoldASCII(f, name);
     if (fixed) continue;
     if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return core::Fail(fmt::format("websocket: invalid header field {:?}", name));
@@ -564,14 +555,110 @@ core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const Raw
   }
   request += fmt::format(
       "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {}\r\n\r\n", key);
+  return request;
+}
+
+// The answer to the upgrade request: status and headers, and the bytes that
+// followed its head.
+struct UpgradeAnswer {
+  HttpResponse answer;
+  std::string after;
+};
+
+// Status line and header fields of an answer's `head` (without the blank
+// line that ends it).
+core::Result<HttpResponse> ParseAnswerHead(std::string_view head) {
+  HttpResponse answer;
+  size_t lineEnd = head.find("\r\n");
+  std::string_view statusLine = head.substr(0, lineEnd);
+  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12) {
+    return core::Fail("websocket handshake: malformed status line");
+  }
+  answer.status = 0;
+  for (char c : statusLine.substr(9, 3)) {
+    if (c < '0' || c > '9') return core::Fail("websocket handshake: malformed status line");
+    answer.status = answer.status * 10 + (c - '0');
+  }
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    size_t e = rest.find("\r\n");
+    std::string_view line = rest.substr(0, e);
+    rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 2);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    answer.headers.Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  }
+  return answer;
+}
+
+// Reads the answer's head, then whatever followed it in the same reads.
+core::Result<UpgradeAnswer> ReadUpgradeAnswer(RawConn& raw) {
+  std::string data;
+  size_t headEnd = std::string::npos;
+  char chunk[4096];
+  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHandshakeHeader) return core::Fail("websocket handshake: answer head too large");
+    size_t got = TRY(raw.Read(chunk, sizeof chunk));
+    if (got == 0) return core::Fail("websocket handshake: connection closed before an answer");
+    data.append(chunk, got);
+  }
+  HttpResponse answer = TRY(ParseAnswerHead(std::string_view(data.data(), headEnd)));
+  return UpgradeAnswer{std::move(answer), data.substr(headEnd + 4)};
+}
+
+// A refusal: its body (at most 64 KiB) for the caller's error, read as
+// far as its framing says, or until the connection ends; the deadline
+// ends a body whose end never comes, and what arrived is kept.
+void ReadRefusalBody(RawConn& raw, UpgradeAnswer& refusal) {
+  HttpResponse& answer = refusal.answer;
+  std::string& after = refusal.after;
+  const BodyFraming framing = FramingOf(answer);
+  auto bodySoFar = [&]() -> std::pair<std::string, bool> {  // (body, complete)
+    switch (framing.kind) {
+      case BodyFraming::kNone:
+        return {"", true};
+      case BodyFraming::kChunked: {
+        ChunkedBody decoded = DecodeChunked(after, kMaxRefusalBody);
+        answer.truncated = decoded.truncated;
+        return {std::move(decoded.body), decoded.complete};
+      }
+      case BodyFraming::kLength:
+      case BodyFraming::kUntilClose: {
+        const size_t want = framing.kind == BodyFraming::kLength ? std::min(framing.length, kMaxRefusalBody)
+                                                                 : kMaxRefusalBody;
+        answer.truncated = after.size() > want;
+        return {after.substr(0, want), after.size() >= want};
+      }
+    }
+    return {"", true};
+  };
+  auto [body, complete] = bodySoFar();
+  char chunk[4096];
+  while (!complete && after.size() < kMaxRefusalRead) {
+    auto got = raw.Read(chunk, sizeof chunk);
+    if (!got || *got == 0) break;
+    after.append(chunk, *got);
+    std::tie(body, complete) = bodySoFar();
+  }
+  answer.body = std::move(body);
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const RawDialer& dial, std::string_view url,
+                                             const HttpHeaders& headers, std::optional<HttpResponse>* response) {
+  std::string httpURL = HTTPFormOf(url);
+  core::URL parsed = TRY(core::ParseURL(httpURL));
+  if (parsed.Scheme != "http" && parsed.Scheme != "https") {
+    return core::Fail(fmt::format("websocket: unsupported scheme {:?}", parsed.Scheme));
+  }
+  std::string key = core::Base64Std(TRY(core::RandomBytes(16)));
+  std::string request = TRY(UpgradeRequest(parsed, headers, key));
 
   // The handshake's own deadline ends the dial, the answer's head and a
   // refusal's body; the caller's context ends them as well.
   auto [dialCtx, stopDial] = core::WithTimeout(ctx, kHandshakeTimeLimit);
-  struct Stop {
-    core::CancelFunc cancel;
-    ~Stop() { cancel(); }
-  } stopOnReturn{stopDial};
+  core::ScopeExit stopOnReturn([stopDial = stopDial] { stopDial(); });
   std::unique_ptr<RawConn> raw = TRY(dial(dialCtx, httpURL));
   std::shared_ptr<RawConn> guard(raw.get(), [](RawConn*) {});
   auto watch = dialCtx.OnCancel([guard] { (void)guard->Close(); });
@@ -588,72 +675,11 @@ core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const Raw
   };
   if (auto st = raw->Write(request); !st) return failed(st.error());
 
-  // The answer's head, then whatever followed it.
-  std::string data;
-  size_t headEnd = std::string::npos;
-  char chunk[4096];
-  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHandshakeHeader) return failed(core::Error("websocket handshake: answer head too large"));
-    auto got = raw->Read(chunk, sizeof chunk);
-    if (!got) return failed(got.error());
-    if (*got == 0) return failed(core::Error("websocket handshake: connection closed before an answer"));
-    data.append(chunk, *got);
-  }
-  HttpResponse answer;
-  std::string_view head(data.data(), headEnd);
-  size_t lineEnd = head.find("\r\n");
-  std::string_view statusLine = head.substr(0, lineEnd);
-  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12) {
-    return failed(core::Error("websocket handshake: malformed status line"));
-  }
-  answer.status = 0;
-  for (char c : statusLine.substr(9, 3)) {
-    if (c < '0' || c > '9') return failed(core::Error("websocket handshake: malformed status line"));
-    answer.status = answer.status * 10 + (c - '0');
-  }
-  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2);
-  while (!rest.empty()) {
-    size_t e = rest.find("\r\n");
-    std::string_view line = rest.substr(0, e);
-    rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 2);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    answer.headers.Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
-  }
-  std::string after = data.substr(headEnd + 4);
-
+  auto upgrade = ReadUpgradeAnswer(*raw);
+  if (!upgrade) return failed(upgrade.error());
+  HttpResponse& answer = upgrade->answer;
   if (answer.status != 101) {
-    // A refusal: its body (at most 64 KiB) for the caller's error, read as
-    // far as its framing says, or until the connection ends; the deadline
-    // ends a body whose end never comes, and what arrived is kept.
-    const BodyFraming framing = FramingOf(answer);
-    auto bodySoFar = [&]() -> std::pair<std::string, bool> {  // (body, complete)
-      switch (framing.kind) {
-        case BodyFraming::kNone:
-          return {"", true};
-        case BodyFraming::kChunked: {
-          ChunkedBody decoded = DecodeChunked(after, kMaxRefusalBody);
-          answer.truncated = decoded.truncated;
-          return {std::move(decoded.body), decoded.complete};
-        }
-        case BodyFraming::kLength:
-        case BodyFraming::kUntilClose: {
-          const size_t want = framing.kind == BodyFraming::kLength ? std::min(framing.length, kMaxRefusalBody)
-                                                                   : kMaxRefusalBody;
-          answer.truncated = after.size() > want;
-          return {after.substr(0, want), after.size() >= want};
-        }
-      }
-      return {"", true};
-    };
-    auto [body, complete] = bodySoFar();
-    while (!complete && after.size() < kMaxRefusalRead) {
-      auto got = raw->Read(chunk, sizeof chunk);
-      if (!got || *got == 0) break;
-      after.append(chunk, *got);
-      std::tie(body, complete) = bodySoFar();
-    }
-    answer.body = std::move(body);
+    ReadRefusalBody(*raw, *upgrade);
     watch.Reset();
     (void)raw->Close();
     if (response) *response = answer;
@@ -669,7 +695,7 @@ core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const Raw
   if (!accept || *accept != WsAcceptKey(key)) return failed(core::Error("websocket handshake: bad Sec-WebSocket-Accept"));
   watch.Reset();
   if (auto e = ended()) return failed(*e);
-  return std::make_unique<WsConn>(std::move(raw), std::move(after));
+  return std::make_unique<WsConn>(std::move(raw), std::move(upgrade->after));
 }
 
 }  // namespace client

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/cli/frame/root.h"
+#include "internal/cli/root.h"
 #include "internal/cli/frame/runtime.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "internal/cli/frame/constants.h"
-#include "internal/cli/frame/root.h"
+#include "internal/cli/root.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (a pager the user quit, `| head`) makes writes

@@ -1,6 +1,10 @@
 #include "internal/mcp/server.h"
 
+#include <semaphore.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +12,7 @@
 #include <istream>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/io.h"
 #include "core/quote.h"
 #include "core/thread.h"
@@ -58,25 +64,31 @@ class lineReader {
   bool buffered() const { return pos_ < pending_.size() || (buf_ != nullptr && buf_->in_avail() > 0); }
 
   // The next line without its line end; nullopt at the end of the input.
-  core::Result<std::optional<std::string>> next() {
-    std::string line;
-    line.reserve(65536);
+  // The text stays valid until the next call.
+  core::Result<std::optional<std::string_view>> next() {
+    line_.clear();
     for (;;) {
       if (pos_ < pending_.size()) {
         size_t nl = pending_.find('\n', pos_);
         size_t stop = nl == std::string::npos ? pending_.size() : nl;
-        if (line.size() + (stop - pos_) >= kMaxLine) return core::Fail(tooLong());
-        line.append(pending_, pos_, stop - pos_);
+        if (line_.size() + (stop - pos_) >= kMaxLine) return core::Fail(tooLong());
+        if (nl != std::string::npos && line_.empty()) {
+          // The whole line is at hand: no copy.
+          std::string_view line(pending_.data() + pos_, nl - pos_);
+          pos_ = nl + 1;
+          return finish(line);
+        }
+        line_.append(pending_, pos_, stop - pos_);
         if (nl != std::string::npos) {
           pos_ = nl + 1;
-          return finish(std::move(line));
+          return finish(line_);
         }
         pos_ = pending_.size();
         continue;
       }
       pending_.clear();
       pos_ = 0;
-      if (buf_ == nullptr) return end(std::move(line));
+      if (buf_ == nullptr) return end();
       std::streamsize avail = buf_->in_avail();
       if (avail > 0) {
         pending_.resize(static_cast<size_t>(std::min<std::streamsize>(avail, 1 << 16)));
@@ -89,7 +101,7 @@ class lineReader {
         // A failed read is no end of input: it ends the server with its error.
         if (auto failed = core::ReadErrorOf(buf_)) return core::Fail(*failed);
         buf_ = nullptr;
-        return end(std::move(line));
+        return end();
       }
       pending_.assign(1, static_cast<char>(c));
     }
@@ -99,28 +111,21 @@ class lineReader {
   static std::string tooLong() {
     return "reading the input: a line is longer than " + std::to_string(kMaxLine - 1) + " bytes";
   }
-  static std::optional<std::string> finish(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  static std::optional<std::string_view> finish(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
   }
-  static std::optional<std::string> end(std::string line) {
-    if (line.empty()) return std::nullopt;
-    return finish(std::move(line));
+  // The end of the input: what is left of a last line without a line end.
+  std::optional<std::string_view> end() const {
+    if (line_.empty()) return std::nullopt;
+    return finish(line_);
   }
 
   std::streambuf* buf_;
   std::string pending_;
   size_t pos_ = 0;
+  std::string line_;  // a line that came in pieces
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The member `key` of an object: the last exact match, else the last match
 // without regard to ASCII case; an invalid node when there is none.
@@ -129,7 +134,7 @@ wire::JsonNode member(const wire::JsonNode& object, std::string_view key) {
   for (const wire::JsonMember& m : object.members()) {
     std::string name = m.name();
     if (name == key) exact = m.value;
-    else if (equalFold(name, key)) folded = m.value;
+    else if (core::EqualFoldASCII(name, key)) folded = m.value;
   }
   return exact.valid() ? exact : folded;
 }
@@ -193,22 +198,84 @@ wire::Value textResult(std::string text, bool failed) {
 }
 
 // One output stream shared by the reading thread and the call threads: each
-// answer is one whole line, written in one piece.
+// answer is one whole line, written in one piece. One thread at a time
+// writes; an answer that comes meanwhile is queued, and the writing thread
+// writes the queue, in order, right after its own line, so an answer never
+// waits for the stream's lock through another one's system call and answers
+// that come together go out in one write. A long queue (a client that reads
+// slowly) makes the next writer wait for it instead.
 class lineWriter {
  public:
   explicit lineWriter(std::ostream& out) : out_(out) {}
   void write(std::string line) {
     line += '\n';
-    std::lock_guard lock(mu_);
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.flush();
-    // A failed write is not the server's end: a later one may succeed.
-    out_.clear();
+    std::unique_lock lock(mu_);
+    if (writing_ && queued_.size() < kMaxQueued) {
+      queued_ += line;
+      return;
+    }
+    if (writing_) {
+      ++waiting_;
+      drained_.wait(lock, [this] { return !writing_; });
+      --waiting_;
+    }
+    writing_ = true;
+    for (;;) {
+      lock.unlock();
+      out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+      out_.flush();
+      // A failed write is not the server's end: a later one may succeed.
+      out_.clear();
+      lock.lock();
+      if (queued_.empty()) break;
+      line.swap(queued_);
+      queued_.clear();
+    }
+    writing_ = false;
+    if (waiting_ > 0) drained_.notify_one();
   }
 
  private:
+  static constexpr size_t kMaxQueued = 1 << 20;
   std::mutex mu_;
+  std::condition_variable drained_;
+  bool writing_ = false;  // a thread is writing; under mu_
+  std::string queued_;    // the lines it writes next; under mu_
+  int waiting_ = 0;       // writers waiting for a long queue to go; under mu_
   std::ostream& out_;
+};
+
+// The wake-up of one waiting thread: posted once by whoever gives it work (or
+// tells it the reading ended), taken by the thread. A post to a thread that
+// is not asleep costs no system call, and the waker holds no lock while it
+// posts, so the woken thread never sleeps again at once on a held mutex.
+class wakeUp {
+ public:
+  wakeUp() { sem_init(&sem_, 0, 0); }
+  ~wakeUp() { sem_destroy(&sem_); }
+  wakeUp(const wakeUp&) = delete;
+  wakeUp& operator=(const wakeUp&) = delete;
+
+  void post() { sem_post(&sem_); }
+  void wait() {
+    while (sem_wait(&sem_) != 0) {
+    }
+  }
+  // False when `time` passed without a post.
+  bool waitFor(std::chrono::milliseconds time) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    auto ns = std::chrono::nanoseconds(time).count() + until.tv_nsec;
+    until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &until) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+ private:
+  sem_t sem_;
 };
 
 // The threads of one Serve. One thread at a time holds the reading: it reads
@@ -228,10 +295,13 @@ class lineWriter {
 // offers itself before it writes its answer, so a client that sends the next
 // call upon an answer always finds a thread. Work goes to the thread that
 // offered itself last: the threads a load needs stay busy and the others run
-// out of time and end. The thread of Serve waits to the end. An ended thread
-// is joined by the next one to hand on the reading or to end; after the end
-// of the reading every thread ends once its calls are done, and Serve joins
-// them all before it returns.
+// out of time and end. The thread of Serve waits to the end. A thread is
+// posted exactly once for each time another one takes it off waiting_ (to
+// give it work, or at the end of the reading); one whose time ran out takes
+// itself off, or, when another one was quicker, waits for that post. An
+// ended thread is joined by the next one to hand on the reading or to end;
+// after the end of the reading every thread ends once its calls are done,
+// and Serve joins them all before it returns.
 class session {
  public:
   session(const Server& server, const core::Context& ctx, lineReader& reader, lineWriter& writer)
@@ -239,10 +309,10 @@ class session {
 
   // Runs on the thread of Serve, which holds the reading first.
   core::Status serve() {
-    worker self;
-    self.staysToTheEnd = true;
+    auto self = std::make_shared<worker>();
+    self->staysToTheEnd = true;
     run(self);
-    std::list<worker> all;
+    std::list<std::shared_ptr<worker>> all;
     {
       std::lock_guard lock(mu_);
       // Only a thread that holds the reading starts threads, and after the
@@ -254,17 +324,21 @@ class session {
   }
 
  private:
+  // A thread of the session. Whoever posts it holds a reference, so that it
+  // outlives the post even when it ends and is joined at once.
   struct worker {
     std::thread thread;
-    std::condition_variable wake;
+    wakeUp wake;
+    // Under mu_:
     bool givenReading = false;                 // handed the reading, not yet taken
     std::optional<Server::Request> givenCall;  // passed a call, not yet taken
     bool done = false;                         // its loop is over: join it
     bool staysToTheEnd = false;                // the thread of Serve
   };
+  using workerRef = std::shared_ptr<worker>;
 
   // The loop of every thread; it holds the reading when it starts.
-  void run(worker& self) {
+  void run(const workerRef& self) {
     for (;;) {
       std::optional<Server::Request> call = readUntilCall();
       if (!call) {
@@ -284,30 +358,44 @@ class session {
   // Runs `call`, then the calls passed to `self`, until it is handed the
   // reading (true) or the reading ended or the idle time passed (false: the
   // thread ends).
-  bool runCalls(worker& self, Server::Request call) {
+  bool runCalls(const workerRef& self, Server::Request call) {
     for (;;) {
       std::string answer = server_.handle(ctx_, call);
+      bool offered = false;
       {
         std::lock_guard lock(mu_);
-        waiting_.push_back(&self);
+        if (!ended_) {
+          waiting_.push_back(self);
+          offered = true;
+        }
       }
       writer_.write(std::move(answer));
+      if (!offered) return false;
+      bool posted = true;
+      if (self->staysToTheEnd) self->wake.wait();
+      else posted = self->wake.waitFor(idleTime_);
       std::unique_lock lock(mu_);
-      auto woken = [&] { return self.givenReading || self.givenCall || ended_; };
-      if (self.staysToTheEnd) self.wake.wait(lock, woken);
-      else self.wake.wait_for(lock, idleTime_, woken);
-      // Whoever gave `self` work took it off waiting_.
-      if (self.givenReading) {
-        self.givenReading = false;
+      if (!posted) {
+        auto it = std::find(waiting_.begin(), waiting_.end(), self);
+        if (it != waiting_.end()) {
+          waiting_.erase(it);
+          return false;
+        }
+        // Taken off by another thread just now: its post is on the way.
+        lock.unlock();
+        self->wake.wait();
+        lock.lock();
+      }
+      if (self->givenReading) {
+        self->givenReading = false;
         return true;
       }
-      if (self.givenCall) {
-        call = std::move(*self.givenCall);
-        self.givenCall.reset();
+      if (self->givenCall) {
+        call = std::move(*self->givenCall);
+        self->givenCall.reset();
         continue;
       }
-      std::erase(waiting_, &self);
-      return false;
+      return false;  // the reading ended
     }
   }
 
@@ -338,16 +426,20 @@ class session {
   }
 
   void endReading() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    for (worker* w : waiting_) w->wake.notify_one();
+    std::vector<workerRef> idle;
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      idle.swap(waiting_);
+    }
+    for (const workerRef& w : idle) w->wake.post();
   }
 
-  // The thread that offered itself last, off waiting_; nullptr when none
+  // The thread that offered itself last, off waiting_; null when none
   // waits. Called under mu_.
-  worker* takeWaiting() {
+  workerRef takeWaiting() {
     if (waiting_.empty()) return nullptr;
-    worker* next = waiting_.back();
+    workerRef next = std::move(waiting_.back());
     waiting_.pop_back();
     return next;
   }
@@ -355,13 +447,14 @@ class session {
   // Passes `call` to a waiting thread; false (and `call` untouched) when
   // none waits.
   bool passOn(Server::Request& call) {
-    std::lock_guard lock(mu_);
-    worker* next = takeWaiting();
-    if (next == nullptr) return false;
-    next->givenCall = std::move(call);
-    // Under the lock: once it is unlocked, `next` may run the call, end and
-    // be joined before a notification would reach it.
-    next->wake.notify_one();
+    workerRef next;
+    {
+      std::lock_guard lock(mu_);
+      next = takeWaiting();
+      if (!next) return false;
+      next->givenCall = std::move(call);
+    }
+    next->wake.post();
     return true;
   }
 
@@ -369,52 +462,52 @@ class session {
   // new one; joins the threads that ended.
   core::Status handOn() {
     std::unique_lock lock(mu_);
-    std::list<worker> ended = takeEnded();
-    if (worker* next = takeWaiting()) {
+    std::list<workerRef> ended = takeEnded();
+    core::Status st = core::Ok();
+    if (workerRef next = takeWaiting()) {
       next->givenReading = true;
-      next->wake.notify_one();  // under the lock, as in passOn
+      lock.unlock();
+      next->wake.post();
     } else {
-      workers_.emplace_back();
-      worker& fresh = workers_.back();
-      auto started = core::StartThread([this, &fresh] {
+      auto fresh = std::make_shared<worker>();
+      auto started = core::StartThread([this, fresh] {
         run(fresh);
-        finish(fresh);
+        finish(*fresh);
       });
-      if (!started) {
-        workers_.pop_back();
-        lock.unlock();
-        joinAll(ended);
-        return core::Fail(started.error());
+      if (started) {
+        fresh->thread = std::move(*started);
+        workers_.push_back(std::move(fresh));
+      } else {
+        st = core::Fail(started.error());
       }
-      fresh.thread = std::move(*started);
+      lock.unlock();
     }
-    lock.unlock();
     joinAll(ended);
-    return core::Ok();
+    return st;
   }
 
   // The end of a started thread's loop: it joins the threads that ended
   // before it, and the next one to hand on or to end (or Serve) joins it.
   void finish(worker& self) {
     std::unique_lock lock(mu_);
-    std::list<worker> ended = takeEnded();
+    std::list<workerRef> ended = takeEnded();
     self.done = true;
     lock.unlock();
     joinAll(ended);
   }
 
   // The threads whose loop is over, out of workers_; called under mu_.
-  std::list<worker> takeEnded() {
-    std::list<worker> ended;
+  std::list<workerRef> takeEnded() {
+    std::list<workerRef> ended;
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
-      if (it->done) ended.splice(ended.end(), workers_, it);
+      if ((*it)->done) ended.splice(ended.end(), workers_, it);
       it = next;
     }
     return ended;
   }
-  static void joinAll(std::list<worker>& threads) {
-    for (worker& w : threads) w.thread.join();
+  static void joinAll(std::list<workerRef>& threads) {
+    for (const workerRef& w : threads) w->thread.join();
   }
 
   const Server& server_;
@@ -424,9 +517,9 @@ class session {
   const std::chrono::milliseconds idleTime_;
   core::Status result_ = core::Ok();  // written by the thread that holds the reading
   std::mutex mu_;
-  bool ended_ = false;            // the reading ended: no line is read any more
-  std::vector<worker*> waiting_;  // done with their calls, the last offered at the back
-  std::list<worker> workers_;     // the started threads not yet joined
+  bool ended_ = false;              // the reading ended: no line is read any more
+  std::vector<workerRef> waiting_;  // done with their calls, the last offered at the back
+  std::list<workerRef> workers_;    // the started threads not yet joined
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -196,188 +198,223 @@ core::Result<ToolValue> answer(core::Result<T> r) {
   return ToolValue::Of(std::move(*r));
 }
 
-Tool tool(std::string name, std::string title, std::string description, Object schema,
-          std::function<core::Result<ToolValue>(const core::Context&, std::string_view)> call) {
-  return Tool{.Name = std::move(name),
-              .Title = std::move(title),
-              .Description = std::move(description),
-              .InputSchema = std::move(schema),
-              .ReadOnly = true,
-              .Call = std::move(call)};
+// ---- The table -------------------------------------------------------------
+
+using Call = std::function<core::Result<ToolValue>(const core::Context&, std::string_view)>;
+
+// What the tools' functions share.
+struct toolEnv {
+  std::shared_ptr<const client::Client> api;
+  // The context of one preview call: its own idempotency key.
+  std::function<core::Context(const core::Context&, std::string_view toolName)> previewContext;
+};
+
+// One tool: its texts, its argument schema and how its function is made.
+struct toolRow {
+  const char* name;
+  const char* title;
+  const char* description;
+  Object (*schema)();
+  Call (*call)(const toolEnv&);
+};
+
+Object noSchema() { return objSchema({}); }
+
+// The function of a tool whose answer is one API call, without arguments or
+// with the one string argument `Field` of `Args`.
+template <auto Method>
+Call apiCall(const toolEnv& env) {
+  return readTool<noArgs>(
+      [api = env.api](const core::Context& ctx, const noArgs&) { return answer(((*api).*Method)(ctx)); });
 }
+template <class Args, auto Field, auto Method>
+Call apiCallOn(const toolEnv& env) {
+  return readTool<Args>(
+      [api = env.api](const core::Context& ctx, const Args& a) { return answer(((*api).*Method)(ctx, a.*Field)); });
+}
+
+// In the order of the list a client gets first (the tools/list answer itself
+// is sorted by name).
+const toolRow kTools[] = {
+    {"list_placements", "List placements",
+     "Your model placements (serving instances) with phase, flavor, served name and gateway URL.", noSchema,
+     apiCall<&client::Client::ListPlacements>},
+    {"get_placement", "Show a placement",
+     "One placement: serving block, resources, schedule, status (phase, message, timeline, running "
+     "images, gateway URL).",
+     [] { return objSchema({str("name", "placement name")}, "name"); },
+     apiCallOn<named, &named::Name, &client::Client::GetPlacement>},
+    {"list_pods", "List pods",
+     "The pods of your orders - what logs and metrics are addressed by. Optionally only one "
+     "placement's or training job's pods.",
+     [] {
+       return objSchema(
+           {str("placement", "only this placement's pods"), str("training", "only this training job's pods")});
+     },
+     [](const toolEnv& env) -> Call {
+       return readTool<podFilter>([api = env.api](const core::Context& ctx, const podFilter& a) {
+         return answer(api->ListPods(ctx, {.Placement = a.Placement, .Training = a.Training}));
+       });
+     }},
+    {"pod_logs", "Pod log tail", "The last lines of one pod's log (diagnosis). At most 64 KiB are returned.",
+     [] {
+       return objSchema({str("pod", "pod name from list_pods"), num("tail", "lines from the end (default 200, max 2000)"),
+                         str("container", "container (default: the main one)"),
+                         prop("previous", "boolean", "the previous (crashed) instance")},
+                        "pod");
+     },
+     [](const toolEnv& env) -> Call {
+       return readTool<podLogArgs>([api = env.api](const core::Context& ctx, const podLogArgs& a) -> core::Result<ToolValue> {
+         int64_t tail = a.Tail <= 0 ? kDefaultTail : std::min(a.Tail, kMaxTail);
+         client::LogStream stream = TRY(api->StreamPodLogs(
+             ctx, a.Pod, client::PodLogOptions{.Tail = tail, .Container = a.Container, .Previous = a.Previous}));
+         return ToolValue::Of(TRY(readLogHead(std::move(stream))));
+       });
+     }},
+    {"pod_metrics", "Pod metrics",
+     "What one pod uses next to what it booked: GPU memory per card, CPU/RAM, network, volumes. "
+     "Unmeasured values are null with the reason in sources.",
+     [] { return objSchema({str("pod", "pod name from list_pods")}, "pod"); },
+     apiCallOn<podArg, &podArg::Pod, &client::Client::PodMetrics>},
+    {"list_flavors", "List flavors", "Bookable capacity flavors (cards, memory, compute share, EUR/h, availability now).",
+     noSchema,
+     apiCall<&client::Client::ListFlavors>},
+    {"flavor_slots", "Free windows of a flavor", "The next bookable windows of a flavor for a duration.",
+     [] { return objSchema({str("flavor", "flavor name"), num("hours", "window length in hours (default 1)")}, "flavor"); },
+     [](const toolEnv& env) -> Call {
+       return readTool<slotArgs>([api = env.api](const core::Context& ctx, const slotArgs& a) {
+         return answer(api->FlavorSlots(ctx, a.Flavor, a.Hours <= 0 ? 1 : a.Hours, false));
+       });
+     }},
+    {"get_pricing", "Price list", "Public price list: models (EUR per 1M tokens) and GPU card rates.", noSchema,
+     apiCall<&client::Client::Pricing>},
+    {"list_models", "Model catalog",
+     "The platform model catalog plus your own placements and adapters as callable models.", noSchema,
+     apiCall<&client::Client::ListModels>},
+    {"list_engines", "Platform engines",
+     "The platform's engine defaults (image, command, args, port) - what an order without a full "
+     "serving block starts from.",
+     noSchema,
+     apiCall<&client::Client::ListEngines>},
+    {"list_examples", "Measured examples",
+     "Measured placement configurations with provenance (measured/transferred, date, hardware, decode "
+     "tok/s, TTFT).",
+     noSchema,
+     apiCall<&client::Client::ListExamples>},
+    {"get_example", "Show an example", "One measured example: the serving block to copy and its measurement.",
+     [] { return objSchema({str("name", "example name")}, "name"); },
+     apiCallOn<named, &named::Name, &client::Client::GetExample>},
+    {"get_usage", "Usage",
+     "Tokens and EUR from the billing ledger (completed UTC days), plus held GPU hours per flavor (gpuHours: "
+     "quantities, no price).",
+     [] {
+       return objSchema({str("from", "first day YYYY-MM-DD (default: first of the month)"),
+                         str("to", "last day YYYY-MM-DD (default today)"),
+                         str("groupBy", "model, day, key, status or two of them comma-separated (default model)"),
+                         str("gpuGroupBy", "extra axes of the GPU-hours rows, which are per flavor: day, product, order "
+                                           "(comma-separated)")});
+     },
+     [](const toolEnv& env) -> Call {
+       return readTool<usageArgs>([api = env.api](const core::Context& ctx, const usageArgs& a) {
+         return answer(api->UsageWithOptions(
+             ctx, {.From = a.From, .To = a.To, .GroupBy = a.GroupBy, .Tenant = "", .GPUGroupBy = a.GPUGroupBy}));
+       });
+     }},
+    {"list_batches", "Batch jobs", "Your OpenAI batch jobs, newest first, with duration and throughput.",
+     [] {
+       return objSchema({str("status", "only this status"), str("from", "created on/after YYYY-MM-DD"),
+                         str("to", "created on/before YYYY-MM-DD"), num("limit", "at most (default 50, max 200)"),
+                         str("after", "continue after this id")});
+     },
+     [](const toolEnv& env) -> Call {
+       return readTool<batchListArgs>([api = env.api](const core::Context& ctx, const batchListArgs& a) {
+         // The client's limit is an int: a larger one means "as many as the platform gives".
+         int limit = a.Limit > INT_MAX ? INT_MAX : a.Limit < 0 ? 0 : static_cast<int>(a.Limit);
+         return answer(
+             api->ListBatches(ctx, {.Status = a.Status, .From = a.From, .To = a.To, .Limit = limit, .After = a.After}));
+       });
+     }},
+    {"get_batch", "Show a batch job", "One batch job: counts, times, throughput.",
+     [] { return objSchema({str("id", "batch id")}, "id"); },
+     apiCallOn<batchArg, &batchArg::ID, &client::Client::GetBatch>},
+    {"batch_summary", "Batch summary", "Jobs, requests, tokens, EUR, mean duration and queue wait of a period.",
+     [] { return objSchema({str("from", "YYYY-MM-DD"), str("to", "YYYY-MM-DD")}); },
+     [](const toolEnv& env) -> Call {
+       return readTool<window>([api = env.api](const core::Context& ctx, const window& a) {
+         return answer(api->BatchSummary(ctx, a.From, a.To));
+       });
+     }},
+    {"list_training_jobs", "Training jobs", "Your training runs with phase and progress.", noSchema,
+     apiCall<&client::Client::ListTrainingJobs>},
+    {"get_training_job", "Show a training job", "One training run: phase, progress (epoch/loss), artifact, publication.",
+     [] { return objSchema({str("name", "training job name")}, "name"); },
+     apiCallOn<named, &named::Name, &client::Client::GetTrainingJob>},
+    {"list_adapters", "Adapters", "Your hosted LoRA adapters with phase and alias.", noSchema,
+     apiCall<&client::Client::ListAdapters>},
+    {"list_secrets", "Workspace secrets", "Names, keys and users (usedBy) of your workspace secrets - never a value.",
+     noSchema,
+     [](const toolEnv& env) -> Call {
+       return readTool<noArgs>([api = env.api](const core::Context& ctx, const noArgs&) {
+         auto secrets = api->ListSecrets(ctx);
+         if (secrets) {
+           for (apitypes::WorkspaceSecret& s : *secrets) apitypes::ClearSecretValues(s);
+         }
+         return answer(std::move(secrets));
+       });
+     }},
+    {"get_workspace", "Workspace",
+     "Your workspace gateway: gateway URL, team alias, management URL, admin identity state (never "
+     "the key).",
+     noSchema,
+     apiCall<&client::Client::Workspace>},
+    {"dry_run_placement", "Preview a placement order",
+     "Validates a placement order server-side and returns what WOULD be created (resolved flavor, serving block). "
+     "Nothing is ordered - this is a preview, not a deployment.",
+     [] {
+       return objSchema(
+           {prop("placement", "object", "the Placement as in POST /v1/model-placements (name, model, flavor, serving, ...)")},
+           "placement");
+     },
+     [](const toolEnv& env) -> Call {
+       return readTool<placementArg>(
+           [env](const core::Context& ctx, const placementArg& a) -> core::Result<ToolValue> {
+             auto r = TRY(env.api->DryRunPlacement(env.previewContext(ctx, "dry_run_placement"), a.Placement));
+             return ToolValue::Of(preview<apitypes::DryRunResult>{.Result = std::move(r)});
+           });
+     }},
+    {"dry_run_adapter", "Preview an adapter order",
+     "Validates an adapter order server-side and returns what WOULD be created. Nothing is ordered.",
+     [] { return objSchema({prop("adapter", "object", "the Adapter as in POST /v1/adapters")}, "adapter"); },
+     [](const toolEnv& env) -> Call {
+       return readTool<adapterArg>([env](const core::Context& ctx, const adapterArg& a) -> core::Result<ToolValue> {
+         auto r = TRY(env.api->DryRunAdapter(env.previewContext(ctx, "dry_run_adapter"), a.Adapter));
+         return ToolValue::Of(preview<apitypes::AdapterDryRunResult>{.Result = std::move(r)});
+       });
+     }},
+};
 
 }  // namespace
 
 std::vector<Tool> halvonTools(std::shared_ptr<const client::Client> api) {
-  using client::Client;
   // One count per run for the previews' own keys.
   auto previews = std::make_shared<std::atomic<uint64_t>>(0);
-  auto previewContext = [previews](const core::Context& ctx, std::string_view toolName) {
-    std::string key = client::IdempotencyKeyFrom(ctx);
-    if (key.empty()) return ctx;
-    uint64_t n = previews->fetch_add(1) + 1;
-    return client::WithIdempotencyKey(ctx, key + "/" + std::string(toolName) + "/" + std::to_string(n));
-  };
-  const Object none = objSchema({});
+  toolEnv env{.api = std::move(api),
+              .previewContext = [previews](const core::Context& ctx, std::string_view toolName) {
+                std::string key = client::IdempotencyKeyFrom(ctx);
+                if (key.empty()) return ctx;
+                uint64_t n = previews->fetch_add(1) + 1;
+                return client::WithIdempotencyKey(ctx, key + "/" + std::string(toolName) + "/" + std::to_string(n));
+              }};
   std::vector<Tool> tools;
-
-  tools.push_back(tool("list_placements", "List placements",
-                       "Your model placements (serving instances) with phase, flavor, served name and gateway URL.", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListPlacements(ctx));
-                       })));
-  tools.push_back(tool("get_placement", "Show a placement",
-                       "One placement: serving block, resources, schedule, status (phase, message, timeline, running "
-                       "images, gateway URL).",
-                       objSchema({str("name", "placement name")}, "name"),
-                       readTool<named>([api](const core::Context& ctx, const named& a) {
-                         return answer(api->GetPlacement(ctx, a.Name));
-                       })));
-  tools.push_back(tool("list_pods", "List pods",
-                       "The pods of your orders - what logs and metrics are addressed by. Optionally only one "
-                       "placement's or training job's pods.",
-                       objSchema({str("placement", "only this placement's pods"),
-                                  str("training", "only this training job's pods")}),
-                       readTool<podFilter>([api](const core::Context& ctx, const podFilter& a) {
-                         return answer(api->ListPods(ctx, {.Placement = a.Placement, .Training = a.Training}));
-                       })));
-  tools.push_back(tool(
-      "pod_logs", "Pod log tail", "The last lines of one pod's log (diagnosis). At most 64 KiB are returned.",
-      objSchema({str("pod", "pod name from list_pods"), num("tail", "lines from the end (default 200, max 2000)"),
-                 str("container", "container (default: the main one)"),
-                 prop("previous", "boolean", "the previous (crashed) instance")},
-                "pod"),
-      readTool<podLogArgs>([api](const core::Context& ctx, const podLogArgs& a) -> core::Result<ToolValue> {
-        int64_t tail = a.Tail <= 0 ? kDefaultTail : std::min(a.Tail, kMaxTail);
-        client::LogStream stream = TRY(api->StreamPodLogs(
-            ctx, a.Pod, client::PodLogOptions{.Tail = tail, .Container = a.Container, .Previous = a.Previous}));
-        return ToolValue::Of(TRY(readLogHead(std::move(stream))));
-      })));
-  tools.push_back(tool("pod_metrics", "Pod metrics",
-                       "What one pod uses next to what it booked: GPU memory per card, CPU/RAM, network, volumes. "
-                       "Unmeasured values are null with the reason in sources.",
-                       objSchema({str("pod", "pod name from list_pods")}, "pod"),
-                       readTool<podArg>([api](const core::Context& ctx, const podArg& a) {
-                         return answer(api->PodMetrics(ctx, a.Pod));
-                       })));
-  tools.push_back(tool("list_flavors", "List flavors",
-                       "Bookable capacity flavors (cards, memory, compute share, EUR/h, availability now).", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListFlavors(ctx));
-                       })));
-  tools.push_back(tool("flavor_slots", "Free windows of a flavor", "The next bookable windows of a flavor for a duration.",
-                       objSchema({str("flavor", "flavor name"), num("hours", "window length in hours (default 1)")},
-                                 "flavor"),
-                       readTool<slotArgs>([api](const core::Context& ctx, const slotArgs& a) {
-                         return answer(api->FlavorSlots(ctx, a.Flavor, a.Hours <= 0 ? 1 : a.Hours, false));
-                       })));
-  tools.push_back(tool("get_pricing", "Price list", "Public price list: models (EUR per 1M tokens) and GPU card rates.",
-                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->Pricing(ctx));
-                       })));
-  tools.push_back(tool("list_models", "Model catalog",
-                       "The platform model catalog plus your own placements and adapters as callable models.", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListModels(ctx));
-                       })));
-  tools.push_back(tool("list_engines", "Platform engines",
-                       "The platform's engine defaults (image, command, args, port) - what an order without a full "
-                       "serving block starts from.",
-                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListEngines(ctx));
-                       })));
-  tools.push_back(tool("list_examples", "Measured examples",
-                       "Measured placement configurations with provenance (measured/transferred, date, hardware, decode "
-                       "tok/s, TTFT).",
-                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListExamples(ctx));
-                       })));
-  tools.push_back(tool("get_example", "Show an example", "One measured example: the serving block to copy and its measurement.",
-                       objSchema({str("name", "example name")}, "name"),
-                       readTool<named>([api](const core::Context& ctx, const named& a) {
-                         return answer(api->GetExample(ctx, a.Name));
-                       })));
-  tools.push_back(tool(
-      "get_usage", "Usage",
-      "Tokens and EUR from the billing ledger (completed UTC days), plus held GPU hours per flavor (gpuHours: "
-      "quantities, no price).",
-      objSchema({str("from", "first day YYYY-MM-DD (default: first of the month)"),
-                 str("to", "last day YYYY-MM-DD (default today)"),
-                 str("groupBy", "model, day, key, status or two of them comma-separated (default model)"),
-                 str("gpuGroupBy", "extra axes of the GPU-hours rows, which are per flavor: day, product, order "
-                                   "(comma-separated)")}),
-      readTool<usageArgs>([api](const core::Context& ctx, const usageArgs& a) {
-        return answer(api->UsageWithOptions(
-            ctx, {.From = a.From, .To = a.To, .GroupBy = a.GroupBy, .Tenant = "", .GPUGroupBy = a.GPUGroupBy}));
-      })));
-  tools.push_back(tool("list_batches", "Batch jobs", "Your OpenAI batch jobs, newest first, with duration and throughput.",
-                       objSchema({str("status", "only this status"), str("from", "created on/after YYYY-MM-DD"),
-                                  str("to", "created on/before YYYY-MM-DD"), num("limit", "at most (default 50, max 200)"),
-                                  str("after", "continue after this id")}),
-                       readTool<batchListArgs>([api](const core::Context& ctx, const batchListArgs& a) {
-                         // The client's limit is an int: a larger one means "as many as the platform gives".
-                         int limit = a.Limit > INT_MAX ? INT_MAX : a.Limit < 0 ? 0 : static_cast<int>(a.Limit);
-                         return answer(api->ListBatches(
-                             ctx, {.Status = a.Status, .From = a.From, .To = a.To, .Limit = limit, .After = a.After}));
-                       })));
-  tools.push_back(tool("get_batch", "Show a batch job", "One batch job: counts, times, throughput.",
-                       objSchema({str("id", "batch id")}, "id"),
-                       readTool<batchArg>([api](const core::Context& ctx, const batchArg& a) {
-                         return answer(api->GetBatch(ctx, a.ID));
-                       })));
-  tools.push_back(tool("batch_summary", "Batch summary",
-                       "Jobs, requests, tokens, EUR, mean duration and queue wait of a period.",
-                       objSchema({str("from", "YYYY-MM-DD"), str("to", "YYYY-MM-DD")}),
-                       readTool<window>([api](const core::Context& ctx, const window& a) {
-                         return answer(api->BatchSummary(ctx, a.From, a.To));
-                       })));
-  tools.push_back(tool("list_training_jobs", "Training jobs", "Your training runs with phase and progress.", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListTrainingJobs(ctx));
-                       })));
-  tools.push_back(tool("get_training_job", "Show a training job",
-                       "One training run: phase, progress (epoch/loss), artifact, publication.",
-                       objSchema({str("name", "training job name")}, "name"),
-                       readTool<named>([api](const core::Context& ctx, const named& a) {
-                         return answer(api->GetTrainingJob(ctx, a.Name));
-                       })));
-  tools.push_back(tool("list_adapters", "Adapters", "Your hosted LoRA adapters with phase and alias.", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->ListAdapters(ctx));
-                       })));
-  tools.push_back(tool("list_secrets", "Workspace secrets",
-                       "Names, keys and users (usedBy) of your workspace secrets - never a value.", none,
-                       readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         auto secrets = api->ListSecrets(ctx);
-                         if (secrets) {
-                           for (apitypes::WorkspaceSecret& s : *secrets) apitypes::ClearSecretValues(s);
-                         }
-                         return answer(std::move(secrets));
-                       })));
-  tools.push_back(tool("get_workspace", "Workspace",
-                       "Your workspace gateway: gateway URL, team alias, management URL, admin identity state (never "
-                       "the key).",
-                       none, readTool<noArgs>([api](const core::Context& ctx, const noArgs&) {
-                         return answer(api->Workspace(ctx));
-                       })));
-  tools.push_back(tool(
-      "dry_run_placement", "Preview a placement order",
-      "Validates a placement order server-side and returns what WOULD be created (resolved flavor, serving block). "
-      "Nothing is ordered - this is a preview, not a deployment.",
-      objSchema({prop("placement", "object", "the Placement as in POST /v1/model-placements (name, model, flavor, serving, ...)")},
-                "placement"),
-      readTool<placementArg>([api, previewContext](const core::Context& ctx, const placementArg& a) -> core::Result<ToolValue> {
-        auto r = TRY(api->DryRunPlacement(previewContext(ctx, "dry_run_placement"), a.Placement));
-        return ToolValue::Of(preview<apitypes::DryRunResult>{.Result = std::move(r)});
-      })));
-  tools.push_back(tool(
-      "dry_run_adapter", "Preview an adapter order",
-      "Validates an adapter order server-side and returns what WOULD be created. Nothing is ordered.",
-      objSchema({prop("adapter", "object", "the Adapter as in POST /v1/adapters")}, "adapter"),
-      readTool<adapterArg>([api, previewContext](const core::Context& ctx, const adapterArg& a) -> core::Result<ToolValue> {
-        auto r = TRY(api->DryRunAdapter(previewContext(ctx, "dry_run_adapter"), a.Adapter));
-        return ToolValue::Of(preview<apitypes::AdapterDryRunResult>{.Result = std::move(r)});
-      })));
+  tools.reserve(std::size(kTools));
+  for (const toolRow& row : kTools) {
+    tools.push_back(Tool{.Name = row.name,
+                         .Title = row.title,
+                         .Description = row.description,
+                         .InputSchema = row.schema(),
+                         .ReadOnly = true,
+                         .Call = row.call(env)});
+  }
   return tools;
 }
 

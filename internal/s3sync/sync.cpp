@@ -53,6 +53,8 @@ constexpr size_t kHashBuffer = 64 << 10;
 // How many walked files may wait to be settled; past that the walk waits
 // for (or hashes) the first of them, which bounds what it holds.
 constexpr size_t kWalkAhead = 4096;
+// Queued files per awake hashing helper before another one is woken.
+constexpr size_t kFilesPerWake = 8;
 
 struct Job {
   std::string key;
@@ -189,11 +191,18 @@ class HashPool {
   /// Queues `file` for hashing; the first call starts the helpers.
   void Add(Walked& file) {
     if (!started_) Start();
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       queue_.push_back(&file);
+      // A sleeping helper is woken for a backlog only: for a few small files
+      // a wake-up costs more than hashing them, and a helper that is awake
+      // takes the next file without one. Files nobody takes are hashed by
+      // the settling thread.
+      const size_t awake = threads_.size() - idle_;
+      wake = idle_ > 0 && queue_.size() > (awake + 1) * kFilesPerWake;
     }
-    queued_.notify_one();
+    if (wake) queued_.notify_one();
   }
 
   /// Whether `file`'s MD5 is there to take.
@@ -246,7 +255,9 @@ class HashPool {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBuffer);
     std::unique_lock lock(mu_);
     for (;;) {
+      ++idle_;
       queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (stopping_) return;
       Walked& file = *queue_.front();
       queue_.pop_front();
@@ -266,6 +277,7 @@ class HashPool {
   std::condition_variable queued_;     // a file queued, or stopping
   std::condition_variable hashedOne_;  // a file hashed
   std::deque<Walked*> queue_;          // queued, not taken, in walk order
+  size_t idle_ = 0;                    // helpers waiting for a file
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

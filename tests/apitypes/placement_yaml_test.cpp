@@ -7,26 +7,15 @@
 
 #include "apitypes/patch.h"
 #include "apitypes/placement.h"
+#include "tests/apitypes/record_codec.h"
 #include "wire/json.h"
 #include "wire/yaml.h"
 
 namespace {
 
 using namespace apitypes;
-
-template <class T>
-std::string YAML(const T& value) {
-  auto yaml = wire::ToYAML(value);
-  EXPECT_TRUE(yaml.has_value()) << yaml.error().message();
-  return yaml.value_or("");
-}
-
-template <class T>
-std::string JSON(const T& value) {
-  auto json = wire::ToJSON(value);
-  EXPECT_TRUE(json.has_value()) << json.error().message();
-  return json.value_or("");
-}
+using recordtest::JSON;
+using recordtest::YAML;
 
 // A spec file as a user writes it (two-space indentation, comments).
 constexpr std::string_view kSpecFile = R"(# chat model for the team

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/cli/frame/frame.h"
+#include "internal/cli/root.h"
 #include "tests/cli/fixture/widgets.h"
 #include "tests/temp_dir.h"
 #include "tests/term/plain.h"

@@ -8,11 +8,7 @@
 
 namespace {
 
-using client::Client;
-using endpoints_test::Attempts;
-using endpoints_test::Bg;
-using endpoints_test::Call;
-using endpoints_test::Sum;
+using namespace endpoints_test;
 
 std::string Batches(const apitypes::BatchList& l) {
   std::string out;
@@ -66,7 +62,7 @@ TEST(BatchEndpointsTest, Requests) {
       {"BatchSummary without a period", summary("", ""), "GET", "/v1/batches/summary", "", Attempts::Read,
        R"({"jobs":0})", ".. 0"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(UsageEndpointsTest, Requests) {
@@ -96,7 +92,7 @@ TEST(UsageEndpointsTest, Requests) {
       {"Usage with nothing set", [=](const Client& c) { return Sum(c.Usage(Bg(), "", "", "", ""), tenant); }, "GET",
        "/v1/usage", "", Attempts::Read, report, "acme"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(HistoryEndpointsTest, Requests) {
@@ -115,7 +111,7 @@ TEST(HistoryEndpointsTest, Requests) {
       {"History with a zero limit leaves it to the server", history({.Kind = "Adapter", .Limit = 0}), "GET",
        "/v1/history?kind=Adapter", "", Attempts::Read, R"({"items":null})", ""},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 }  // namespace

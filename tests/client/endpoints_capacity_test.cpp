@@ -8,13 +8,7 @@
 
 namespace {
 
-using client::Client;
-using endpoints_test::Attempts;
-using endpoints_test::Bg;
-using endpoints_test::Call;
-using endpoints_test::Encoded;
-using endpoints_test::Names;
-using endpoints_test::Sum;
+using namespace endpoints_test;
 
 std::string Slots(const apitypes::GPUSlotList& s) {
   return s.Flavor + s.Class + "/" + std::to_string(s.Units) + "/" + std::to_string(s.Hours);
@@ -71,13 +65,13 @@ TEST(CapacityEndpointsTest, Requests) {
        [](const Client& c) { return Sum(c.Pricing(Bg()), [](const apitypes::PricingInfo& p) { return p.Currency; }); },
        "GET", "/v1/pricing", "", Attempts::Read, R"({"currency":"EUR"})", "EUR"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(CapacityEndpointsTest, FailedExampleListGivesTheErrorAlone) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/examples").Reply(403, R"({"error":"forbidden"})");
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   auto got = c.ListExamples(Bg());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(client::StatusCode(got.error()), 403);
@@ -108,7 +102,7 @@ TEST(RoomEndpointsTest, Requests) {
       {"DeleteReservation with force", [](const Client& c) { return Sum(c.DeleteReservation(Bg(), "r1", true)); },
        "DELETE", "/v1/reservations/r1?force=true", "", Attempts::Once, R"({"deleted":true})", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(PlatformEndpointsTest, Requests) {
@@ -135,13 +129,13 @@ TEST(PlatformEndpointsTest, Requests) {
        "POST", "/v1/auth/exchange", R"({"accessToken":"idp-token"})", Attempts::Once,
        R"({"token":"pt","tenant":"acme","subject":"u","expiresAt":"2025-01-01T00:00:00Z"})", "pt/acme"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(PlatformEndpointsTest, ReleaseIsBelowTheServersBasePath) {
   fakes::ControlPlane cp;
   cp.On("GET", "/base/download/").Reply(200, R"({"version":"v1"})");
-  const Client c = endpoints_test::MakeClient(cp.URL() + "/base/");
+  const Client c = MakeClient(cp.URL() + "/base/");
   auto got = c.Release(Bg());
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(cp.Last().target, "/base/download/");
@@ -156,7 +150,7 @@ TEST(PlatformEndpointsTest, SSOInfoTurnsOnly404IntoNoRecord) {
     SCOPED_TRACE(tc.status);
     fakes::ControlPlane cp;
     cp.On("GET", "/v1/auth/sso").Reply(tc.status, R"({"error":"no"})");
-    const Client c = endpoints_test::MakeClient(cp.URL());
+    const Client c = MakeClient(cp.URL());
     auto got = c.SSOInfo(Bg());
     if (tc.wantError) {
       ASSERT_FALSE(got.has_value());

@@ -97,4 +97,15 @@ void RunCalls(std::span<const Call> calls) {
   for (const Call& call : calls) RunOne(call);
 }
 
+void ExpectNotFound(const std::function<std::vector<Summary>(const Client&)>& gets) {
+  fakes::ControlPlane cp;  // answers 404 on every path without a route
+  const Client c = MakeClient(cp.URL());
+  int row = 0;
+  for (const Summary& got : gets(c)) {
+    SCOPED_TRACE("call " + std::to_string(row++));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(client::IsNotFound(got.error())) << got.error().message();
+  }
+}
+
 }  // namespace endpoints_test

@@ -9,15 +9,29 @@
 // back the 503 unchanged, and is run a second time against a plain 200 to
 // check its result.
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "core/error.h"
 #include "wire/json.h"
 
+// The endpoint test files take all of this namespace in.
 namespace endpoints_test {
+
+using client::Client;
+using namespace std::chrono_literals;
+
+/// A one-record answer; `name` reads "ans" from it.
+inline constexpr const char* kAnswer = R"({"name":"ans"})";
+/// A list answer of the records "a" and "b"; Names reads "a,b" from it.
+inline constexpr const char* kTwo = R"({"items":[{"name":"a"},{"name":"b"}]})";
+
+/// The Name field of a record.
+inline constexpr auto name = [](const auto& record) { return record.Name; };
 
 enum class Attempts { Read, Create, Once };
 
@@ -37,6 +51,10 @@ struct Call {
 
 /// Runs every row of `calls`; failures name the row.
 void RunCalls(std::span<const Call> calls);
+
+/// Runs `gets` on a client of a fake without routes, which answers 404 to
+/// everything: each result must be a not-found error.
+void ExpectNotFound(const std::function<std::vector<Summary>(const Client&)>& gets);
 
 /// A client on `url` with one retry and automatic keys whose waits between
 /// attempts are skipped.

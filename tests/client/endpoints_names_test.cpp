@@ -8,14 +8,11 @@
 
 namespace {
 
-using client::Client;
-using endpoints_test::Bg;
-using endpoints_test::Outcome;
-using namespace std::chrono_literals;
+using namespace endpoints_test;
 
 struct Refusal {
   std::string kind;  // the noun of the message
-  std::function<endpoints_test::Summary(const Client&, const std::string&)> run;
+  std::function<Summary(const Client&, const std::string&)> run;
 };
 
 // One row: the noun and a call with the name `n`.
@@ -26,7 +23,7 @@ struct Refusal {
 
 void ExpectRefused(const std::vector<Refusal>& refusals) {
   fakes::ControlPlane cp;
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   int row = 0;
   for (const Refusal& r : refusals) {
     for (const std::string name : {"", ".", ".."}) {
@@ -101,7 +98,7 @@ TEST(EndpointNamesTest, DomainHostsAreCheckedInTheirNormalForm) {
   // Each normalises to "", "." or ".." (blanks cut, one trailing dot
   // dropped); the message quotes the host as given.
   fakes::ControlPlane cp;
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   for (const std::string host : {" .. ", "...", " . ", "..", ".", "  "}) {
     SCOPED_TRACE(host);
     for (const auto& got : {Outcome(c.GetDomain(Bg(), host)), Outcome(c.UnbindDomain(Bg(), host)),

@@ -7,14 +7,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using client::Client;
-using endpoints_test::Attempts;
-using endpoints_test::Bg;
-using endpoints_test::Call;
-using endpoints_test::Encoded;
-using endpoints_test::Names;
-using endpoints_test::Sum;
+using namespace endpoints_test;
 
 std::string PageSummary(const apitypes::PodList& page) {
   return Names(page.Items) + "|" + page.NextCursor + "|" + (page.HasMore ? "more" : "last");
@@ -28,7 +21,6 @@ apitypes::Placement Order() {
   return p;
 }
 
-const auto name = [](const apitypes::Placement& p) { return p.Name; };
 constexpr const char* kPlacement = R"({"name":"ans","model":"m"})";
 
 TEST(PlacementEndpointsTest, Requests) {
@@ -76,13 +68,13 @@ TEST(PlacementEndpointsTest, Requests) {
       {"ResumePlacement", [](const Client& c) { return Sum(c.ResumePlacement(Bg(), "p1"), name); }, "PATCH",
        "/v1/model-placements/p1", R"({"desiredState":"Running"})", Attempts::Once, kPlacement, "ans"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(PlacementEndpointsTest, NotFoundIsTheTypedError) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/model-placements/gone").Reply(404, R"({"error":"placement gone not found","code":"NotFound"})");
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   auto got = c.GetPlacement(Bg(), "gone");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(client::IsNotFound(got.error()));
@@ -139,7 +131,7 @@ TEST(PodEndpointsTest, Requests) {
       {"PodMetricsWindow in microseconds escapes the micro sign", window(2us), "GET",
        "/v1/pods/pod-1/metrics?window=2%C2%B5s", "", Attempts::Read, metrics, "pod-1"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(PodEndpointsTest, ListPodsCarriesTheFilterOnEveryPage) {
@@ -147,7 +139,7 @@ TEST(PodEndpointsTest, ListPodsCarriesTheFilterOnEveryPage) {
   cp.On("GET", "/v1/pods")
       .Reply(200, R"({"items":[{"name":"a"}],"nextCursor":"c1","hasMore":true})")
       .Reply(200, R"({"items":[{"name":"b"}]})");
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   auto pods = c.ListPods(Bg(), {.Placement = "p1", .Training = "t1"});
   ASSERT_TRUE(pods.has_value()) << pods.error().message();
   EXPECT_EQ(Names(*pods), "a,b");
@@ -160,7 +152,7 @@ TEST(PodEndpointsTest, ListPodsCarriesTheFilterOnEveryPage) {
 TEST(PodEndpointsTest, FailedMetricsGiveTheErrorAlone) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/pods/pod-1/metrics").Reply(500, R"({"error":"metrics down"})");
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   auto got = c.PodMetricsWindow(Bg(), "pod-1", 15min);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "metrics down (HTTP 500)");

@@ -8,18 +8,7 @@
 
 namespace {
 
-using client::Client;
-using endpoints_test::Attempts;
-using endpoints_test::Bg;
-using endpoints_test::Call;
-using endpoints_test::Encoded;
-using endpoints_test::Names;
-using endpoints_test::Outcome;
-using endpoints_test::Sum;
-
-const auto name = [](const auto& record) { return record.Name; };
-constexpr const char* kAnswer = R"({"name":"ans"})";
-constexpr const char* kTwo = R"({"items":[{"name":"a"},{"name":"b"}]})";
+using namespace endpoints_test;
 
 TEST(AddonEndpointsTest, Requests) {
   apitypes::Adapter adapter;
@@ -60,7 +49,7 @@ TEST(AddonEndpointsTest, Requests) {
       {"DeleteAgent", [](const Client& c) { return Sum(c.DeleteAgent(Bg(), "helper")); }, "DELETE", "/v1/agents/helper",
        "", Attempts::Once, "", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(KeyEndpointsTest, Requests) {
@@ -94,7 +83,7 @@ TEST(KeyEndpointsTest, Requests) {
       {"DeleteControlToken", [](const Client& c) { return Sum(c.DeleteControlToken(Bg(), "deployer")); }, "DELETE",
        "/v1/control-tokens/deployer", "", Attempts::Once, "", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(SecretEndpointsTest, Requests) {
@@ -114,7 +103,7 @@ TEST(SecretEndpointsTest, Requests) {
       {"DeleteSecret", [](const Client& c) { return Sum(c.DeleteSecret(Bg(), "db-pass")); }, "DELETE",
        "/v1/secrets/db-pass", "", Attempts::Once, "", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(DomainEndpointsTest, Requests) {
@@ -147,7 +136,7 @@ TEST(DomainEndpointsTest, Requests) {
       {"UnbindDomain normalises the host", [](const Client& c) { return Sum(c.UnbindDomain(Bg(), "AI.example.com.")); },
        "DELETE", "/v1/domains/ai.example.com", "", Attempts::Once, "", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(WorkspaceEndpointsTest, Requests) {
@@ -188,18 +177,15 @@ TEST(WorkspaceEndpointsTest, Requests) {
        R"({"sourceRanges":[],"revision":"r8","callerAllowed":false})", Attempts::Once,
        R"({"sourceRanges":[],"revision":"r9"})", "r9:"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(TenantEndpointsTest, GetsReportMissingObjectsAs404) {
-  fakes::ControlPlane cp;  // answers 404 on every path without a route
-  const Client c = endpoints_test::MakeClient(cp.URL());
-  for (const endpoints_test::Summary& got :
-       {Outcome(c.GetAdapter(Bg(), "x")), Outcome(c.GetAgent(Bg(), "x")), Outcome(c.GetSecret(Bg(), "x")),
-        Outcome(c.GetDomain(Bg(), "x.example.com")), Outcome(c.WorkspaceAdminKey(Bg()))}) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(client::IsNotFound(got.error())) << got.error().message();
-  }
+  ExpectNotFound([](const Client& c) {
+    return std::vector<Summary>{Outcome(c.GetAdapter(Bg(), "x")), Outcome(c.GetAgent(Bg(), "x")),
+                                Outcome(c.GetSecret(Bg(), "x")), Outcome(c.GetDomain(Bg(), "x.example.com")),
+                                Outcome(c.WorkspaceAdminKey(Bg()))};
+  });
 }
 
 }  // namespace

@@ -8,17 +8,7 @@
 
 namespace {
 
-using client::Client;
-using endpoints_test::Attempts;
-using endpoints_test::Bg;
-using endpoints_test::Call;
-using endpoints_test::Encoded;
-using endpoints_test::Names;
-using endpoints_test::Sum;
-
-const auto name = [](const auto& record) { return record.Name; };
-constexpr const char* kAnswer = R"({"name":"ans"})";
-constexpr const char* kTwo = R"({"items":[{"name":"a"},{"name":"b"}]})";
+using namespace endpoints_test;
 
 apitypes::TrainingJob Job() {
   apitypes::TrainingJob job;
@@ -46,7 +36,7 @@ TEST(TrainingEndpointsTest, Requests) {
       {"CancelTrainingJob", [](const Client& c) { return Sum(c.CancelTrainingJob(Bg(), "ft-1")); }, "DELETE",
        "/v1/training-jobs/ft-1", "", Attempts::Once, "", "ok"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 apitypes::ModelImport Import() {
@@ -88,13 +78,13 @@ TEST(ModelEndpointsTest, Requests) {
        [](const Client& c) { return Sum(c.CopyModel(Bg(), "m1", {.Store = "s1", .Path = "models/m1"}), name); }, "POST",
        "/v1/models/own/m1/copy", R"({"store":"s1","path":"models/m1"})", Attempts::Once, kAnswer, "ans"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(ModelEndpointsTest, FailedCatalogGivesTheErrorAlone) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/models").Reply(401, R"({"error":"who are you"})");
-  const Client c = endpoints_test::MakeClient(cp.URL());
+  const Client c = MakeClient(cp.URL());
   auto got = c.ListModels(Bg());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "who are you (HTTP 401)");
@@ -133,19 +123,14 @@ TEST(StoreEndpointsTest, Requests) {
        "GET", "/v1/datastore", "", Attempts::Read,
        R"({"endpoint":"https://s3.example","bucket":"t-1","accessKey":"a","secretKey":"s"})", "https://s3.example t-1"},
   };
-  endpoints_test::RunCalls(calls);
+  RunCalls(calls);
 }
 
 TEST(StoreEndpointsTest, GetsReportMissingObjectsAs404) {
-  using endpoints_test::Outcome;
-  fakes::ControlPlane cp;  // answers 404 on every path without a route
-  const Client c = endpoints_test::MakeClient(cp.URL());
-  for (const endpoints_test::Summary& got :
-       {Outcome(c.GetTrainingJob(Bg(), "x")), Outcome(c.GetOwnModel(Bg(), "x")), Outcome(c.GetModelStore(Bg(), "x")),
-        Outcome(c.GetCredential(Bg(), "x"))}) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(client::IsNotFound(got.error())) << got.error().message();
-  }
+  ExpectNotFound([](const Client& c) {
+    return std::vector<Summary>{Outcome(c.GetTrainingJob(Bg(), "x")), Outcome(c.GetOwnModel(Bg(), "x")),
+                                Outcome(c.GetModelStore(Bg(), "x")), Outcome(c.GetCredential(Bg(), "x"))};
+  });
 }
 
 }  // namespace

@@ -5,23 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-class AccountingTest : public ::testing::Test {
+class AccountingTest : public test_support::ProgramApiTest {
  protected:
-  fakes::ControlPlane cp;
   fakes::ControlPlane gateway;
-  e2e::Program program;
-
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return program.Run(args);
-  }
 };
 
 // ---- batch ------------------------------------------------------------------------------------

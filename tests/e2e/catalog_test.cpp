@@ -5,22 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-class CatalogTest : public ::testing::Test {
- protected:
-  fakes::ControlPlane cp;
-  e2e::Program program;
-
-  e2e::Outcome Run(std::vector<std::string> args) {
-    for (const char* extra : {"--server", "", "--token", "t"}) args.emplace_back(extra);
-    args[args.size() - 3] = cp.URL();
-    return program.Run(args);
-  }
-};
+using CatalogTest = test_support::ProgramApiTest;
 
 // ---- flavor ------------------------------------------------------------------------
 

@@ -8,22 +8,16 @@
 #include <memory>
 
 #include "client/client.h"
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
 #include "tests/fakes/demo_platform.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-class DemoPlatformTest : public ::testing::Test {
+class DemoPlatformTest : public test_support::ProgramApiTest {
  protected:
-  fakes::ControlPlane cp;
-  fakes::DemoPlatform demo{cp};
-  e2e::Program program;
+  DemoPlatformTest() { token = "T"; }
 
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "T"});
-    return program.Run(args);
-  }
+  fakes::DemoPlatform demo{cp};
 };
 
 TEST_F(DemoPlatformTest, FlavorListPrintsTheCatalog) {

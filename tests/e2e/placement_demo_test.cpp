@@ -5,27 +5,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
 #include "tests/fakes/demo_platform.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class PlacementDemo : public ::testing::Test {
+class PlacementDemo : public test_support::ProgramApiTest {
  protected:
-  fakes::ControlPlane cp;
+  PlacementDemo() { token = "T"; }
+
+  // Runs `halvon-ai placement ARGS...` against the demo.
+  e2e::Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "placement");
+    return ProgramApiTest::Run(std::move(args), test_support::ServerFlagsAt::Front);
+  }
+
   // A clock that stands still: a new placement stays Pending.
   fakes::DemoPlatform demo{cp, [] { return core::Time::FromUnix(1767225600); }};
-  e2e::Program program;
-
-  e2e::Outcome Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--server", cp.URL(), "--token", "T", "placement"};
-    all.insert(all.end(), args.begin(), args.end());
-    return program.Run(all);
-  }
 };
 
 TEST_F(PlacementDemo, OrderChangeSuspendResumeDelete) {

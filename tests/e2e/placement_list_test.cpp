@@ -6,21 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-class PlacementListTest : public ::testing::Test {
- protected:
-  fakes::ControlPlane cp;
-  e2e::Program program;
-
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return program.Run(args);
-  }
-};
+using PlacementListTest = test_support::ProgramApiTest;
 
 constexpr const char* kPlacements = R"({"items":[
   {"name":"chat","model":"Qwen/Qwen3-32B","servedName":"qwen3","flavor":"h100-80g","status":{"phase":"Live"}},

@@ -10,14 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-class PlacementOrders : public ::testing::Test {
+class PlacementOrders : public test_support::ProgramApiTest {
  protected:
   // Scripts the answer of a successful create.
   void AcceptCreates() {
@@ -25,10 +24,9 @@ class PlacementOrders : public ::testing::Test {
   }
 
   // Runs `halvon-ai placement ARGS...` against the fake.
-  e2e::Outcome Run(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"--server", cp.URL(), "--token", "t", "placement"};
-    all.insert(all.end(), args.begin(), args.end());
-    return program.Run(all);
+  e2e::Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "placement");
+    return ProgramApiTest::Run(std::move(args), test_support::ServerFlagsAt::Front);
   }
 
   // The body of the only request with `method` and `path`, or a note of how
@@ -45,9 +43,6 @@ class PlacementOrders : public ::testing::Test {
     std::ofstream(path) << yaml;
     return path;
   }
-
-  fakes::ControlPlane cp;
-  e2e::Program program;
 };
 
 // ---- placement create: bodies -------------------------------------------------------

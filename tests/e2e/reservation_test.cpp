@@ -4,21 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-class ReservationTest : public ::testing::Test {
- protected:
-  fakes::ControlPlane cp;
-  e2e::Program program;
-
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return program.Run(args);
-  }
-};
+using ReservationTest = test_support::ProgramApiTest;
 
 constexpr const char* kLab = R"({"name":"lab","flavor":"h100-80g-x2","status":{
   "phase":"Reserved","message":"window open",

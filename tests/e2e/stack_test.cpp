@@ -7,24 +7,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
 
-class StackE2ETest : public ::testing::Test {
+class StackE2ETest : public test_support::ProgramApiTest {
  protected:
-  fakes::ControlPlane cp;
-  e2e::Program program;
   test_support::TempDir dir;
 
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return program.Run(args);
-  }
   std::string File(const std::string& name, const std::string& text) {
     const std::string path = dir.path() + "/" + name;
     std::ofstream(path) << text;

@@ -7,28 +7,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/program.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-class TenantTest : public ::testing::Test {
+class TenantTest : public test_support::ProgramApiTest {
  protected:
-  fakes::ControlPlane cp;
-  e2e::Program program;
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tenant_test_" + std::to_string(::getpid()) + "_" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
 
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
-
-  e2e::Outcome Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return program.Run(args);
-  }
 
   std::string File(const std::string& name, const std::string& text) {
     const std::string path = (dir / name).string();

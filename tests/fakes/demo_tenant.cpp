@@ -1105,10 +1105,20 @@ Answer Tenant::CancelBatch(const std::string& id) {
 // ---- seeds --------------------------------------------------------------------------------
 
 void Tenant::Seed() {
-  const core::Time t = now_();
-  auto ago = [&](int minutes) { return t.Add(-std::chrono::minutes(minutes)); };
+  const Ago ago{now_()};
+  SeedTraining(ago);
+  SeedModels(ago);
+  SeedStores(ago);
+  SeedAddOns(ago);
+  SeedKeys(ago);
+  SeedSecrets(ago);
+  SeedWorkspace(ago);
+  SeedBatches(ago);
+  SeedHistory(ago);
+}
 
-  // Training: one published run, one that failed.
+// The training runs: one published, one that failed.
+void Tenant::SeedTraining(const Ago& ago) {
   apitypes::TrainingJob support;
   support.Name = "support-lora";
   support.BaseModel = "Qwen/Qwen3-32B";
@@ -1143,8 +1153,10 @@ void Tenant::Seed() {
                              .StartedAt = legal.Status->StartedAt, .FinishedAt = legal.Status->FinishedAt,
                              .Outcome = "Failed", .ExitCode = 137, .Reason = "OOMKilled"}};
   jobs_.push_back(legal);
+}
 
-  // The catalog.
+// The model catalog, and the own models.
+void Tenant::SeedModels(const Ago& ago) {
   auto model = [](std::string name, std::string mode, std::string size, int64_t context, double in, double out) {
     apitypes::Model m;
     m.Name = std::move(name);
@@ -1181,7 +1193,7 @@ void Tenant::Seed() {
   catalog_.push_back(own);
 
   // Own models: a fine-tune that was imported (the published training run
-  // added its own above).
+  // added its own in SeedTraining).
   apitypes::RegisteredModel imported;
   imported.Name = "qwen3-32b-awq";
   imported.Ref = "own/qwen3-32b-awq";
@@ -1198,8 +1210,10 @@ void Tenant::Seed() {
   imported.Flavors = {"h100-80g", "h100-40g"};
   models_.push_back(imported);
   RefreshModel(models_.back());
+}
 
-  // Credentials and model stores.
+// Storage credentials and the model stores that use them.
+void Tenant::SeedStores(const Ago& ago) {
   auto credential = [&](std::string name, std::string type, std::string secret, int minutes) {
     apitypes::StorageCredential c;
     c.Name = std::move(name);
@@ -1232,8 +1246,10 @@ void Tenant::Seed() {
   hub.Capabilities = apitypes::StoreCapabilities{.Read = true, .Write = false, .List = true, .ImmutableRevision = true};
   hub.CreatedAt = ago(30 * 24 * 60);
   stores_ = {bucket, hub};
+}
 
-  // Add-ons.
+// An adapter of the published run and an agent over it.
+void Tenant::SeedAddOns(const Ago& ago) {
   apitypes::Adapter adapter;
   adapter.Name = "support-lora";
   adapter.TrainingJobRef = "support-lora";
@@ -1259,8 +1275,10 @@ void Tenant::Seed() {
   helpdesk.Status = apitypes::AgentStatus{.Phase = "Ready", .Message = ""};
   helpdesk.CreatedAt = ago(24 * 60);
   agents_.push_back(helpdesk);
+}
 
-  // Keys and tokens.
+// API keys and a control token.
+void Tenant::SeedKeys(const Ago& ago) {
   auto key = [&](std::string name, std::string budget, std::string spend, int minutes) {
     apitypes::ApiKey k;
     k.Name = std::move(name);
@@ -1290,8 +1308,10 @@ void Tenant::Seed() {
   deploy.Status->Permissions = deploy.Permissions;
   deploy.CreatedAt = ago(40 * 24 * 60);
   tokens_.push_back(deploy);
+}
 
-  // Secrets (values are kept apart and never answered).
+// Workspace secrets (values are kept apart and never answered).
+void Tenant::SeedSecrets(const Ago& ago) {
   apitypes::WorkspaceSecret hf;
   hf.Name = "hf-token";
   hf.Kind = "generic";
@@ -1307,8 +1327,10 @@ void Tenant::Seed() {
   secrets_ = {db, hf};
   secretValues_["hf-token"] = {{"HF_TOKEN", "hf_demo_not_a_real_token"}};
   secretValues_["crm-db"] = {{"PGHOST", "db.internal"}, {"PGPASSWORD", "demo"}, {"PGUSER", "crm"}};
+}
 
-  // Domains.
+// Domains, one verified and one not, and the source allowlist.
+void Tenant::SeedWorkspace(const Ago& ago) {
   apitypes::Domain api;
   api.Host = "api.acme.example";
   api.Products = {"inference"};
@@ -1328,14 +1350,15 @@ void Tenant::Seed() {
   chat.Problem = "the CNAME points at old-proxy.acme.example";
   domains_ = {api, chat};
 
-  // The source allowlist.
   access_.SourceRanges = {"198.51.100.0/24", "203.0.113.0/24"};
   access_.Revision = std::to_string(accessRevision_);
   access_.PublicPaths = {"/healthz", "/v1/models"};
   access_.Caller = kCaller;
   access_.CallerAllowed = true;
+}
 
-  // Batch jobs, newest first.
+// Batch jobs, newest first.
+void Tenant::SeedBatches(const Ago& ago) {
   auto batch = [&](std::string id, std::string status, int minutes, int64_t total, int64_t done, int64_t failed) {
     apitypes::Batch b;
     b.ID = std::move(id);
@@ -1370,8 +1393,10 @@ void Tenant::Seed() {
   batches_[3].FailedAt = batches_[3].CompletedAt;
   batches_[3].CompletedAt.reset();
   batches_[3].ErrorFileID = "file-" + Hex("errors", 12);
+}
 
-  // The history the seeds would have left.
+// The history the seeds would have left.
+void Tenant::SeedHistory(const Ago& ago) {
   auto seeded = [&](int minutes, std::string verb, std::string kind, std::string name) {
     Record(std::move(verb), std::move(kind), std::move(name), "", "seed-" + std::to_string(minutes));
     history_.back().At = ago(minutes);

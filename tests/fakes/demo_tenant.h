@@ -6,6 +6,7 @@
 // usage report and the history of changes. Internal to the demo
 // (tests/fakes/demo_platform.cpp owns one and serves it under its lock).
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,7 +64,22 @@ class Tenant {
   void Record(std::string verb, std::string kind, std::string name, std::string phase, std::string requestID);
 
  private:
+  /// The instants of the seeded records: so many minutes before the demo started.
+  struct Ago {
+    core::Time now;
+    core::Time operator()(int minutes) const { return now.Add(-std::chrono::minutes(minutes)); }
+  };
+  /// The records the demo starts with, one family after the other.
   void Seed();
+  void SeedTraining(const Ago& ago);
+  void SeedModels(const Ago& ago);
+  void SeedStores(const Ago& ago);
+  void SeedAddOns(const Ago& ago);
+  void SeedKeys(const Ago& ago);
+  void SeedSecrets(const Ago& ago);
+  void SeedWorkspace(const Ago& ago);
+  void SeedBatches(const Ago& ago);
+  void SeedHistory(const Ago& ago);
   void RefreshJob(apitypes::TrainingJob& job);
   void RefreshModel(apitypes::RegisteredModel& model);
   void RefreshAdapter(apitypes::Adapter& adapter);

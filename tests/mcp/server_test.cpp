@@ -190,6 +190,36 @@ TEST(ServerTest, ToolValuesAreIndentedJSONAndUnwritableOnesFail) {
 
 using test_support::WatchedOutput;
 
+// A Serve of `server` on a thread of its own, over streams the test feeds
+// and reads. Finish (or the end of the object) ends the input and waits for
+// Serve to return.
+class servedSession {
+ public:
+  // `status` gets what Serve returns; without it Serve must succeed.
+  explicit servedSession(const mcp::Server& server, core::Status* status = nullptr)
+      : serving_([this, &server, status] {
+          core::Status st = server.Serve(core::Context::Background(), in_, out_);
+          if (status != nullptr) *status = std::move(st);
+          else EXPECT_TRUE(st) << st.error().message();
+        }) {}
+  ~servedSession() { Finish(); }
+
+  void Push(const std::string& text) { inBuf_.Push(text); }
+  std::string NextLine() { return outBuf_.NextLine(); }
+  std::string Text() { return outBuf_.Text(); }
+  void Finish() {
+    inBuf_.Close();
+    if (serving_.joinable()) serving_.join();
+  }
+
+ private:
+  test_support::InputPipe inBuf_;
+  WatchedOutput outBuf_;
+  std::istream in_{&inBuf_};
+  std::ostream out_{&outBuf_};
+  std::thread serving_;  // last: starts once the streams are there
+};
+
 TEST(ServerTest, SlowCallsHoldUpNothingAndAreAwaitedAtTheEnd) {
   WatchedOutput buf;
   std::ostream out(&buf);
@@ -327,13 +357,9 @@ TEST(ServerTest, ARefusedThreadStartAtAnyPointKeepsTheReading) {
                            gates.Wait(args == R"({"phase":1})" ? 1 : 2);
                            return mcp::ToolValue::Of(std::string("held"));
                          }});
-    test_support::InputPipe inBuf;
-    WatchedOutput outBuf;
-    std::istream in(&inBuf);
-    std::ostream out(&outBuf);
     core::testing::FailThreadStarts(c.count, c.after);
     core::Status st = core::Fail("not returned");
-    std::thread serving([&] { st = server.Serve(core::Context::Background(), in, out); });
+    servedSession session(server, &st);
 
     std::map<std::string, std::vector<std::string>> answers;
     auto isFailed = [&](int id) { return std::ranges::find(c.failed, id) != c.failed.end(); };
@@ -344,26 +370,25 @@ TEST(ServerTest, ARefusedThreadStartAtAnyPointKeepsTheReading) {
       std::string input;
       for (int id = first; id <= last; ++id) input += callLine(id, phase);
       input += R"({"id":)" + std::to_string(last + 1) + R"(,"method":"ping"})" "\n";
-      inBuf.Push(input);
+      session.Push(input);
       int early = 1;
       for (int id = first; id <= last; ++id) early += isFailed(id) ? 1 : 0;
       for (int i = 0; i < early; ++i) {
-        std::string line = outBuf.NextLine();
+        std::string line = session.NextLine();
         answers[answerID(line)].push_back(line);
       }
       gates.Open(phase);
       for (int i = early; i < last - first + 2; ++i) {
-        std::string line = outBuf.NextLine();
+        std::string line = session.NextLine();
         answers[answerID(line)].push_back(line);
       }
     };
     runPhase(1, 1, 3);
     runPhase(2, 5, 9);
-    inBuf.Close();
-    serving.join();
+    session.Finish();
     core::testing::FailThreadStarts(0);
     EXPECT_TRUE(st) << st.error().message();
-    EXPECT_EQ(outBuf.Text(), "") << "answers besides one per request";
+    EXPECT_EQ(session.Text(), "") << "answers besides one per request";
 
     std::map<std::string, std::vector<std::string>> want;
     for (int id : {4, 10}) want[std::to_string(id)] = {R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})"};
@@ -422,18 +447,13 @@ TEST(ServerTest, ASteadyLoadKeepsItsThreads) {
                          meeting.Meet();
                          return mcp::ToolValue::Of(std::string("met"));
                        }});
-  test_support::InputPipe inBuf;
-  WatchedOutput outBuf;
-  std::istream in(&inBuf);
-  std::ostream out(&outBuf);
   // A thread of its own: its thread-local mark is new, as for every call thread.
-  std::thread serving([&] { EXPECT_TRUE(server.Serve(core::Context::Background(), in, out)); });
+  servedSession session(server);
   for (int burst = 0; burst < kBursts; ++burst) {
-    inBuf.Push(meetLines(burst * kInFlight, kInFlight));
-    for (int i = 0; i < kInFlight; ++i) EXPECT_NE(outBuf.NextLine().find(R"("text":"\"met\"")"), std::string::npos);
+    session.Push(meetLines(burst * kInFlight, kInFlight));
+    for (int i = 0; i < kInFlight; ++i) EXPECT_NE(session.NextLine().find(R"("text":"\"met\"")"), std::string::npos);
   }
-  inBuf.Close();
-  serving.join();
+  session.Finish();
   EXPECT_LE(threads.load(), kInFlight + 1) << "threads that ran a call over " << kBursts << " bursts";
 }
 
@@ -470,18 +490,14 @@ TEST(ServerTest, IdleThreadsEnd) {
                          meeting.Meet();
                          return mcp::ToolValue::Of(std::string("met"));
                        }});
-  test_support::InputPipe inBuf;
-  WatchedOutput outBuf;
-  std::istream in(&inBuf);
-  std::ostream out(&outBuf);
   threadEnds& ends = endedCallThreads();
   {
     std::lock_guard lock(ends.mu);
     ends.count = 0;
   }
-  std::thread serving([&] { EXPECT_TRUE(server.Serve(core::Context::Background(), in, out)); });
-  inBuf.Push(meetLines(0, kInFlight));
-  for (int i = 0; i < kInFlight; ++i) outBuf.NextLine();
+  servedSession session(server);
+  session.Push(meetLines(0, kInFlight));
+  for (int i = 0; i < kInFlight; ++i) session.NextLine();
   {
     // The first burst ran on the thread of Serve and seven started ones.
     std::unique_lock lock(ends.mu);
@@ -489,10 +505,9 @@ TEST(ServerTest, IdleThreadsEnd) {
         << ends.count << " call threads ended";
     EXPECT_EQ(ends.count, kInFlight - 1);
   }
-  inBuf.Push(meetLines(kInFlight, kInFlight));
-  for (int i = 0; i < kInFlight; ++i) EXPECT_NE(outBuf.NextLine().find(R"("text":"\"met\"")"), std::string::npos);
-  inBuf.Close();
-  serving.join();
+  session.Push(meetLines(kInFlight, kInFlight));
+  for (int i = 0; i < kInFlight; ++i) EXPECT_NE(session.NextLine().find(R"("text":"\"met\"")"), std::string::npos);
+  session.Finish();
   mcp::testing::SetCallThreadIdleTime(mcp::kCallThreadIdleTime);
 }
 

@@ -12,7 +12,7 @@
 #include "client/client.h"
 #include "core/text.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/catalog/catalog.h"
 #include "internal/term/tabwriter.h"
 #include "core/sanitize.h"
 #include "wire/yaml.h"

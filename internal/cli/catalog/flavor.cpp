@@ -1,12 +1,12 @@
 // `flavor list` and `flavor slots`: the capacity products that orders book,
-// with price and availability, and their free windows. Also the cells that
-// the catalog and order lists share.
+// with price and availability, and their free windows. Also the cells of the
+// catalog lists.
 
 #include <fmt/format.h>
 
 #include "client/client.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/catalog/catalog.h"
 
 namespace cli {
 
@@ -25,12 +25,6 @@ std::string visibilityOf(std::string_view visibility) { return orDefault(visibil
 std::string gpusOf(std::string_view gpus, int32_t cardCount) {
   if (!gpus.empty()) return std::string(gpus);
   return std::to_string(cardCount);
-}
-
-std::string capacityOf(std::string_view flavor, std::string_view gpuClass, int32_t units) {
-  if (!flavor.empty()) return std::string(flavor);
-  if (!gpuClass.empty()) return fmt::format("{} x{}", gpuClass, units);
-  return "-";
 }
 
 core::Status renderSlotTable(const rootOptions& opts, std::ostream& out, const apitypes::GPUSlotList& slots) {

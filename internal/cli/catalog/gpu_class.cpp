@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/catalog/catalog.h"
 #include "core/sanitize.h"
 
 namespace cli {

@@ -2,16 +2,18 @@
 // The program's frame: the root command `halvon-ai` with its global flags,
 // the options record every command shares (`rootOptions`), the one pre-run
 // hook, the argument rules commands install, the context of a command's API
-// calls, and Execute, which runs one command and turns its result into a
-// message and an exit code.
+// calls, the assembly of a table of command families into the root, and
+// Execute, which runs one command and turns its result into a message and an
+// exit code. The frame knows no family: the program's table and the tree
+// built from it are in internal/cli/root.h.
 //
-// How one command runs: Execute builds the tree (NewRootCommand), the parser
-// picks the command from the words, binds the flags (the global ones into
-// rootOptions), checks the arguments, runs the pre-run hook (which stores the
-// command's error stream) and the run body. A run body returns an error
-// instead of printing it; Execute prints "Error: %v" and the API error's
-// details on standard error and returns 1, or returns the code of an
-// exitError silently.
+// How one command runs: the program builds the tree (internal/cli/root.h),
+// the parser picks the command from the words, binds the flags (the global
+// ones into rootOptions), checks the arguments, runs the pre-run hook (which
+// stores the command's error stream, then runs the step it was given) and the
+// run body. A run body returns an error instead of printing it; Execute
+// prints "Error: %v" and the API error's details on standard error and
+// returns 1, or returns the code of an exitError silently.
 //
 // Thread-safety: the frame runs on one thread; rootOptions::palette() and
 // the read-only accessors may be called from any thread once a command runs.
@@ -161,15 +163,15 @@ struct RootCommand {
   std::unique_ptr<cmdline::Command> command;
 };
 
-/// The root command `halvon-ai` for the program's `version` text, with its
-/// persistent flags, pre-run hook and every top-level command; its streams
-/// are those of `runtime`.
-RootCommand NewRootCommand(std::string_view version, Runtime runtime);
+/// What the root's pre-run hook runs for every command after it stored the
+/// command's error stream (the program's: the version watch); given the
+/// options, the running command and the program's `version` text.
+using preRunStep = void (*)(rootOptions& opts, const cmdline::Command& cmd, std::string_view version);
 
-/// The root command alone: texts, persistent flags, pre-run hook and the
-/// streams of `runtime`, without any command family. NewRootCommand builds
-/// on it; tests add command trees of their own to it.
-RootCommand newRootFrame(std::string_view version, Runtime runtime);
+/// The root command alone: texts, persistent flags, the pre-run hook with
+/// `step` (nullptr: none) and the streams of `runtime`, without any command
+/// family. The program's tree (internal/cli/root.h) builds on it.
+RootCommand newRootFrame(std::string_view version, Runtime runtime, preRunStep step);
 
 /// One top-level command family: what the root's help and completion show
 /// of it before it is built (the use line, aliases, short help and hidden
@@ -186,25 +188,19 @@ struct commandFamily {
   cmdline::CommandInfo info() const;
 };
 
-/// The top-level command families in their fixed order (see root.cpp).
-std::span<const commandFamily> commandFamilies();
-
-/// Adds the top-level command families to `root`, each given `opts`, in
-/// their fixed order, built at once.
-void addCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version);
+/// Adds the command families of `families` to `root`, each given `opts`, in
+/// the table's order, built at once.
+void addCommandFamilies(cmdline::Command& root, std::span<const commandFamily> families, rootOptions& opts,
+                        std::string_view version);
 
 /// Adds the same families as stand-ins that are built only when the parser
 /// walks into them (cmdline::Command::AddDeferredCommand): a run builds the
 /// commands on its path and nothing else.
-void addDeferredCommandFamilies(cmdline::Command& root, rootOptions& opts, std::string_view version);
+void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandFamily> families,
+                                rootOptions& opts, std::string_view version);
 
 /// Runs `root` over `args` (the words after the program name) and applies
 /// the exit policy; returns the process's exit code.
 int Execute(RootCommand& root, const std::vector<std::string>& args);
-/// Builds the tree for `version` with `runtime` (families deferred) and runs
-/// it over `args`.
-int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime);
-/// The entry point's call: the process's arguments, streams and terminal.
-int Execute(std::string_view version, int argc, char** argv);
 
 }  // namespace cli

@@ -2,8 +2,9 @@
 // The serving flags of an order: the eighteen flags that describe the engine
 // container (image, ports, probes, metrics, routing, adapters, environment)
 // plus the engine arguments after `--`, how they are merged over a serving
-// block from a spec file or example, and the workbench mode of placement
-// create, which fills in image, profile and a gate secret.
+// block from a spec file or example. The workbench mode of placement create,
+// which fills in image, profile and a gate secret, is in
+// internal/cli/placement/workbench.h.
 //
 //   servingFlags serving;                    // lives as long as the command
 //   bindServingCreateFlags(*cmd, serving);
@@ -28,10 +29,6 @@
 #include "core/error.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
-
-namespace client {
-class Client;  // client/client.h
-}
 
 namespace cli {
 
@@ -97,36 +94,5 @@ core::Result<std::optional<apitypes::Serving>> servingFromFlags(const std::optio
 /// value is everything after the first "=". Fails with "--env %q: want
 /// KEY=VALUE" for an entry without "=" or with an empty key.
 core::Result<std::vector<apitypes::EnvVar>> parseEnv(const std::vector<std::string>& entries);
-
-// ---- workbench (placement/workbench.cpp) ---------------------------------------------------
-
-/// The workbench image of this build (digest-pinned; see HALVON_WORKBENCH_IMAGE).
-std::string_view defaultWorkbenchImage();
-
-/// The gate secret that a workbench order still has to write before its
-/// create request. Holds no password: that is drawn when it is written.
-struct gateSecret {
-  std::string name;  // NAME-gate
-};
-
-/// Turns `placement` into the managed workbench: refuses a model, fills in
-/// the workbench image (WORKBENCH_IMAGE overrides the build's) unless an
-/// image is given, the profile "workbench", port 8443 for `exposePort` and,
-/// without `exposeSecret`, the gate secret NAME-gate as `exposeSecret`.
-/// Writes nothing: when a gate secret must be written (no `exposeSecret`,
-/// no dry run) it is returned, and the caller writes it with
-/// writeGateSecret once every other check of the order has passed.
-core::Result<std::optional<gateSecret>> applyWorkbench(const rootOptions& opts, apitypes::Placement& placement,
-                                                       servingFlags& flags, int32_t& exposePort,
-                                                       std::string& exposeSecret, bool dryRun);
-
-/// Draws a new gate password, stores it as the workspace secret `gate` (the
-/// one key EXPOSE_PASSWORD) and writes the one line that shows it to `err`.
-/// The password is kept nowhere else.
-core::Status writeGateSecret(const core::Context& ctx, const ::client::Client& c, std::ostream& err,
-                             const gateSecret& gate);
-
-/// 18 bytes of the secure random source as URL-safe Base64 without padding.
-core::Result<std::string> newGatePassword();
 
 }  // namespace cli

@@ -9,7 +9,7 @@
 #include "core/quote.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
 #include "core/sanitize.h"
 
 namespace cli {

@@ -1,7 +1,5 @@
-// The `placement` command tree and `placement list`, with the cells that
-// every order list shares: phase, age, pods.
-
-#include <chrono>
+// The `placement` command tree and `placement list`, with its PODS cell; the
+// phase and age cells that every order list shares are in views/cells.cpp.
 
 #include <fmt/format.h>
 
@@ -9,36 +7,11 @@
 #include "internal/cli/frame/paging.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/placement/placement.h"
+#include "internal/cli/views/cells.h"
 #include "core/sanitize.h"
 
 namespace cli {
-
-std::string phaseOf(const apitypes::Placement& placement) {
-  if (!placement.Status) return "-";
-  return core::SafeText(orDash(placement.Status->Phase));
-}
-
-std::string ageSince(core::Time now, const std::optional<core::Time>& instant) {
-  using namespace std::chrono;
-  if (!instant) return "-";
-  const core::Duration d = now.Sub(*instant);
-  // duration_cast cuts toward zero, so an instant a little in the future
-  // reads as a negative count of seconds.
-  if (d < minutes(1)) return fmt::format("{}s", duration_cast<seconds>(d).count());
-  if (d < hours(1)) return fmt::format("{}m", duration_cast<minutes>(d).count());
-  if (d < hours(48)) return fmt::format("{}h", duration_cast<hours>(d).count());
-  return fmt::format("{}d", duration_cast<hours>(d).count() / 24);
-}
-
-std::string ageSince(const rootOptions& opts, const std::optional<core::Time>& instant) {
-  const core::Time now = opts.runtime.now ? opts.runtime.now() : core::Time::Now();
-  return ageSince(now, instant);
-}
-
-std::string ageOf(const rootOptions& opts, const std::optional<core::Time>& createdAt) {
-  return ageSince(opts, createdAt);
-}
 
 std::optional<podMap> podsByOrder(const core::Context& ctx, const ::client::Client& c, bool nonEmpty) {
   if (!nonEmpty) return std::nullopt;

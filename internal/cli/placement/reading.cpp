@@ -10,7 +10,7 @@
 #include "internal/cli/views/detail_view.h"
 #include "internal/cli/views/live_screen.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/frame/log_commands.h"
 #include "internal/term/console.h"
 #include "internal/term/program.h"
 

@@ -12,7 +12,7 @@
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
 #include "core/sanitize.h"
 
 namespace cli {

@@ -12,7 +12,7 @@
 #include "client/client.h"
 #include "core/digest.h"
 #include "internal/cli/frame/config.h"
-#include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/placement/workbench.h"
 
 // The workbench image of this build, digest-pinned on the platform's
 // registry: a build setting (cmake -DHALVON_WORKBENCH_IMAGE=..., default in

@@ -2,17 +2,14 @@
 // are in pod/exec.cpp and pod/port_forward.cpp, metrics in pod/metrics.cpp.
 
 #include "client/client.h"
+#include "internal/cli/frame/log_commands.h"
 #include "internal/cli/frame/paging.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/pod/pod.h"
+#include "internal/cli/views/cells.h"
 #include "core/sanitize.h"
 
 namespace cli {
-
-std::string podPhase(const apitypes::Pod& pod) {
-  if (pod.Terminating) return "Terminating";
-  return orDash(pod.Phase);
-}
 
 std::unique_ptr<cmdline::Command> newPodMetricsCommand(rootOptions& opts);  // pod/metrics.cpp
 void addPodSessionCommands(cmdline::Command& pod, rootOptions& opts);       // pod/exec.cpp

@@ -13,7 +13,9 @@
 #include "internal/cli/frame/storage_refs.h"
 #include "internal/cli/train/training.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
+#include "internal/cli/frame/room_flags.h"
+#include "internal/cli/frame/log_commands.h"
 #include "core/sanitize.h"
 #include "wire/yaml.h"
 

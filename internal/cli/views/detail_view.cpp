@@ -11,7 +11,7 @@
 #include "internal/cli/views/sparkline.h"
 #include "internal/cli/views/status_render.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
 #include "internal/term/layout.h"
 #include "internal/term/width.h"
 

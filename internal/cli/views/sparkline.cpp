@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "internal/cli/views/status_render.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/views/sparkline.h"
 #include "internal/cli/frame/output.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
 #include "internal/term/layout.h"
 #include "core/sanitize.h"
 #include "internal/term/width.h"

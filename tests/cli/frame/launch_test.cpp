@@ -1,6 +1,7 @@
 // runChild: a helper program run and waited for, its output copied, and the
-// ways its wait can go wrong: a cancel that comes while the child is being
-// reaped, and a failed poll of its pipes.
+// ways its wait can go wrong: a cancel before the start, during the copy,
+// during the wait and while the child is being reaped, and a failed poll of
+// its pipes.
 //
 // This file stands in for poll, waitpid and kill of the C library within
 // the test binary (compiled on its own, without the library's inline
@@ -109,23 +110,41 @@ TEST(RunChildTest, OutcomesAndOutput) {
   }
 }
 
+// A cancel while the output is copied, and one while the child runs on
+// after closing its output (the wait, not the copy, is under way).
 TEST(RunChildTest, CancelKillsTheChildAndReapsIt) {
+  for (const char* script : {"echo started; exec sleep 30", "echo started; exec sleep 30 >/dev/null 2>&1"}) {
+    SCOPED_TRACE(script);
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    gReaped = 0;
+    tAfterReap = [](pid_t) {};
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    const ChildRun r = RunShell(ctx, script);
+    canceller.join();
+    tAfterReap = nullptr;
+    ASSERT_FALSE(r.status);
+    EXPECT_TRUE(core::Is(r.status.error(), core::ErrCanceled)) << r.status.error().message();
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_LT(r.took, 10s);
+    ASSERT_GT(gReaped.load(), 0);
+    EXPECT_EQ(waitpid(gReaped.load(), nullptr, WNOHANG), -1) << "no zombie is left";
+  }
+}
+
+TEST(RunChildTest, ACommandCancelledBeforehandStartsNoChild) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
   gReaped = 0;
   tAfterReap = [](pid_t) {};
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
-    cancel();
-  });
-  const ChildRun r = RunShell(ctx, "echo started; exec sleep 30");
-  canceller.join();
+  const ChildRun r = RunShell(ctx, "echo started");
   tAfterReap = nullptr;
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(core::Is(r.status.error(), core::ErrCanceled)) << r.status.error().message();
-  EXPECT_EQ(r.out, "started\n");
-  EXPECT_LT(r.took, 10s);
-  ASSERT_GT(gReaped.load(), 0);
-  EXPECT_EQ(waitpid(gReaped.load(), nullptr, WNOHANG), -1) << "no zombie is left";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(gReaped.load(), 0) << "no child was started";
 }
 
 // Once the child is reaped its PID may name another process at any time: a

@@ -8,25 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/frame/secret_input.h"
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-class ModelsTest : public ::testing::Test {
- protected:
-  fakes::ControlPlane cp;
-  cli_test::Harness h;
-
-  cli_test::RunResult Run(std::vector<std::string> args, const std::string& stdinText = "") {
-    h.in.str(stdinText);
-    h.in.clear();
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
-  }
-};
+using ModelsTest = test_support::InProcessApiTest;
 
 // ---- cells ----------------------------------------------------------------------------------
 

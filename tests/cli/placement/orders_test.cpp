@@ -12,12 +12,11 @@
 #include "apitypes/serving.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/serving_flags.h"
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "internal/cli/placement/workbench.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-using cli_test::Harness;
 using cli_test::RunResult;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -278,7 +277,7 @@ TEST(Workbench, PasswordIs24URLSafeCharacters) {
   EXPECT_NE(*a, *b);
 }
 
-class WorkbenchRun : public ::testing::Test {
+class WorkbenchRun : public test_support::InProcessApiTest {
  protected:
   // Scripts successful answers to the gate secret, the create and the dry run.
   void Accept() {
@@ -288,9 +287,8 @@ class WorkbenchRun : public ::testing::Test {
   }
 
   RunResult Run(std::vector<std::string> args) {
-    std::vector<std::string> all{"--server", cp.URL(), "--token", "t", "placement", "create"};
-    all.insert(all.end(), args.begin(), args.end());
-    return h.RunPlain(all);
+    args.insert(args.begin(), {"placement", "create"});
+    return InProcessApiTest::Run(std::move(args), "", test_support::ServerFlagsAt::Front);
   }
 
   // The body of the one create request.
@@ -298,9 +296,6 @@ class WorkbenchRun : public ::testing::Test {
     auto creates = cp.Requests("POST", "/v1/model-placements");
     return creates.size() == 1 ? creates[0].body : "<" + std::to_string(creates.size()) + " creates>";
   }
-
-  fakes::ControlPlane cp;
-  Harness h;
 };
 
 TEST_F(WorkbenchRun, WritesTheGateRightBeforeTheCreate) {

@@ -4,14 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/cli/harness.h"
 #include "internal/term/layout.h"
 #include "internal/term/width.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-using cli_test::Harness;
 using cli_test::RunResult;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -23,19 +21,12 @@ constexpr const char* kPods = R"({"items":[
   {"name":"chat-1","phase":"Running","owner":{"kind":"placement","name":"chat"}}]})";
 constexpr const char* kMetrics = R"({"pod":"chat-1","cpu":{"usageMilliCores":1500,"requestMilliCores":4000}})";
 
-class PlacementReadTest : public ::testing::Test {
+class PlacementReadTest : public test_support::InProcessApiTest {
  protected:
-  fakes::ControlPlane cp;
-  Harness h;
-
   void SetUp() override {
     cp.On("GET", "/v1/model-placements/chat").Reply(200, kPlacement);
     cp.On("GET", "/v1/pods").Reply(200, kPods);
     cp.On("GET", "/v1/pods/chat-1/metrics").Reply(200, kMetrics);
-  }
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
   }
 };
 

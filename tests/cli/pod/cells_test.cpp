@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/views/cells.h"
+#include "internal/cli/pod/pod.h"
+#include "internal/cli/frame/log_commands.h"
 
 namespace {
 

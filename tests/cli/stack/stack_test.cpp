@@ -3,31 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-class StackTest : public ::testing::Test {
+class StackTest : public test_support::InProcessApiTest {
  protected:
-  fakes::ControlPlane cp;
-  cli_test::Harness h;
-
-  std::string File(const std::string& name, const std::string& text) {
-    const std::string path = h.home.path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  cli_test::RunResult Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
-  }
   // The requests that change something.
   std::vector<fakes::Request> Writes() const {
     std::vector<fakes::Request> writes;

@@ -9,36 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/digest.h"
 #include "core/io.h"
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-class CredentialsTest : public ::testing::Test {
- protected:
-  fakes::ControlPlane cp;
-  cli_test::Harness h;
-
-  cli_test::RunResult Run(std::vector<std::string> args, const std::string& stdinText = "") {
-    h.in.str(stdinText);
-    h.in.clear();
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
-  }
-
-  std::string File(const std::string& name, const std::string& text) {
-    const std::string path = h.home.path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-};
+using CredentialsTest = test_support::InProcessApiTest;
 
 // ---- key -----------------------------------------------------------------------------------
 

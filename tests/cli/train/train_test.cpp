@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
@@ -18,23 +16,13 @@ using nlohmann::json;
 
 constexpr const char* kEmptyRefs = R"("data":{"bucket":"","key":""},"output":{"bucket":"","key":""})";
 
-class TrainTest : public ::testing::Test {
+class TrainTest : public test_support::InProcessApiTest {
  protected:
-  fakes::ControlPlane cp;
-  cli_test::Harness h;
-
   void SetUp() override { h.env["TZ"] = "UTC"; }
 
+  // Flags of the frame before the words, so that "--" stays last.
   cli_test::RunResult Run(std::vector<std::string> args) {
-    // Flags of the frame before the words, so that "--" stays last.
-    args.insert(args.begin() + 1, {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
-  }
-
-  std::string File(const std::string& name, const std::string& text) {
-    const std::string path = h.home.path() + "/" + name;
-    std::ofstream(path) << text;
-    return path;
+    return InProcessApiTest::Run(std::move(args), "", test_support::ServerFlagsAt::Front);
   }
 };
 

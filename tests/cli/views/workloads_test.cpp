@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/views/workloads.h"
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "internal/cli/views/cells.h"
+#include "internal/cli/catalog/catalog.h"
+#include "internal/cli/placement/placement.h"
+#include "internal/cli/reservation/reservation.h"
+#include "internal/cli/frame/room_flags.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
@@ -187,18 +190,7 @@ TEST(PrintRoomTest, PriceWithoutCostSoFar) {
 
 // ---- commands that need the fixed clock or a terminal ----------------------------------
 
-class CommandsTest : public ::testing::Test {
- protected:
-  Harness h;
-  fakes::ControlPlane cp;
-
-  void SetUp() override { h.env["HALVON_UPDATE_CHECK"] = "off"; }
-
-  cli_test::RunResult Run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--server", cp.URL(), "--token", "t"});
-    return h.RunPlain(args);
-  }
-};
+using CommandsTest = test_support::InProcessApiTest;
 
 TEST_F(CommandsTest, PlacementListAgesByTheClockOfTheRun) {
   cp.On("GET", "/v1/model-placements")

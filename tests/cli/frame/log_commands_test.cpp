@@ -16,7 +16,7 @@
 
 #include "core/io.h"
 #include "internal/cli/frame/pager.h"
-#include "internal/cli/views/workloads.h"
+#include "internal/cli/frame/log_commands.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 

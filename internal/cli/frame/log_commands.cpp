@@ -1,15 +1,17 @@
 // The log flags shared by pod, placement and training logs, and the routine
 // that streams one log with them.
 
+#include "internal/cli/frame/log_commands.h"
+
 #include <fmt/format.h>
 
 #include "internal/cli/frame/frame.h"
 #include "internal/cli/frame/logrender.h"
 #include "internal/cli/frame/pager.h"
-#include "internal/cli/views/workloads.h"
 #include "core/sanitize.h"
 
 namespace cli {
+
 int64_t screenTail(int rows) {
   if (rows <= 0) return 100;
   const int64_t twice = 2 * static_cast<int64_t>(rows);
