@@ -27,6 +27,7 @@
 
 #include "client/libcurl.h"
 #include "core/ascii.h"
+#include "core/text.h"
 #include "core/duration.h"
 #include "core/quote.h"
 
@@ -53,17 +54,11 @@ std::string_view TrimOWS(std::string_view s) {
   return s;
 }
 
-// `s` without the CRs and LFs that end it.
-std::string_view TrimLineEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // What curl said of a failed transfer: the text it wrote into the error
 // buffer, or else the text of its result code.
 std::string CurlFailure(const CurlApi& curl, const char* errorBuffer, CURLcode code) {
   std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl.easy_strerror(code);
-  return std::string(TrimLineEnd(detail));
+  return std::string(core::TrimRightLineBreaks(detail));
 }
 
 bool IsFollowedRedirect(long status) {
@@ -190,7 +185,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   try {
     if (hop.final || hop.redirect) return len;  // trailers, or the rest of a skipped answer
-    const std::string_view line = TrimLineEnd(std::string_view(data, len));
+    const std::string_view line = core::TrimRightLineBreaks(std::string_view(data, len));
     HttpHeaders& headers = hop.response.headers;
     if (line.starts_with("HTTP/")) {
       headers.Clear();  // a new answer: an interim one ended, or this is the first

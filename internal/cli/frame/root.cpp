@@ -13,24 +13,10 @@
 #include "internal/cli/frame/output.h"
 #include "internal/term/layout.h"
 #include "core/sanitize.h"
+#include "core/text.h"
 
 namespace cli {
 namespace {
-
-// The words of `text` split at runs of white space.
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = text.find_first_not_of(" \t\n\v\f\r", i);
-    if (start == std::string_view::npos) break;
-    size_t end = text.find_first_of(" \t\n\v\f\r", start);
-    if (end == std::string_view::npos) end = text.size();
-    words.push_back(text.substr(start, end - start));
-    i = end;
-  }
-  return words;
-}
 
 // The pre-run hook of the root, run before every command's run body.
 void preRun(rootOptions& opts, cmdline::Command& cmd, preRunStep step, std::string_view version) {
@@ -63,7 +49,7 @@ core::Context cmdContext(const cmdline::Command& cmd, const rootOptions& opts) {
 
 core::Status requireOneArg(const cmdline::Command& cmd, const std::vector<std::string>& args) {
   if (args.size() == 1) return core::Ok();
-  const std::vector<std::string_view> use = Words(cmd.Use());
+  const std::vector<std::string_view> use = core::SplitAtASCIISpace(cmd.Use());
   const std::string placeholder = use.size() >= 2 ? std::string(use[1]) : "NAME";
   std::string message;
   if (args.empty()) {
