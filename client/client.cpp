@@ -54,6 +54,12 @@ Option WithRetries(int n) {
   };
 }
 
+Option WithSleep(std::function<core::Status(const core::Context&, core::Clock::duration)> sleep) {
+  return [sleep = std::move(sleep)](Client& c) {
+    if (sleep) c.sleep_ = sleep;
+  };
+}
+
 Option WithAutoIdempotency() {
   return [](Client& c) { c.autoIdempotency_ = true; };
 }

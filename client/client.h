@@ -96,6 +96,9 @@ Option WithDebugLog(DebugWriter writer);
 /// The certificate authorities of every connection of the client: JSON
 /// calls, log streams and session websockets (see TLSTrust, client/http.h).
 Option WithTLSTrust(TLSTrust trust);
+/// The waits between attempts: `sleep(ctx, d)` ends early with the
+/// context's error when the context ends. Unset: core::SleepFor.
+Option WithSleep(std::function<core::Status(const core::Context&, core::Clock::duration)> sleep);
 
 class Client {
  public:
@@ -459,6 +462,7 @@ class Client {
   friend Option WithAutoIdempotency();
   friend Option WithDebugLog(DebugWriter);
   friend Option WithTLSTrust(TLSTrust);
+  friend Option WithSleep(std::function<core::Status(const core::Context&, core::Clock::duration)>);
   friend struct PipelineAccess;  // client/pipeline_access.h: tests
   template <class T>
   friend core::Result<apitypes::Page<T>> listPageSized(const core::Context&, const Client&, std::string_view,
@@ -526,7 +530,7 @@ class Client {
   DebugWriter debug_;
   std::shared_ptr<std::mutex> debugMu_;
   bool autoIdempotency_ = false;
-  SleepFn sleep_;  // core::SleepFor, replaced in tests
+  SleepFn sleep_;  // core::SleepFor unless WithSleep gave another
 };
 
 }  // namespace client

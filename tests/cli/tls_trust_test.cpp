@@ -49,7 +49,11 @@ TEST(TLSTrustCommandTest, APICalls) {
   tls.On("GET", "/v1/model-placements", 200, R"({"items":[{"name":"p1"}]})");
   for (const EnvCase& c : EnvCases(tls)) {
     SCOPED_TRACE(c.name);
-    auto r = RunUnder(c, {"placement", "list", "--server", tls.URL(), "--token", "t"});
+    // An untrusted server fails every attempt: the waits between them are
+    // not what this checks.
+    auto r = RunUnder(c, {"placement", "list", "--server", tls.URL(), "--token", "t"}, [](cli::Runtime& rt) {
+      rt.sleep = [](const core::Context&, core::Clock::duration) { return core::Ok(); };
+    });
     if (c.trusted) {
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_NE(r.out.find("p1"), std::string::npos) << r.out;

@@ -272,6 +272,32 @@ TEST(RetryTest, RealWaitsBetweenAttempts) {
   EXPECT_EQ(cp.Count(), 3u);
 }
 
+TEST(RetryTest, WithSleepTakesTheWaitsAndItsFailureEndsTheCall) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/x").Reply(503).Reply(503).Reply(200, "{}");
+  std::vector<core::Clock::duration> waits;
+  auto c = client::New(cp.URL(), "t", {client::WithRetries(2), client::WithSleep([&](const core::Context&, core::Clock::duration d) {
+                                          waits.push_back(d);
+                                          return core::Ok();
+                                        })});
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE(PipelineAccess::Do(*c, Bg(), "GET", "/v1/x", nullptr, nullptr));
+  EXPECT_EQ(waits, (std::vector<core::Clock::duration>{500ms, 1000ms}));
+  EXPECT_EQ(cp.Count(), 3u);
+
+  // A wait that fails ends the call with the previous attempt's error.
+  fakes::ControlPlane busy;
+  busy.On("GET", "/v1/x").Reply(503, R"({"error":"busy"})").Reply(200, "{}");
+  auto d = client::New(busy.URL(), "t", {client::WithRetries(2), client::WithSleep([](const core::Context&, core::Clock::duration) {
+                                           return core::Status(core::Fail("stopped"));
+                                         })});
+  ASSERT_TRUE(d.has_value());
+  auto status = PipelineAccess::Do(*d, Bg(), "GET", "/v1/x", nullptr, nullptr);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "busy (HTTP 503)");
+  EXPECT_EQ(busy.Count(), 1u);
+}
+
 TEST(RetryTest, CancelDuringWaitReturnsPreviousAttemptsError) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/x").Reply(503, R"({"error":"busy"})").Reply(200, "{}");

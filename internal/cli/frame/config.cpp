@@ -89,7 +89,7 @@ core::Result<serverAndToken> rootOptions::resolve() const {
 core::Result<::client::Client> rootOptions::client() const {
   auto [server, token] = TRY(resolve());
   std::vector<::client::Option> options{::client::WithRetries(2), ::client::WithAutoIdempotency(),
-                                        ::client::WithTLSTrust(tlsTrust())};
+                                        ::client::WithTLSTrust(tlsTrust()), ::client::WithSleep(runtime.sleep)};
   if (verbose) {
     std::ostream* err = &errorStream();
     options.push_back(::client::WithDebugLog([err](std::string_view line) {
