@@ -173,7 +173,9 @@ TEST_F(AccountingTest, BatchCancelFailures) {
     EXPECT_EQ(r.code, 1) << c.errPrefix;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
-    if (c.errPrefix.back() == '\n') EXPECT_EQ(r.err, c.errPrefix);
+    if (c.errPrefix.back() == '\n') {
+      EXPECT_EQ(r.err, c.errPrefix);
+    }
   }
   // The refused and unconfirmed calls never reached the gateway; the redirect was not followed.
   EXPECT_EQ(gateway.Count(), 4u);

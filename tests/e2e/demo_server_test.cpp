@@ -372,8 +372,9 @@ TEST_F(DemoServerTest, PodLogsHaveLevelsAndTimesAndFollowMoves) {
         << line;
   }
   EXPECT_EQ(count, 5) << r.out;
-  // Followed, a new line comes about every second.
-  const e2e::Outcome followed = Shell("timeout 2.5 \"$HALVON\" pod logs chat-0 -f --tail 1; true");
+  // Followed, a new line comes about every second (the window leaves a
+  // sanitizer build on a busy machine time to start and connect).
+  const e2e::Outcome followed = Shell("timeout 4.5 \"$HALVON\" pod logs chat-0 -f --tail 1; true");
   const auto got = std::count(followed.out.begin(), followed.out.end(), '\n');
   EXPECT_GE(got, 2) << followed.out;
 }
