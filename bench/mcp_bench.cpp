@@ -7,19 +7,25 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
 
 #include <atomic>
 #include <cstdio>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/client.h"
+#include "core/file_descriptor.h"
 #include "core/io.h"
 #include "internal/mcp/server.h"
 #include "internal/mcp/tools.h"
@@ -28,7 +34,7 @@
 
 namespace {
 
-// Threads that ran a call of the current session of BM_EightCallsInFlight.
+// Threads that ran a get_placement call of the current session of EightCallsInFlight.
 std::atomic<int> sessionNumber{0};
 std::atomic<int> callThreads{0};
 
@@ -57,6 +63,9 @@ struct Setup {
         }
         counted.Add(std::move(t));
       }
+      counted.Add(mcp::Tool{.Name = "nothing", .Title = "Nothing", .Call = [](const core::Context&, std::string_view) {
+                              return core::Result<mcp::ToolValue>(mcp::ToolValue());
+                            }});
     }
   }
 };
@@ -207,17 +216,38 @@ struct PipeStreams {
   }
 };
 
-// A steady load: one session of 2,000 get_placement calls per iteration, with
-// eight kept in flight (a new call is sent as each answer comes). Beside
-// BM_DirectGet/threads:8; "threads" counts the threads that ran a call.
+constexpr int kSessionCalls = 2000;
+constexpr int kInFlight = 8;
+
+// Sends `line` kSessionCalls times with kInFlight kept in flight, a new one as
+// each answer comes, and closes the input; false when an answer held
+// "isError".
 template <class Streams>
-void EightCallsInFlight(benchmark::State& state) {
-  constexpr int kCalls = 2000;
-  constexpr int kInFlight = 8;
+bool DriveSession(Streams& streams, const std::string& line) {
+  int sent = 0;
+  for (; sent < kInFlight; ++sent) streams.Send(line);
+  bool failed = false;
+  for (int answered = 0; answered < kSessionCalls; ++answered) {
+    if (streams.NextLine().find("isError") != std::string::npos) failed = true;
+    if (sent < kSessionCalls) {
+      streams.Send(line);
+      ++sent;
+    }
+  }
+  streams.Close();
+  return !failed;
+}
+
+const std::string kGetPlacementLine =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_placement","arguments":{"name":"p1"}}})"
+    "\n";
+
+// A steady load: one session of 2,000 calls per iteration (get_placement
+// unless told), with eight kept in flight. Beside BM_DirectGet/threads:8;
+// "threads" counts the threads that ran a get_placement call.
+template <class Streams>
+void EightCallsInFlight(benchmark::State& state, const std::string& line = kGetPlacementLine) {
   Setup& s = Shared();
-  const std::string line =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_placement","arguments":{"name":"p1"}}})"
-      "\n";
   double threads = 0;
   for (auto _ : state) {
     sessionNumber.fetch_add(1, std::memory_order_relaxed);
@@ -228,31 +258,158 @@ void EightCallsInFlight(benchmark::State& state) {
       break;
     }
     std::thread server([&] { (void)s.counted.Serve(core::Context::Background(), streams.in, streams.out); });
-    int sent = 0;
-    for (; sent < kInFlight; ++sent) streams.Send(line);
-    bool failed = false;
-    for (int answered = 0; answered < kCalls; ++answered) {
-      if (streams.NextLine().find("isError") != std::string::npos) failed = true;
-      if (sent < kCalls) {
-        streams.Send(line);
-        ++sent;
-      }
-    }
-    streams.Close();
+    bool ok = DriveSession(streams, line);
     server.join();
     threads += callThreads.load(std::memory_order_relaxed);
-    if (failed) {
+    if (!ok) {
       state.SkipWithError("tool call failed");
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kCalls);
+  state.SetItemsProcessed(state.iterations() * kSessionCalls);
   state.counters["threads"] = benchmark::Counter(threads / static_cast<double>(state.iterations()));
 }
 void BM_EightCallsInFlight(benchmark::State& state) { EightCallsInFlight<MemoryStreams>(state); }
 BENCHMARK(BM_EightCallsInFlight)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_EightCallsInFlightPiped(benchmark::State& state) { EightCallsInFlight<PipeStreams>(state); }
 BENCHMARK(BM_EightCallsInFlightPiped)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The server's own cost with nothing to wait for: pings, answered by the
+// reading thread itself, and calls of a tool that returns at once.
+void BM_EightPingsInFlightPiped(benchmark::State& state) {
+  EightCallsInFlight<PipeStreams>(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+}
+BENCHMARK(BM_EightPingsInFlightPiped)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_EightEmptyCallsInFlightPiped(benchmark::State& state) {
+  EightCallsInFlight<PipeStreams>(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nothing"}})" "\n");
+}
+BENCHMARK(BM_EightEmptyCallsInFlightPiped)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of any line server on these pipes, beside BM_EightCallsInFlightPiped:
+// the same 2,000 calls at eight in flight, each line one byte and a line end,
+// each answer a fixed line, no JSON on either side, the API call made as the
+// tool makes it. Threads are started once per session and reused.
+constexpr int kFloorThreads = kInFlight + 1;
+
+// Runs the API call and writes its answer in one write(2).
+void AnswerOneCall(Setup& s, int out, std::mutex& writing) {
+  auto p = s.api->GetPlacement(core::Context::Background(), "p1");
+  std::string_view answer = p ? "ok\n" : "isError\n";
+  std::lock_guard lock(writing);
+  (void)!write(out, answer.data(), answer.size());
+}
+
+// One thread reads every line and wakes a waiting call thread on a semaphore
+// of its own for each: the shape of the server, without its JSON.
+void BM_FloorReaderAndCallThreads(benchmark::State& state) {
+  Setup& s = Shared();
+  struct callThread {
+    sem_t wake;
+    bool stop = false;
+    std::thread thread;
+  };
+  for (auto _ : state) {
+    PipeStreams streams;
+    std::mutex mu;
+    std::vector<callThread*> waiting;
+    std::mutex writing;
+    std::vector<std::unique_ptr<callThread>> threads;
+    for (int i = 0; i < kFloorThreads; i++) {
+      auto t = std::make_unique<callThread>();
+      sem_init(&t->wake, 0, 0);
+      callThread* self = t.get();
+      t->thread = std::thread([&, self] {
+        for (;;) {
+          {
+            std::lock_guard lock(mu);
+            waiting.push_back(self);
+          }
+          while (sem_wait(&self->wake) != 0) {
+          }
+          if (self->stop) return;
+          AnswerOneCall(s, streams.fromServer[1], writing);
+        }
+      });
+      threads.push_back(std::move(t));
+    }
+    std::thread reader([&] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = read(streams.toServer[0], buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; i++) {
+          if (buf[i] != '\n') continue;
+          // Nine threads for eight in flight: one is always waiting or about to.
+          callThread* next = nullptr;
+          while (next == nullptr) {
+            std::lock_guard lock(mu);
+            if (!waiting.empty()) {
+              next = waiting.back();
+              waiting.pop_back();
+            }
+          }
+          sem_post(&next->wake);
+        }
+      }
+    });
+    bool ok = DriveSession(streams, "x\n");
+    reader.join();
+    for (auto& t : threads) {
+      t->stop = true;
+      sem_post(&t->wake);
+      t->thread.join();
+      sem_destroy(&t->wake);
+    }
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSessionCalls);
+}
+BENCHMARK(BM_FloorReaderAndCallThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// No hand-over at all: every idle thread waits in epoll_wait on the input,
+// one-shot, so one line wakes one thread, which reads exactly that line,
+// re-arms the input for the next thread and runs the call itself.
+void BM_FloorNoHandOver(benchmark::State& state) {
+  Setup& s = Shared();
+  for (auto _ : state) {
+    PipeStreams streams;
+    int in = streams.toServer[0];
+    (void)fcntl(in, F_SETFL, O_NONBLOCK);
+    core::FileDescriptor poller{epoll_create1(EPOLL_CLOEXEC)};
+    auto arm = [&](int op) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLONESHOT;
+      ev.data.fd = in;
+      (void)epoll_ctl(poller.fd, op, in, &ev);
+    };
+    arm(EPOLL_CTL_ADD);
+    std::mutex writing;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kFloorThreads; i++) {
+      threads.emplace_back([&] {
+        for (;;) {
+          epoll_event got{};
+          if (epoll_wait(poller.fd, &got, 1, -1) <= 0) continue;
+          char line[2];
+          ssize_t n = read(in, line, sizeof line);
+          arm(EPOLL_CTL_MOD);  // at the end of the input, the next thread sees it too
+          if (n == 0) return;
+          if (n == 2) AnswerOneCall(s, streams.fromServer[1], writing);
+        }
+      });
+    }
+    bool ok = DriveSession(streams, "x\n");
+    for (auto& t : threads) t.join();
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSessionCalls);
+}
+BENCHMARK(BM_FloorNoHandOver)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
