@@ -6,7 +6,6 @@
 // left to the HTTP layer, which would drop a default port that the
 // endpoint names.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,9 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "internal/s3sync/s3sync.h"
 #include "core/sanitize.h"
+#include "internal/s3sync/local_file.h"
+#include "internal/s3sync/s3sync.h"
 
 namespace s3sync {
 namespace {
@@ -163,31 +163,31 @@ void SetListHeldCap(size_t bytes) {
 }  // namespace testing
 
 core::Status Client::PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const {
-  auto file = std::make_shared<core::FileDescriptor>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return core::Fail(core::SystemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(file->fd, &st) != 0) return core::Fail(core::SystemError("stat", path, errno));
-  const int64_t size = st.st_size;
+  // Shared by the body's functions, which the transport copies.
+  struct Upload {
+    core::FileDescriptor file;
+    // A read error is kept here and returned in place of the transport's
+    // "aborted" text, which would not say what went wrong.
+    std::optional<core::Error> error;
+  };
+  auto upload = std::make_shared<Upload>();
+  const struct stat st = TRY(openLocalFile(path, upload->file));
 
-  // A read error is kept here and returned in place of the transport's
-  // "aborted" text, which would not say what went wrong.
-  auto readError = std::make_shared<std::optional<core::Error>>();
   ::client::HttpRequest::BodySource body;
-  body.size = static_cast<uint64_t>(size);
-  body.read = [file, readError, path](char* buffer, size_t room) -> std::optional<size_t> {
+  body.size = static_cast<uint64_t>(st.st_size);
+  body.read = [upload, path](char* buffer, size_t room) -> std::optional<size_t> {
     for (;;) {
-      const ssize_t n = ::read(file->fd, buffer, room);
+      const ssize_t n = ::read(upload->file.fd, buffer, room);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
-      *readError = core::SystemError("read", path, errno);
+      upload->error = core::SystemError("read", path, errno);
       return std::nullopt;
     }
   };
-  body.rewind = [file] { return ::lseek(file->fd, 0, SEEK_SET) == 0; };
+  body.rewind = [upload] { return ::lseek(upload->file.fd, 0, SEEK_SET) == 0; };
 
   auto response = exchange(ctx, "PUT", key, {}, std::move(body), kUnsignedPayload, kErrorBodyCap);
-  if (*readError) return core::Fail(**readError);
+  if (upload->error) return core::Fail(*upload->error);
   if (!response) return core::Fail(std::move(response).error());
   if (response->status != 200) return core::Fail(drainErr(response->status, response->body, "put " + std::string(key)));
   return core::Ok();

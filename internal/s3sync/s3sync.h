@@ -54,7 +54,8 @@ struct Stats {
 /// unchanged file, "upload" after each upload and "delete" after each
 /// deletion ("upload" comes from the upload threads, possibly at once);
 /// `warn(line)` for each local entry and each listed key left out (a line
-/// without "warning: ").
+/// without "warning: "; it too may come from the upload threads, for a
+/// file that is no regular file any more when its upload opens it).
 struct SyncOptions {
   bool deleteMissing = false;  // delete remote objects under the prefix that have no local file
   int workers = 8;             // uploads at once; 0 or less means 8
@@ -89,7 +90,9 @@ struct Client {
   /// pages, or the objects take more than about 1 GiB of memory.
   core::Result<std::vector<Object>> List(const core::Context& ctx, std::string_view prefix) const;
   /// Uploads the file at `path` as the object `key` in one PUT whose body
-  /// streams from the file; only 200 is success.
+  /// streams from the file; only 200 is success. The open never waits, and
+  /// anything but a regular file fails with an error that Is
+  /// core::ErrNotRegular.
   core::Status PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const;
   /// Deletes the object `key`; 200, 204 and 404 are success.
   core::Status Delete(const core::Context& ctx, std::string_view key) const;
@@ -117,7 +120,8 @@ struct Client {
 /// one "/" appended when something remains ("/data/" -> "data/", "/" -> "").
 std::string normalizePrefix(std::string_view prefix);
 
-/// The lower-case hexadecimal MD5 of the whole file at `path`, read as a stream.
+/// The lower-case hexadecimal MD5 of the whole file at `path`, read as a
+/// stream; opened as PutFile opens it (no waiting, regular files only).
 core::Result<std::string> md5File(const std::string& path);
 
 namespace testing {

@@ -18,7 +18,6 @@
 // one lock. Deletions run afterwards on the calling thread, one by one.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +41,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "internal/s3sync/local_file.h"
 #include "internal/s3sync/s3sync.h"
 
 namespace s3sync {
@@ -132,8 +132,7 @@ std::string RootPath(const std::string& localDir) {
 // reads them all through one.
 core::Result<std::string> Md5Of(const std::string& path, std::span<char> buffer) {
   core::FileDescriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  TRY(openLocalFile(path, file));
   core::Md5Stream md5;
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
@@ -315,6 +314,10 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
   auto warn = [&options](std::string_view message) {
     if (options.warn) options.warn(message);
   };
+  // A FIFO would hang the upload and a link to a directory fail it. The
+  // walk finds most such entries; one that turns up where the walk saw a
+  // regular file, when it is opened to be hashed or sent, is met the same way.
+  auto notRegular = [&warn](const std::string& path) { warn(path + ": not a regular file, skipped"); };
 
   // One HTTP layer for the run: each upload thread then finds a warm
   // connection for its next request.
@@ -364,12 +367,16 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
         if (file.verdict == Verdict::Compare && walked.size() <= ahead && !hashing.Hashed(file)) break;
         Verdict verdict = file.verdict;
         if (verdict == Verdict::Compare) {
-          verdict = TRY(hashing.Wait(file, {buffer.get(), kHashBuffer})) == *file.etag ? Verdict::Skip : Verdict::Upload;
+          core::Result<std::string> md5 = hashing.Wait(file, {buffer.get(), kHashBuffer});
+          if (!md5 && core::Is(md5.error(), core::ErrNotRegular)) {
+            verdict = Verdict::NotRegular;
+          } else {
+            verdict = TRY(std::move(md5)) == *file.etag ? Verdict::Skip : Verdict::Upload;
+          }
         }
         switch (verdict) {
           case Verdict::NotRegular:
-            // A FIFO would hang the upload and a link to a directory fail it.
-            warn(file.path + ": not a regular file, skipped");
+            notRegular(file.path);
             break;
           case Verdict::Skip:
             ++stats.Skipped;
@@ -428,6 +435,10 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
       if (ctx.Done()) return;
       const Job& job = jobs[i];
       core::Status put = run.PutFile(ctx, job.key, job.path);
+      if (!put && core::Is(put.error(), core::ErrNotRegular)) {
+        notRegular(job.path);
+        continue;
+      }
       if (!put) {
         std::lock_guard lock(mu);
         if (!firstError) firstError = std::move(put).error();

@@ -128,6 +128,18 @@ TEST(S3ClientTest, PutOfAMissingFileSendsNothing) {
   EXPECT_EQ(s3.Count(), 0u);
 }
 
+TEST(S3ClientTest, PutOfAFifoFailsWithoutWaitingForAWriter) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Fifo("fifo");
+  s3sync_test::FifoWriter bound(tree.Path("fifo"));
+  core::Status st = ClientFor(s3).PutFile(kCtx, "k", tree.Path("fifo"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), tree.Path("fifo") + ": not a regular file");
+  EXPECT_TRUE(core::Is(st.error(), core::ErrNotRegular));
+  EXPECT_EQ(s3.Count(), 0u);
+}
+
 TEST(S3ClientTest, DeleteTakesMissingObjectsAsDone) {
   fakes::S3 s3;
   s3.Put("k", "v");

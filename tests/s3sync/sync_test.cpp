@@ -66,6 +66,11 @@ TEST(SyncTest, Md5FileIsTheLowerHexDigest) {
   auto missing = s3sync::md5File(tree.Path("none"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + tree.Path("none") + ": no such file or directory");
+  tree.Fifo("fifo");
+  s3sync_test::FifoWriter bound(tree.Path("fifo"));
+  auto fifo = s3sync::md5File(tree.Path("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), tree.Path("fifo") + ": not a regular file");
 }
 
 TEST(SyncTest, FirstRunUploadsInWalkOrderAndARerunUploadsNothing) {
@@ -521,6 +526,46 @@ TEST(SyncTest, WalkTakesRegularFilesOnlyAndWarnsAboutTheRest) {
   EXPECT_EQ(rec.warnings, (std::vector<std::string>{tree.Path("fifo") + ": not a regular file, skipped",
                                                    tree.Path("link-to-dir") + ": not a regular file, skipped"}));
   EXPECT_TRUE(s3.Get("fifo").has_value());
+}
+
+// A file that the walk saw as a regular one is a FIFO by the time it is
+// opened, to be hashed (its object has its size and an MD5 ETag) or to be
+// uploaded (it has no object): it is skipped as the walk skips a FIFO,
+// without waiting for a writer, and the other files go on.
+TEST(SyncTest, AFileThatBecomesAFifoAfterTheWalkIsSkippedAsTheWalkSkipsOne) {
+  const struct {
+    std::string name;
+    bool hashed;
+    int64_t bytes;
+  } cases[] = {{"at the upload", false, 17}, {"at the hashing", true, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::S3 s3;
+    Tree tree;
+    tree.Write("a", "first");
+    tree.Write("b", "swapped");
+    tree.Write("c", "third");
+    if (c.hashed) s3.PutWithETag("b", 7, "0123456789abcdef0123456789abcdef");
+    const std::string path = tree.Path("b");
+    s3sync_test::FifoWriter bound(path);
+    s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
+      if (step != s3sync::FileStep::Open || p != path) return;
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    });
+    Recorder rec;
+    s3sync::Stats stats;
+    core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(rec.warnings, (std::vector<std::string>{path + ": not a regular file, skipped"}));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"upload a", "upload c"}));
+    EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/c"}));
+    EXPECT_EQ(stats.Uploaded, 2);
+    EXPECT_EQ(stats.Skipped, 0);
+    EXPECT_EQ(stats.Bytes, c.bytes);  // queued before it turned out a FIFO, or not
+    EXPECT_EQ(stats.Deleted, 0);      // its name was seen: its object stays
+    EXPECT_EQ(s3.Get("b").has_value(), c.hashed);
+  }
 }
 
 TEST(SyncTest, WalkErrorsEndTheRunBeforeAnyUpload) {

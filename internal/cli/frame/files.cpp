@@ -38,19 +38,26 @@ bool isNotExist(const core::Error& err) {
 
 core::Result<std::string> readFile(const std::string& path, size_t limit, FileKinds kinds, bool* opened) {
   const bool regularOnly = kinds == FileKinds::RegularOnly;
-  // Opening a FIFO for reading waits for a writer unless O_NONBLOCK is set;
-  // a regular file reads the same either way.
-  core::FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0))};
-  if (opened != nullptr) *opened = file.fd >= 0;
-  if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
-  auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
+  core::FileDescriptor file;
   struct stat st {};
-  const bool known = fstat(file.fd, &st) == 0;
+  bool known = false;
+  if (regularOnly) {
+    auto status = core::OpenForReading(path, file);
+    if (opened != nullptr) *opened = file.fd >= 0;
+    if (!status) return core::Fail(std::move(status).error());
+    st = *status;
+    known = true;
+  } else {
+    // A path the user named may be a FIFO whose writer comes later.
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened != nullptr) *opened = file.fd >= 0;
+    if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
+    known = fstat(file.fd, &st) == 0;
+  }
+  auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
   const bool regular = known && S_ISREG(st.st_mode);
   // A directory fails its first read at once, with its own error.
-  if (regularOnly && !regular && !(known && S_ISDIR(st.st_mode))) {
-    return core::Fail("read " + path + ": not a regular file");
-  }
+  if (regularOnly && !regular && !S_ISDIR(st.st_mode)) return core::Fail("read " + path + ": not a regular file");
   if (regular && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
   std::string data;
   // On the heap: as a frame of 16 KiB it would put every call below it on

@@ -1,0 +1,35 @@
+#include "core/file_descriptor.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "core/os_error.h"
+
+namespace core {
+
+Result<struct stat> OpenForReading(const std::string& path, FileDescriptor& file) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, which may
+  // never come, and type checks made before the open race with a rename.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) return Fail(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return Fail(SystemError("stat", path, errno));
+  // Local file systems ignore the flag on a regular file, but one served
+  // by a daemon (FUSE) is handed it and may act on it.
+  if (S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Fail(SystemError("fcntl", path, errno));
+    }
+  }
+  return st;
+}
+
+Result<struct stat> OpenRegularFile(const std::string& path, FileDescriptor& file) {
+  const struct stat st = TRY(OpenForReading(path, file));
+  if (!S_ISREG(st.st_mode)) return Fail(Error::WithCause(path + ": not a regular file", ErrNotRegular));
+  return st;
+}
+
+}  // namespace core
