@@ -166,25 +166,46 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
   // Shared by the body's functions, which the transport copies.
   struct Upload {
     core::FileDescriptor file;
-    // A read error is kept here and returned in place of the transport's
-    // "aborted" text, which would not say what went wrong.
+    uint64_t size = 0;
+    uint64_t sent = 0;
+    // A read error (or the early end) is kept here and returned in place
+    // of the transport's "aborted" text, which would not say what went wrong.
     std::optional<core::Error> error;
   };
   auto upload = std::make_shared<Upload>();
   const struct stat st = TRY(openLocalFile(path, upload->file));
+  upload->size = static_cast<uint64_t>(st.st_size);
+  atFileStep(FileStep::Sized, path);
 
   ::client::HttpRequest::BodySource body;
-  body.size = static_cast<uint64_t>(st.st_size);
+  body.size = upload->size;
+  // Exactly the declared length: the rest of a file that grew is left for
+  // the next run, and one that shrank fails at once; otherwise the server
+  // would wait for the missing bytes as long as the client for its answer.
   body.read = [upload, path](char* buffer, size_t room) -> std::optional<size_t> {
+    const uint64_t left = upload->size - upload->sent;
+    if (left == 0) return 0;
     for (;;) {
-      const ssize_t n = ::read(upload->file.fd, buffer, room);
-      if (n >= 0) return static_cast<size_t>(n);
+      const ssize_t n = ::read(upload->file.fd, buffer, static_cast<size_t>(std::min<uint64_t>(room, left)));
+      if (n > 0) {
+        upload->sent += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        upload->error = core::Error("read " + path + ": file shrank to " + std::to_string(upload->sent) +
+                                    " bytes while its " + std::to_string(upload->size) + " bytes were sent");
+        return std::nullopt;
+      }
       if (errno == EINTR) continue;
       upload->error = core::SystemError("read", path, errno);
       return std::nullopt;
     }
   };
-  body.rewind = [upload] { return ::lseek(upload->file.fd, 0, SEEK_SET) == 0; };
+  body.rewind = [upload] {
+    if (::lseek(upload->file.fd, 0, SEEK_SET) != 0) return false;
+    upload->sent = 0;
+    return true;
+  };
 
   auto response = exchange(ctx, "PUT", key, {}, std::move(body), kUnsignedPayload, kErrorBodyCap);
   if (upload->error) return core::Fail(*upload->error);

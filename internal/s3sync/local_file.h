@@ -17,7 +17,8 @@ namespace s3sync {
 
 /// Where a test may change a local file under a run.
 enum class FileStep {
-  Open,  // just before the file is opened, to hash or to upload
+  Open,   // just before the file is opened, to hash or to upload
+  Sized,  // an upload took the file's size, before the first byte is read
 };
 
 /// Runs the test hook, if one is set, at `step` of the file at `path`.

@@ -92,7 +92,9 @@ struct Client {
   /// Uploads the file at `path` as the object `key` in one PUT whose body
   /// streams from the file; only 200 is success. The open never waits, and
   /// anything but a regular file fails with an error that Is
-  /// core::ErrNotRegular.
+  /// core::ErrNotRegular. The body is the file's size at the open, no more;
+  /// a file that ends sooner fails the upload as soon as its end is read,
+  /// with both lengths in the error.
   core::Status PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const;
   /// Deletes the object `key`; 200, 204 and 404 are success.
   core::Status Delete(const core::Context& ctx, std::string_view key) const;

@@ -522,7 +522,7 @@ void S3::Serve(const void* request, void* response, const void* reader) {
     return true;
   };
   if (reader != nullptr) {
-    (*static_cast<const httplib::ContentReader*>(reader))(take);
+    r.bodyComplete = (*static_cast<const httplib::ContentReader*>(reader))(take);
   } else if (!req.body.empty()) {
     take(req.body.data(), req.body.size());
   }
@@ -546,7 +546,11 @@ void S3::Serve(const void* request, void* response, const void* reader) {
   cv_.notify_all();
 
   Answer a;
-  if (!r.signatureOK) {
+  if (!r.bodyComplete) {
+    // What S3 answers, if the client still listens; nothing is stored.
+    a.status = 400;
+    a.body = ErrorXml("IncompleteBody", "You did not provide the number of bytes specified by the Content-Length");
+  } else if (!r.signatureOK) {
     a.status = 403;
     a.body = ErrorXml("SignatureDoesNotMatch", r.signatureProblem);
   } else {

@@ -69,6 +69,7 @@ struct S3Request {
   std::string query;   // the target after "?", not decoded
   std::vector<std::pair<std::string, std::string>> headers;
   int64_t bodySize = 0;
+  bool bodyComplete = true;  // false: the connection ended before the declared length came
   int remotePort = 0;  // equal ports: one kept-alive connection
   bool signatureOK = false;
   std::string signatureProblem;  // why the check failed

@@ -140,6 +140,51 @@ TEST(S3ClientTest, PutOfAFifoFailsWithoutWaitingForAWriter) {
   EXPECT_EQ(s3.Count(), 0u);
 }
 
+// The file changes between the open, which takes the size the PUT
+// declares, and the reads of its body: a shorter file fails the upload
+// as soon as its end is read, a longer one sends the declared bytes.
+TEST(S3ClientTest, PutSendsTheDeclaredSizeOfAFileThatChangesUnderIt) {
+  const struct {
+    std::string name;
+    size_t size;
+    size_t changedTo;
+  } cases[] = {
+      {"emptied", 10, 0},
+      {"shortened", 10, 4},
+      {"shortened after many reads", 3 << 20, (1 << 20) + 7},
+      {"grown", 10, 25},
+      {"grown after many reads", 3 << 20, 4 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::S3 s3;
+    Tree tree;
+    std::string content(c.size, 'x');
+    for (size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
+    tree.Write("f", content);
+    const std::string path = tree.Path("f");
+    s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
+      if (step == s3sync::FileStep::Sized && p == path) ASSERT_EQ(::truncate(path.c_str(), c.changedTo), 0);
+    });
+    // Bounds the test if an upload ever waits for bytes that never come.
+    auto [ctx, cancel] = core::WithTimeout(kCtx, std::chrono::seconds(10));
+    core::Status st = ClientFor(s3).PutFile(ctx, "k", path);
+    cancel();
+    if (c.changedTo < c.size) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), "read " + path + ": file shrank to " + std::to_string(c.changedTo) +
+                                          " bytes while its " + std::to_string(c.size) + " bytes were sent");
+      EXPECT_FALSE(s3.Get("k").has_value());
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().message();
+    const auto requests = s3.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(c.size));
+    EXPECT_EQ(s3.Get("k")->body, content);
+  }
+}
+
 TEST(S3ClientTest, DeleteTakesMissingObjectsAsDone) {
   fakes::S3 s3;
   s3.Put("k", "v");

@@ -568,6 +568,32 @@ TEST(SyncTest, AFileThatBecomesAFifoAfterTheWalkIsSkippedAsTheWalkSkipsOne) {
   }
 }
 
+TEST(SyncTest, AFileThatShrinksWhileItUploadsFailsTheRunAtOnce) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("a", "12345");
+  tree.Write("b", "0123456789");
+  tree.Write("c", "x");
+  s3.Put("stale", "s");
+  const std::string path = tree.Path("b");
+  s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
+    if (step == s3sync::FileStep::Sized && p == path) ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+  });
+  // Bounds the test if an upload ever waits for bytes that never come.
+  auto [ctx, cancel] = core::WithTimeout(kCtx, std::chrono::seconds(10));
+  Recorder rec;
+  s3sync::Stats stats;
+  core::Status st = ClientFor(s3).Sync(ctx, tree.root(), "", rec.Options(true, 1), stats);
+  cancel();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "read " + path + ": file shrank to 4 bytes while its 10 bytes were sent");
+  EXPECT_EQ(stats.Uploaded, 1);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"upload a"}));
+  EXPECT_FALSE(s3.Get("b").has_value());
+  EXPECT_FALSE(s3.Get("c").has_value());  // not begun after the failure
+  EXPECT_TRUE(s3.Get("stale").has_value());
+}
+
 TEST(SyncTest, WalkErrorsEndTheRunBeforeAnyUpload) {
   fakes::S3 s3;
   Tree tree;
