@@ -48,8 +48,8 @@ void DrawLines(std::ostream& out, const std::vector<std::string>& lines) {
 
 // The next key of a form; nullopt when the user aborts it (Ctrl+C, Ctrl+D,
 // Escape) or the input ends, after closing the form's last line.
-std::optional<Key> NextKey(int fd, std::string& pending, std::ostream& out) {
-  std::optional<Key> key = ReadKey(fd, pending);
+std::optional<Key> NextKey(int fd, KeyReader& keys, std::ostream& out) {
+  std::optional<Key> key = ReadKey(fd, keys);
   if (key && key->type != Key::Type::CtrlC && key->type != Key::Type::CtrlD && key->type != Key::Type::Escape) {
     return key;
   }
@@ -101,13 +101,13 @@ core::Result<Answer> ConfirmForm::Run(int inFd, std::ostream& out) const {
   out << title << "\r\n";
   if (!description.empty()) out << description << "\r\n";
   out << RenderButtons(yes) << std::flush;
-  std::string pending;
+  KeyReader keys;
   auto finish = [&](Answer a) {
     out << "\r\n" << std::flush;
     return a;
   };
   for (;;) {
-    auto key = ReadKey(inFd, pending);
+    auto key = ReadKey(inFd, keys);
     if (!key) return finish(Answer::Aborted);
     switch (key->type) {
       case Key::Type::CtrlC:
@@ -159,9 +159,9 @@ core::Result<size_t> SelectForm::Run(int inFd, std::ostream& out) const {
   if (!description.empty()) out << styles.description.Render(Cut(description, width)) << "\r\n";
   DrawLines(out, RenderEntries(at, width));
 
-  std::string pending;
+  KeyReader keys;
   for (;;) {
-    const std::optional<Key> key = NextKey(inFd, pending, out);
+    const std::optional<Key> key = NextKey(inFd, keys, out);
     if (!key) return core::Fail(ErrUserAborted);
     size_t next = at;
     switch (key->type) {
@@ -241,9 +241,9 @@ core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
   out << styles.title.Render(Cut(title, width)) << "\r\n";
   draw();
 
-  std::string pending;
+  KeyReader keys;
   for (;;) {
-    const std::optional<Key> key = NextKey(inFd, pending, out);
+    const std::optional<Key> key = NextKey(inFd, keys, out);
     if (!key) return core::Fail(ErrUserAborted);
     switch (key->type) {
       case Key::Type::Enter:

@@ -64,155 +64,11 @@ Cmd Quit() {
   return c;
 }
 
-// ---- keys ---------------------------------------------------------------------------
-
-namespace {
-
-KeyMsg Named(std::string name) { return KeyMsg{{}, std::move(name)}; }
-
-DecodedKey Got(KeyMsg key, size_t used) { return DecodedKey{std::move(key), used}; }
-
-// "ctrl+", "alt+" and "shift+" for the modifier parameter of a CSI key
-// (1 + the sum of shift 1, alt 2, ctrl 4).
-std::string Modifiers(int param) {
-  if (param < 2 || param > 8) return "";
-  int bits = param - 1;
-  std::string out;
-  if (bits & 4) out += "ctrl+";
-  if (bits & 2) out += "alt+";
-  if (bits & 1) out += "shift+";
-  return out;
-}
-
-// A CSI sequence ESC [ params final: the arrows, home/end, the editing keys,
-// page up/down and shift+tab; every other one gives no key.
-DecodedKey Csi(std::string_view params, char final, size_t used) {
-  int first = 0, second = 0;
-  bool inSecond = false, valid = true;
-  for (char c : params) {
-    if (c >= '0' && c <= '9') {
-      int& v = inSecond ? second : first;
-      v = std::min(v * 10 + (c - '0'), 1000);
-    } else if (c == ';' && !inSecond) {
-      inSecond = true;
-    } else {
-      valid = false;
-    }
-  }
-  if (!valid) return DecodedKey{std::nullopt, used};
-  std::string name;
-  switch (final) {
-    case 'A': name = "up"; break;
-    case 'B': name = "down"; break;
-    case 'C': name = "right"; break;
-    case 'D': name = "left"; break;
-    case 'H': name = "home"; break;
-    case 'F': name = "end"; break;
-    case 'Z': return Got(Named("shift+tab"), used);
-    case '~':
-      switch (first) {
-        case 1: case 7: name = "home"; break;
-        case 2: name = "insert"; break;
-        case 3: name = "delete"; break;
-        case 4: case 8: name = "end"; break;
-        case 5: name = "pgup"; break;
-        case 6: name = "pgdown"; break;
-        default: return DecodedKey{std::nullopt, used};
-      }
-      break;
-    default:
-      return DecodedKey{std::nullopt, used};
-  }
-  return Got(Named(Modifiers(second) + name), used);
-}
-
-std::string ControlName(unsigned char c) {
-  switch (c) {
-    case 0x00: return "ctrl+@";
-    case 0x09: return "tab";
-    case 0x0d: return "enter";
-    case 0x1b: return "esc";
-    case 0x1c: return "ctrl+\\";
-    case 0x1d: return "ctrl+]";
-    case 0x1e: return "ctrl+^";
-    case 0x1f: return "ctrl+_";
-    case 0x7f: return "backspace";
-    default: return std::string("ctrl+") + static_cast<char>('a' + c - 1);
-  }
-}
-
-// Length of the UTF-8 sequence its lead byte announces; 0 for a byte that
-// cannot lead one.
-size_t Utf8Length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) return 2;
-  if (c >= 0xe0 && c <= 0xef) return 3;
-  if (c >= 0xf0 && c <= 0xf4) return 4;
-  return 0;
-}
-
-}  // namespace
-
-std::optional<DecodedKey> DecodeKeyPress(std::string_view in, bool final) {
-  if (in.empty()) return std::nullopt;
-  const unsigned char c = static_cast<unsigned char>(in[0]);
-  if (c == 0x1b) {
-    if (in.size() == 1) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
-    if (in[1] == '[') {
-      size_t end = 2;
-      while (end < in.size() && static_cast<unsigned char>(in[end]) >= 0x20 &&
-             static_cast<unsigned char>(in[end]) < 0x40) {
-        ++end;
-      }
-      if (end == in.size()) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
-      const unsigned char last = static_cast<unsigned char>(in[end]);
-      if (last < 0x40 || last > 0x7e) return DecodedKey{std::nullopt, end};  // broken: drop what came
-      return Csi(in.substr(2, end - 2), static_cast<char>(last), end + 1);
-    }
-    if (in[1] == 'O') {
-      if (in.size() < 3) return final ? std::optional(Got(Named("esc"), 1)) : std::nullopt;
-      switch (in[2]) {
-        case 'A': return Got(Named("up"), 3);
-        case 'B': return Got(Named("down"), 3);
-        case 'C': return Got(Named("right"), 3);
-        case 'D': return Got(Named("left"), 3);
-        case 'H': return Got(Named("home"), 3);
-        case 'F': return Got(Named("end"), 3);
-        default: return DecodedKey{std::nullopt, 3};
-      }
-    }
-    if (in[1] == 0x1b) return Got(Named("esc"), 1);
-    // ESC before a key is that key with alt held.
-    auto rest = DecodeKeyPress(in.substr(1), final);
-    if (!rest) return std::nullopt;
-    if (!rest->key) return DecodedKey{std::nullopt, rest->used + 1};
-    return Got(Named("alt+" + rest->key->Text()), rest->used + 1);
-  }
-  if (c < 0x20 || c == 0x7f) return Got(Named(ControlName(c)), 1);
-  if (c == ' ') return Got(KeyMsg{" ", "space"}, 1);
-  const size_t n = Utf8Length(c);
-  if (n == 0) return DecodedKey{std::nullopt, 1};
-  if (in.size() < n) {
-    for (size_t i = 1; i < in.size(); ++i) {
-      if ((static_cast<unsigned char>(in[i]) & 0xc0) != 0x80) return DecodedKey{std::nullopt, i};
-    }
-    return final ? std::optional(DecodedKey{std::nullopt, in.size()}) : std::nullopt;
-  }
-  int32_t rune = 0;
-  if (DecodeRune(in, &rune) != n || rune == 0xfffd) {
-    if (in.substr(0, n) != "\xef\xbf\xbd") return DecodedKey{std::nullopt, 1};
-  }
-  if (rune >= 0x80 && rune < 0xa0) return DecodedKey{std::nullopt, n};  // C1 controls are no keys
-  return Got(KeyMsg{std::string(in.substr(0, n)), {}}, n);
-}
-
 // ---- the loop -----------------------------------------------------------------------
 
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
-// A lone ESC is the esc key when nothing follows it this soon.
-constexpr std::chrono::milliseconds kEscapeWait{50};
 
 // Whether a program is running: there is one at a time.
 std::atomic<bool> gRunning{false};
@@ -574,7 +430,8 @@ class Loop {
     Start(model_.Init());
     if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
     TRY(renderer_.Draw(model_.View()));
-    std::string pending;  // key bytes not yet decoded
+    KeyReader keys;
+    // When the start of a key that waits for its rest is taken as it is.
     std::optional<core::Clock::time_point> escapeDue;
     int inFd = opts_.inFd;
     while (!quit_) {
@@ -604,21 +461,20 @@ class Loop {
         char buf[4096];
         ssize_t got = read(inFd, buf, sizeof buf);
         if (got > 0) {
-          pending.append(buf, static_cast<size_t>(got));
+          keys.Add(std::string_view(buf, static_cast<size_t>(got)));
           escapeDue.reset();
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           inFd = -1;  // the input is gone: no more keys
         }
       }
       const bool flush = escapeDue && core::Clock::now() >= *escapeDue;
-      while (!pending.empty() && !quit_) {
-        auto key = DecodeKeyPress(pending, flush);
+      while (!quit_) {
+        std::optional<KeyMsg> key = keys.Next(flush);
         if (!key) break;
-        pending.erase(0, key->used);
-        if (key->key) Deliver(*key->key);
+        Deliver(*key);
       }
-      if (flush || pending.empty()) escapeDue.reset();
-      if (!pending.empty() && !escapeDue) escapeDue = core::Clock::now() + kEscapeWait;
+      if (flush || !keys.Waiting()) escapeDue.reset();
+      if (keys.Waiting() && !escapeDue) escapeDue = core::Clock::now() + kKeyWait;
       FireTimers();
       if (n > 0 && fds[0].revents != 0) {
         Drain(wake_[0]);

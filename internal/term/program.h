@@ -44,6 +44,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "internal/term/keys.h"  // KeyMsg, the key messages
 
 namespace term {
 
@@ -55,14 +56,6 @@ template <class T>
 const T* MsgAs(const Msg& msg) {
   return std::any_cast<T>(&msg);
 }
-
-/// One key press.
-struct KeyMsg {
-  std::string runes;  // the characters typed; empty for a named key
-  std::string name;   // the keystroke's name: "tab", "shift+tab", "esc", "ctrl+c", "left", "space", ...
-  /// The characters typed, or the name when they are empty or one blank.
-  std::string Text() const { return runes.empty() || runes == " " ? name : runes; }
-};
 
 /// The terminal's size: sent once at start and after every resize.
 struct WindowSizeMsg {
@@ -136,15 +129,5 @@ struct ProgramOptions {
 /// NAME" when a signal did and its previous handler let the process live,
 /// and with a terminal error when the terminal could not be set up.
 core::Status RunProgram(const core::Context& ctx, Model& model, ProgramOptions options);
-
-/// Decodes the first key press of `input`; with the bytes it used. nullopt
-/// when `input` holds only the start of a key (`final` false) — with
-/// `final` set the start is taken as it is (a lone ESC is "esc"). A
-/// sequence that is no key we know uses its bytes and gives no key.
-struct DecodedKey {
-  std::optional<KeyMsg> key;
-  size_t used = 0;
-};
-std::optional<DecodedKey> DecodeKeyPress(std::string_view input, bool final);
 
 }  // namespace term

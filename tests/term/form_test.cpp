@@ -125,6 +125,8 @@ TEST(InputFormTest, Keys) {
       {"xyz\x15" "ok\r", "ok"},          // Ctrl+U clears
       {"a\x1b[Db\r", "ab"},              // arrows type nothing
       {"a\xc2\x9b" "b\r", "ab"},         // nor C1 controls
+      {"\x80x\r", "x"},                 // a stray byte is dropped, the key after it kept
+      {"a\xe6\x97x\r", "ax"},          // so is a character cut short
       {"日本\r", "日本"},
       {"abc\x03", "<aborted>"},
       {"\x1b", "<aborted>"},

@@ -580,4 +580,115 @@ TEST(KeyDecodeTest, BytesToKeyText) {
   }
 }
 
+
+// Malformed and cut input through the one reader of keys, read by read:
+// "<wait>" stands for nothing more coming within the key wait.
+TEST(KeyReaderTest, MalformedAndSplitInput) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {{"\x80x"}, {"x"}},  // a stray continuation byte never swallows the next key
+      {{"\x80", "x"}, {"x"}},
+      {{"\xff\xfex"}, {"x"}},                // bytes that start no character
+      {{"\xc0\x80x"}, {"x"}},                // overlong NUL
+      {{"\xe0\x80\xafx"}, {"x"}},            // overlong "/"
+      {{"\xf0\x82\x82\xacx"}, {"x"}},        // overlong euro sign
+      {{"\xed\xa0\x80x"}, {"x"}},            // a surrogate
+      {{"\xf4\x90\x80\x80x"}, {"x"}},        // beyond U+10FFFF
+      {{"\xc2\x9bx"}, {"x"}},                // a C1 control
+      {{"\xef\xbf\xbd"}, {"\xef\xbf\xbd"}},  // the replacement character is a character
+      {{"a\xe6\x97", "\xa5" "b"}, {"a", "日", "b"}},  // a character cut at the end of a read
+      {{"\xe6", "\x97", "\xa5"}, {"日"}},
+      {{"a\xe6\x97", "<wait>", "\xa5" "b"}, {"a", "b"}},  // ... and nothing more in time: dropped
+      {{"\xe6\x97x"}, {"x"}},                // cut short by a byte that cannot continue it
+      {{"\xe6\x97", "x"}, {"x"}},
+      {{"\xe6\x1b[A"}, {"up"}},
+      {{"\x1b", "[A"}, {"up"}},              // escape sequences cut between reads
+      {{"\x1b[", "1;5C"}, {"ctrl+right"}},
+      {{"\x1b[1;", "5C"}, {"ctrl+right"}},
+      {{"\x1bO", "B"}, {"down"}},
+      {{"\x1b[3", "~"}, {"delete"}},
+      {{"\x1b", "<wait>"}, {"esc"}},         // a lone ESC
+      {{"\x1b", "<wait>", "[A"}, {"esc", "[", "A"}},
+      {{"\x1b\x1b", "<wait>"}, {"esc", "esc"}},
+      {{"\x1b[1;", "<wait>"}, {"esc", "[", "1", ";"}},
+      {{"\x1b", "x"}, {"alt+x"}},
+      {{"\x1b[200~x"}, {"x"}},               // a sequence of no key
+      {{"\x1b[", "\x03"}, {"ctrl+c"}},       // a sequence cut short by a control
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.reads));
+    term::KeyReader reader;
+    std::vector<std::string> got;
+    for (const std::string& read : c.reads) {
+      const bool final = read == "<wait>";
+      if (!final) reader.Add(read);
+      while (auto key = reader.Next(final)) got.push_back(key->Text());
+    }
+    EXPECT_EQ(got, c.keys);
+  }
+}
+
+// The same bytes typed at once reach a form (which reads them one by one)
+// and the live screen (one read) as the same keys, the start of a key at
+// the end taken once nothing more comes.
+TEST(KeyReaderTest, FormsAndTheProgramLoopReadAlike) {
+  struct Case {
+    std::string typed;
+    std::vector<std::string> keys;  // no text twice, so that waiting for the last one is enough
+  };
+  const Case cases[] = {
+      {"\x80x", {"x"}},           {"\xc0\x80x", {"x"}},         {"\xe0\x80\xafx", {"x"}},
+      {"\xed\xa0\x80x", {"x"}},   {"\xf4\x90\x80\x80x", {"x"}}, {"\xc2\x9bx", {"x"}},
+      {"a\xe6\x97x", {"a", "x"}}, {"日本", {"日", "本"}},       {"b\xe6\x97", {"b"}},
+      {"\x1b[1;5C", {"ctrl+right"}}, {"\x1b[200~x", {"x"}},     {"\x1bx", {"alt+x"}},
+      {"\x1b", {"esc"}},          {"\x1b[", {"esc", "["}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    {
+      Screen screen;
+      Recorder model;
+      Running run(screen, model);
+      ASSERT_TRUE(screen.WaitFor("size 80x24"));
+      screen.Type(c.typed);
+      ASSERT_TRUE(screen.WaitFor("key " + c.keys.back()));
+      screen.Type("q");
+      ASSERT_TRUE(run.Join());
+      std::vector<std::string> want = {"size 80x24"};
+      for (const std::string& k : c.keys) want.push_back("key " + k);
+      want.push_back("key q");
+      EXPECT_EQ(model.events, want) << "the live screen";
+    }
+    {
+      int master = -1, slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      core::ScopeExit closeBoth([&] {
+        close(master);
+        close(slave);
+      });
+      termios mode{};
+      tcgetattr(slave, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(slave, TCSANOW, &mode);
+      ASSERT_EQ(write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+      term::KeyReader reader;
+      std::vector<std::string> got;
+      for (size_t i = 0; i < c.keys.size(); ++i) {
+        auto key = term::ReadKey(slave, reader);
+        ASSERT_TRUE(key);
+        got.push_back(key->text);
+      }
+      EXPECT_EQ(got, c.keys) << "a form";
+      // Nothing more was made of the bytes: the next key is the next one typed.
+      ASSERT_EQ(write(master, "\r", 1), 1);
+      auto next = term::ReadKey(slave, reader);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->type, term::Key::Type::Enter);
+    }
+  }
+}
+
 }  // namespace

@@ -226,7 +226,7 @@ TEST(KeysTest, DecodesSequences) {
     size_t used;
   } cases[] = {
       {"\r", T::Enter, 1}, {"\x1b[D", T::Left, 3}, {"\x1b[C", T::Right, 3}, {"\x1b[Z", T::BackTab, 3},
-      {"\x03", T::CtrlC, 1}, {"y", T::Rune, 1},     {"ü", T::Rune, 2},       {"\x1bx", T::Escape, 1},
+      {"\x03", T::CtrlC, 1}, {"y", T::Rune, 1},     {"ü", T::Rune, 2},       {"\x1bx", T::Other, 2},  // alt+x
   };
   for (const auto& c : cases) {
     auto k = term::DecodeKey(c.in);

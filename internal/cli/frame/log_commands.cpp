@@ -50,6 +50,9 @@ core::Result<logFlags::resolved> logFlags::options(const rootOptions& opts) cons
   resolved r;
   r.layout = TRY(resolveTimeFormat(opts, timeFormat));
   r.color = TRY(resolveColor(opts, color));
+  // Checked here although only a terminal pages: a bad value fails the same
+  // way piped, followed or under the screen default.
+  TRY(resolvePagerMode(pager));
   ::client::PodLogOptions& o = r.options;
   o.Follow = follow;
   o.Tail = tail < 0 ? 0 : tail;

@@ -56,8 +56,8 @@ struct logFlags {
     std::string layout;
     bool color = false;
   };
-  /// Refuses --since with --since-time, bad time formats, colour modes and
-  /// instants; asks for timestamps only when they will be shown.
+  /// Refuses --since with --since-time, bad time formats, colour and pager
+  /// modes and instants; asks for timestamps only when they will be shown.
   core::Result<resolved> options(const rootOptions& opts) const;
 
   /// Opens a stream for a query; the caller's own endpoint call.

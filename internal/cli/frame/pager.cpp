@@ -145,13 +145,16 @@ std::optional<std::vector<std::string>> pagerCommand(
   return std::vector<std::string>{"less", "-R", "-F", "-X", "+G"};
 }
 
+core::Result<bool> resolvePagerMode(std::string_view mode) {
+  const std::string m = modeKeyword(mode);
+  if (m == "off" || m == "none" || m == "false" || m == "never") return false;
+  if (m.empty() || m == "auto") return true;
+  return core::Fail("unknown --pager " + core::Quote(mode) + " (want auto or never)");
+}
+
 core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::string_view mode, std::ostream& out,
                                                 std::ostream& err) {
-  const std::string m = modeKeyword(mode);
-  if (m == "off" || m == "none" || m == "false" || m == "never") return nullptr;
-  if (!m.empty() && m != "auto") {
-    return core::Fail("unknown --pager " + core::Quote(mode) + " (want auto or never)");
-  }
+  if (!TRY(resolvePagerMode(mode))) return nullptr;
   const std::string pathList = opts.runtime.Getenv("PATH");
   auto find = [&pathList](std::string_view program) -> std::optional<std::string> {
     auto path = lookPath(program, pathList);

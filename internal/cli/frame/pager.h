@@ -95,6 +95,12 @@ class pager {
 std::optional<std::vector<std::string>> pagerCommand(
     std::string_view pagerValue, const std::function<std::optional<std::string>(std::string_view)>& find);
 
+/// Whether the pager mode `mode` asks for a pager: true for auto or empty,
+/// false for off, none, false and never; anything else is refused. The log
+/// commands ask it before they open a stream, so that a bad value fails
+/// whether or not a pager would start.
+core::Result<bool> resolvePagerMode(std::string_view mode);
+
 /// Starts the pager for `mode` (auto or empty: PAGER, else less; off, none,
 /// false, never: none; anything else is refused) with its standard output
 /// and error on `out` and `err`. nullptr without an error means: print

@@ -208,13 +208,44 @@ TEST(LogFlagsTest, RefusalsComeBeforeAnyRequest) {
     EXPECT_EQ(log.opened, 0) << args[0];
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   }
-  // An unknown pager mode is found once the stream is open, before a byte is shown.
+  // An unknown pager mode is found before the stream is opened, too.
   h.tty = true;
   FakeLog log;
   RunResult r = RunLogs(h, log, {"--tail=-1", "--pager", "sometimes"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(log.opened, 0);
   EXPECT_NE(r.err.find("Error: unknown --pager \"sometimes\" (want auto or never)"), std::string::npos) << r.err;
+}
+
+// Every log command refuses an unknown pager mode before it asks the server,
+// whether or not a pager would start: piped or at a terminal, under the
+// screen default, with a tail of its own or following.
+TEST(LogFlagsTest, UnknownPagerModeFailsEveryLogCommandBeforeAnyRequest) {
+  fakes::ControlPlane cp;
+  for (const char* path : {"/v1/pods/p/logs", "/v1/model-placements/p/logs", "/v1/training-jobs/p/logs"}) {
+    cp.On("GET", path).Reply(200, "2026-01-10T09:08:07Z hello\n", {{"Content-Type", "text/plain"}});
+  }
+  const std::vector<std::string> commands[] = {{"pod", "logs", "p"}, {"placement", "logs", "p"}, {"train", "logs", "p"}};
+  const std::vector<std::string> tails[] = {{}, {"--tail", "5"}, {"-f"}};
+  for (const bool tty : {false, true}) {
+    for (const auto& command : commands) {
+      for (const auto& tail : tails) {
+        SCOPED_TRACE(command[0] + (tty ? " at a terminal " : " piped ") + testing::PrintToString(tail));
+        Harness h;
+        h.tty = tty;
+        std::vector<std::string> args = command;
+        args.insert(args.end(), tail.begin(), tail.end());
+        args.insert(args.end(), {"--pager", "more", "--server", cp.URL(), "--token", "t"});
+        cp.ClearLog();
+        RunResult r = h.RunPlain(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Error: unknown --pager \"more\" (want auto or never)\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(cp.Count(), 0u);
+      }
+    }
+  }
 }
 
 TEST(LogFlagsTest, OpenErrorsComeBackUnchanged) {
