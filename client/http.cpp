@@ -489,17 +489,25 @@ core::Result<Hop> SendHop(ExchangeRun& run, const HopRequest& req, bool again) {
   return hop;
 }
 
+// Where the caller's URL points; `origin` is worked out at the first
+// redirect.
+struct RedirectScope {
+  const CurlApi& curl;
+  const std::string& firstURL;
+  std::optional<Origin> origin;
+};
+
 // Refuses a redirect of `req` to `location` (of origin `to`) that would
 // leave TLS, or take a body or a change to another origin.
-core::Status CheckRedirectOrigin(const ExchangeRun& run, const HopRequest& req, const Origin& to,
+core::Status CheckRedirectOrigin(const RedirectScope& scope, const HopRequest& req, const Origin& to,
                                  const std::string& location) {
-  const CurlApi& curl = run.curl;
+  const CurlApi& curl = scope.curl;
   const Origin from = OriginOf(curl, req.url);
   // Nothing that went over TLS continues in the clear. A body (the values
   // of a secret, say) goes to no origin other than the one it was sent
   // to, whatever the status would do with it; nor does a request that
-  // changes something: a DELETE that 301 turned into a GET elsewhere would
-  // be answered 200 there, and the caller would take that for its own.
+  // changes something: a DELETE answered 200 elsewhere would be taken for
+  // a deletion that never happened.
   if (from.scheme == "https" && to.scheme != "https") {
     return core::Fail(
         Refused(curl, req.method, req.url, "redirect from https to " + core::Quote(location) + " refused"));
@@ -511,27 +519,22 @@ core::Status CheckRedirectOrigin(const ExchangeRun& run, const HopRequest& req, 
                               "redirect of a request with a body to another origin " + core::Quote(location) +
                                   " refused"));
   }
-  // The method asked for, not the GET an earlier 303 made of it: what
-  // started as a change stays with the origin that was asked.
-  const std::string& asked = run.request.method;
-  if (asked != "GET" && asked != "HEAD") {
+  if (req.method != "GET" && req.method != "HEAD") {
     return core::Fail(Refused(curl, req.method, req.url,
-                              "redirect of a " + asked + " request to another origin " + core::Quote(location) +
+                              "redirect of a " + req.method + " request to another origin " + core::Quote(location) +
                                   " refused"));
   }
   return core::Ok();
 }
 
-// Makes `req` the request that follows the redirect `hop` answered with, or
-// tells why it is not followed. `origin` is the origin of the caller's URL,
-// worked out at the first redirect.
-core::Status FollowRedirect(const ExchangeRun& run, const Hop& hop, int redirects, std::optional<Origin>& origin,
-                            HopRequest& req) {
-  const CurlApi& curl = run.curl;
+// Makes `req` the request that follows the redirect `answer`, or tells why
+// it is not followed.
+core::Status FollowRedirect(RedirectScope& scope, const HttpResponse& answer, int redirects, HopRequest& req) {
+  const CurlApi& curl = scope.curl;
   if (redirects == kMaxRedirects) {
     return core::Fail(TransportError(curl, req.method, req.url, "stopped after 10 redirects"));
   }
-  const std::string location(*hop.response.headers.Find("Location"));
+  const std::string location(*answer.headers.Find("Location"));
   CurlURL next = NewCurlURL(curl);
   if (!next || curl.url_set(next.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
       curl.url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
@@ -544,24 +547,29 @@ core::Status FollowRedirect(const ExchangeRun& run, const Hop& hop, int redirect
         Refused(curl, req.method, req.url, "redirect to unsupported protocol scheme " + core::Quote(scheme)));
   }
   const Origin to = OriginOf(curl, next.get());
-  TRY(CheckRedirectOrigin(run, req, to, location));
-  if (!origin) origin = OriginOf(curl, run.request.url);
-  req.sendAuthorization = !origin->scheme.empty() && to == *origin;
+  TRY(CheckRedirectOrigin(scope, req, to, location));
+  // 301, 302 and 303 make a GET without body of what they answer, as a
+  // browser does. A change would then get the answer of that GET, and be
+  // reported as done when it never was: only 307 and 308, which repeat the
+  // request as it was, are followed for anything but GET and HEAD.
+  const int status = answer.status;
+  const bool becomesGet = status == 301 || status == 302 || status == 303;
+  if (becomesGet && req.method != "GET" && req.method != "HEAD") {
+    return core::Fail(Refused(curl, req.method, req.url,
+                              "redirect (HTTP " + std::to_string(status) + ") of a " + req.method + " request to " +
+                                  core::Quote(location) + " refused"));
+  }
+  if (!scope.origin) scope.origin = OriginOf(curl, scope.firstURL);
+  req.sendAuthorization = !scope.origin->scheme.empty() && to == *scope.origin;
   req.url = URLPart(curl, next.get(), CURLUPART_URL);
-  // Follow the redirect as a browser would: 301, 302 and 303 turn into a
-  // GET without body, 307 and 308 repeat the request as it was.
-  const int status = hop.response.status;
-  if (status == 301 || status == 302 || status == 303) {
-    if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
-    if (req.body || req.source != nullptr) {
-      req.body.reset();
-      req.source = nullptr;
-      HttpHeaders kept;
-      for (const auto& [n, v] : req.headers.entries()) {
-        if (!core::EqualFoldASCII(n, "Content-Type")) kept.Add(n, v);
-      }
-      req.headers = std::move(kept);
+  if (becomesGet && (req.body || req.source != nullptr)) {
+    req.body.reset();
+    req.source = nullptr;
+    HttpHeaders kept;
+    for (const auto& [n, v] : req.headers.entries()) {
+      if (!core::EqualFoldASCII(n, "Content-Type")) kept.Add(n, v);
     }
+    req.headers = std::move(kept);
   }
   return core::Ok();
 }
@@ -661,7 +669,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 
   // The first hop goes to the caller's URL, which curl alone parses; the
   // origin it is compared with is worked out only when a redirect comes.
-  std::optional<Origin> origin;
+  RedirectScope scope{curl, request.url, std::nullopt};
   HopRequest req = FirstHop(request);
   for (int redirects = 0;; ++redirects) {
     auto hop = SendHop(run, req, /*again=*/redirects > 0);
@@ -670,7 +678,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
       if (!hop->final) HeadersComplete(*hop);  // an answer without body bytes
       return finish(std::move(hop->response));
     }
-    if (auto followed = FollowRedirect(run, *hop, redirects, origin, req); !followed) {
+    if (auto followed = FollowRedirect(scope, hop->response, redirects, req); !followed) {
       return finish(core::Fail(std::move(followed).error()));
     }
   }

@@ -18,9 +18,10 @@
 // original request (curl 7.88 drops it on another port too, older versions
 // did not). A redirect from https to anything else is refused, and so is a
 // redirect to another scheme, host or port of a request with a body or of
-// any method but GET and HEAD (a DELETE turned into a GET elsewhere would
-// come back as success): the exchange then fails with an error that names
-// the Location and wraps ErrRedirectRefused.
+// any method but GET and HEAD, and a 301, 302 or 303 of any method but GET
+// and HEAD (a DELETE turned into a GET would come back as success; 307 and
+// 308 keep method and body): the exchange then fails with an error that
+// names the Location and wraps ErrRedirectRefused.
 //
 // Certificates are always verified. Which authorities are trusted is the
 // transport's `TLSTrust`: libcurl's compiled-in bundle unless it names a
