@@ -489,16 +489,18 @@ core::Result<Hop> SendHop(ExchangeRun& run, const HopRequest& req, bool again) {
   return hop;
 }
 
-// Where the caller's URL points; `origin` is worked out at the first
-// redirect.
+// Which redirects an exchange or a stream may follow, and where the caller's
+// URL points; `origin` is worked out at the first redirect.
 struct RedirectScope {
   const CurlApi& curl;
   const std::string& firstURL;
+  bool anyOrigin;  // false: only to the scheme, host and port asked
   std::optional<Origin> origin;
 };
 
 // Refuses a redirect of `req` to `location` (of origin `to`) that would
-// leave TLS, or take a body or a change to another origin.
+// leave TLS, or take a body, a change or (for a scope that keeps to its own
+// origin) anything at all to another origin.
 core::Status CheckRedirectOrigin(const RedirectScope& scope, const HopRequest& req, const Origin& to,
                                  const std::string& location) {
   const CurlApi& curl = scope.curl;
@@ -513,6 +515,10 @@ core::Status CheckRedirectOrigin(const RedirectScope& scope, const HopRequest& r
         Refused(curl, req.method, req.url, "redirect from https to " + core::Quote(location) + " refused"));
   }
   if (from == to && !from.scheme.empty()) return core::Ok();
+  if (!scope.anyOrigin) {
+    return core::Fail(
+        Refused(curl, req.method, req.url, "redirect to another origin " + core::Quote(location) + " refused"));
+  }
   const bool hasBody = (req.body && !req.body->empty()) || req.source != nullptr;
   if (hasBody) {
     return core::Fail(Refused(curl, req.method, req.url,
@@ -669,7 +675,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 
   // The first hop goes to the caller's URL, which curl alone parses; the
   // origin it is compared with is worked out only when a redirect comes.
-  RedirectScope scope{curl, request.url, std::nullopt};
+  RedirectScope scope{curl, request.url, /*anyOrigin=*/true, std::nullopt};
   HopRequest req = FirstHop(request);
   for (int redirects = 0;; ++redirects) {
     auto hop = SendHop(run, req, /*again=*/redirects > 0);
@@ -703,6 +709,10 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 // holds more, and one more round without waiting takes it. What has arrived
 // is never held back to wait for more.
 
+namespace {
+size_t OnStreamBytes(char* data, size_t size, size_t count, void* user);
+}  // namespace
+
 struct HttpStream::State {
   const CurlApi* curl = nullptr;
   std::unique_ptr<Slot> slot;
@@ -727,11 +737,46 @@ struct HttpStream::State {
 
   ~State() { Stop(); }
 
-  void Stop() {
-    registration.Reset();
+  // Takes the transfer off the multi handle, which closes its connection.
+  void Detach() {
     if (added) curl->multi_remove_handle(slot->multi, slot->easy);
     added = false;
+  }
+
+  void Stop() {
+    registration.Reset();
+    Detach();
     done = true;
+  }
+
+  // Sends `req` as the stream's next hop: the first request, or the one
+  // that follows a redirect. A timeout of 0 is none: a followed log may
+  // stay open for hours.
+  core::Status Start(const HopRequest& req, const HttpRequest& asked, const TLSTrust& trust,
+                     core::Clock::time_point start) {
+    hop = Hop{};
+    hop.curl = curl;
+    hop.easy = slot->easy;
+    hop.limits = &limits;
+    hop.follow = asked.followRedirects;
+    hop.start = start;
+    method = req.method;
+    url = req.url;
+    errorBuffer[0] = '\0';
+    // Configure resets the handle first, so the list of the previous hop
+    // goes only once nothing points to it.
+    auto headerList = Configure(*curl, slot->easy, hop, trust, req.method, req.url, req.headers, req.sendAuthorization,
+                                req.body, nullptr, asked.repeatable, 0L, errorBuffer);
+    if (!headerList) return core::Fail(TransportError(*curl, method, url, headerList.error().message()));
+    list = std::move(*headerList);
+    curl->easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &OnStreamBytes);
+    curl->easy_setopt(slot->easy, CURLOPT_WRITEDATA, this);
+    curl->easy_setopt(slot->easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamReceiveBuffer));
+    if (curl->multi_add_handle(slot->multi, slot->easy) != CURLM_OK) {
+      return core::Fail(TransportError(*curl, method, url, "cannot set up curl"));
+    }
+    added = true;
+    return core::Ok();
   }
 
   // Hands out what `spill` holds, up to `size` bytes.
@@ -786,13 +831,17 @@ struct HttpStream::State {
       while (CURLMsg* msg = curl->multi_info_read(slot->multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot->easy) result = msg->data.result;
       }
+      if (hop.redirect) {  // the redirect ended; the stream goes on with the next hop
+        Detach();
+        return core::Ok();
+      }
       Stop();
       if (hop.failed || (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && hop.stopped))) {
         return core::Fail(Failure());
       }
       return core::Ok();
     }
-    if (!wait || filled > 0 || paused || (headersOnly && hop.final)) return core::Ok();
+    if (!wait || filled > 0 || paused || (headersOnly && (hop.final || hop.redirect))) return core::Ok();
     if (curl->multi_poll(slot->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       Stop();
@@ -808,6 +857,7 @@ size_t OnStreamBytes(char* data, size_t size, size_t count, void* user) {
   auto& st = *static_cast<HttpStream::State*>(user);
   const size_t len = size * count;
   try {
+    if (st.hop.redirect) return len;  // a redirect's body, dropped
     if (!st.hop.final) HeadersComplete(st.hop);
     if (len == 0) return 0;
     if (st.room == 0 && st.spill.size() >= kStreamReceiveBuffer) {
@@ -893,40 +943,33 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
   auto st = std::make_unique<HttpStream::State>();
   st->curl = &curl;
   st->ctx = ctx;
-  st->method = request.method;
-  st->url = request.url;
   st->limits.bodyCap = std::numeric_limits<size_t>::max();
   st->slot = std::make_unique<Slot>(curl);
   if (!st->slot->ok()) return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
-  st->hop.curl = &curl;
-  st->hop.easy = st->slot->easy;
-  st->hop.limits = &st->limits;
-  st->hop.follow = false;
-  st->hop.start = core::Clock::now();
   HttpStream::State* raw = st.get();
-  // A timeout of 0 is none: a followed log may stay open for hours.
-  auto list = Configure(curl, st->slot->easy, st->hop, trust_, request.method, request.url, request.headers, true,
-                        request.body, nullptr, request.repeatable, 0L, st->errorBuffer);
-  if (!list) return core::Fail(TransportError(curl, request.method, request.url, list.error().message()));
-  st->list = std::move(*list);
-  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEFUNCTION, &OnStreamBytes);
-  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEDATA, raw);
-  curl.easy_setopt(st->slot->easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamReceiveBuffer));
   st->registration = ctx.OnCancel([raw] {
     raw->cancelled.store(true, std::memory_order_release);
     raw->curl->multi_wakeup(raw->slot->multi);
   });
-  if (curl.multi_add_handle(st->slot->multi, st->slot->easy) != CURLM_OK) {
-    return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
-  }
-  st->added = true;
-  while (!st->hop.final && !st->done) {
-    core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
-    if (stepped) continue;
-    if (!st->hop.final) return core::Fail(std::move(stepped).error());
-    // The answer came and its body failed at once: the reads get what came
-    // of it first.
-    st->failure = std::move(stepped).error();
+  // A stream follows redirects within its own origin only: the log of
+  // another server, reached without the token, is not the one asked for.
+  const auto start = core::Clock::now();
+  RedirectScope scope{curl, request.url, /*anyOrigin=*/false, std::nullopt};
+  HopRequest req = FirstHop(request);
+  req.source = nullptr;
+  for (int redirects = 0;; ++redirects) {
+    TRY(st->Start(req, request, trust_, start));
+    while (!st->hop.final && !st->hop.redirect && !st->done) {
+      core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
+      if (stepped) continue;
+      if (!st->hop.final) return core::Fail(std::move(stepped).error());
+      // The answer came and its body failed at once: the reads get what came
+      // of it first.
+      st->failure = std::move(stepped).error();
+    }
+    if (!st->hop.redirect) break;
+    st->Detach();
+    TRY(FollowRedirect(scope, st->hop.response, redirects, req));
   }
   if (!st->hop.final) HeadersComplete(st->hop);  // an answer without body bytes
   return std::unique_ptr<HttpStream>(new HttpStream(std::move(st)));

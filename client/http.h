@@ -30,7 +30,7 @@
 //
 // Later readers built on the same pool: a streaming pull reader (log
 // streams: no time limit, bytes handed on as they arrive, CURLPAUSE for
-// back pressure; `HttpStream`) and a raw connection after an HTTP/1.1 upgrade
+// back pressure, redirects within the request's own origin; `HttpStream`) and a raw connection after an HTTP/1.1 upgrade
 // (websockets: CURLOPT_CONNECT_ONLY on a slot of its own, then
 // curl_easy_send / curl_easy_recv on CURLINFO_ACTIVESOCKET).
 //
@@ -133,8 +133,10 @@ struct HttpResponse {
   core::Duration headerTime{};  // from the start of the exchange to the final answer's headers
 };
 
-/// An answer whose body is read as it arrives: no time limit, no cap, no
-/// redirect followed. Reading drives the transfer: a read hands on what has
+/// An answer whose body is read as it arrives: no time limit, no cap,
+/// redirects followed only to the scheme, host and port of the request
+/// (another server's log, reached without the token, is not the one asked
+/// for; anything else fails as refused). Reading drives the transfer: a read hands on what has
 /// arrived, up to its buffer (the bytes land there straight from curl), and
 /// waits only when nothing has; while nobody reads, the transfer stands
 /// still, with at most about two receives' worth of bytes held. A read that

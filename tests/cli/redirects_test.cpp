@@ -1,6 +1,7 @@
 // Redirects the program does not follow are failures, never successes: a
-// teardown sent elsewhere is not reported as done, and a log answered with
-// a redirect prints no empty log.
+// teardown sent elsewhere, or a change answered with a redirect that would
+// make a GET of it, is not reported as done, and a log answered with a
+// redirect that is not followed prints no empty log.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,17 @@ TEST(RedirectCommandTest, ChangeRedirectedOnItsOwnServerFails) {
     EXPECT_EQ(cp.Count("GET", "/elsewhere"), 0u);
   };
   for (const Case& c : cases) check(c);
+}
+
+TEST(RedirectCommandTest, LogMovedOnItsOwnServerIsFollowed) {
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/pods/p/logs").Reply(302, "", {{"Location", "/moved/logs"}});
+  cp.On("GET", "/moved/logs").Reply(200, "ready\n", {{"Content-Type", "text/plain"}});
+  cli_test::Harness h;
+  auto r = h.RunPlain({"pod", "logs", "p", "--server", cp.URL(), "--token", "t"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ready\n");
+  EXPECT_EQ(cp.Count("GET", "/moved/logs"), 1u);
 }
 
 TEST(RedirectCommandTest, LogAnsweredWithARedirectFails) {
