@@ -489,49 +489,58 @@ core::Result<Hop> SendHop(ExchangeRun& run, const HopRequest& req, bool again) {
   return hop;
 }
 
+// Which redirects an exchange or a stream may follow, and where the caller's
+// URL points; `origin` is worked out at the first redirect.
+struct RedirectScope {
+  const CurlApi& curl;
+  const std::string& firstURL;
+  bool anyOrigin;  // false: only to the scheme, host and port asked
+  std::optional<Origin> origin;
+};
+
 // Refuses a redirect of `req` to `location` (of origin `to`) that would
-// leave TLS, or take a body or a change to another origin.
-core::Status CheckRedirectOrigin(const ExchangeRun& run, const HopRequest& req, const Origin& to,
+// leave TLS, or take a body, a change or (for a scope that keeps to its own
+// origin) anything at all to another origin.
+core::Status CheckRedirectOrigin(const RedirectScope& scope, const HopRequest& req, const Origin& to,
                                  const std::string& location) {
-  const CurlApi& curl = run.curl;
+  const CurlApi& curl = scope.curl;
   const Origin from = OriginOf(curl, req.url);
   // Nothing that went over TLS continues in the clear. A body (the values
   // of a secret, say) goes to no origin other than the one it was sent
   // to, whatever the status would do with it; nor does a request that
-  // changes something: a DELETE that 301 turned into a GET elsewhere would
-  // be answered 200 there, and the caller would take that for its own.
+  // changes something: a DELETE answered 200 elsewhere would be taken for
+  // a deletion that never happened.
   if (from.scheme == "https" && to.scheme != "https") {
     return core::Fail(
         Refused(curl, req.method, req.url, "redirect from https to " + core::Quote(location) + " refused"));
   }
   if (from == to && !from.scheme.empty()) return core::Ok();
+  if (!scope.anyOrigin) {
+    return core::Fail(
+        Refused(curl, req.method, req.url, "redirect to another origin " + core::Quote(location) + " refused"));
+  }
   const bool hasBody = (req.body && !req.body->empty()) || req.source != nullptr;
   if (hasBody) {
     return core::Fail(Refused(curl, req.method, req.url,
                               "redirect of a request with a body to another origin " + core::Quote(location) +
                                   " refused"));
   }
-  // The method asked for, not the GET an earlier 303 made of it: what
-  // started as a change stays with the origin that was asked.
-  const std::string& asked = run.request.method;
-  if (asked != "GET" && asked != "HEAD") {
+  if (req.method != "GET" && req.method != "HEAD") {
     return core::Fail(Refused(curl, req.method, req.url,
-                              "redirect of a " + asked + " request to another origin " + core::Quote(location) +
+                              "redirect of a " + req.method + " request to another origin " + core::Quote(location) +
                                   " refused"));
   }
   return core::Ok();
 }
 
-// Makes `req` the request that follows the redirect `hop` answered with, or
-// tells why it is not followed. `origin` is the origin of the caller's URL,
-// worked out at the first redirect.
-core::Status FollowRedirect(const ExchangeRun& run, const Hop& hop, int redirects, std::optional<Origin>& origin,
-                            HopRequest& req) {
-  const CurlApi& curl = run.curl;
+// Makes `req` the request that follows the redirect `answer`, or tells why
+// it is not followed.
+core::Status FollowRedirect(RedirectScope& scope, const HttpResponse& answer, int redirects, HopRequest& req) {
+  const CurlApi& curl = scope.curl;
   if (redirects == kMaxRedirects) {
     return core::Fail(TransportError(curl, req.method, req.url, "stopped after 10 redirects"));
   }
-  const std::string location(*hop.response.headers.Find("Location"));
+  const std::string location(*answer.headers.Find("Location"));
   CurlURL next = NewCurlURL(curl);
   if (!next || curl.url_set(next.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
       curl.url_set(next.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
@@ -544,24 +553,29 @@ core::Status FollowRedirect(const ExchangeRun& run, const Hop& hop, int redirect
         Refused(curl, req.method, req.url, "redirect to unsupported protocol scheme " + core::Quote(scheme)));
   }
   const Origin to = OriginOf(curl, next.get());
-  TRY(CheckRedirectOrigin(run, req, to, location));
-  if (!origin) origin = OriginOf(curl, run.request.url);
-  req.sendAuthorization = !origin->scheme.empty() && to == *origin;
+  TRY(CheckRedirectOrigin(scope, req, to, location));
+  // 301, 302 and 303 make a GET without body of what they answer, as a
+  // browser does. A change would then get the answer of that GET, and be
+  // reported as done when it never was: only 307 and 308, which repeat the
+  // request as it was, are followed for anything but GET and HEAD.
+  const int status = answer.status;
+  const bool becomesGet = status == 301 || status == 302 || status == 303;
+  if (becomesGet && req.method != "GET" && req.method != "HEAD") {
+    return core::Fail(Refused(curl, req.method, req.url,
+                              "redirect (HTTP " + std::to_string(status) + ") of a " + req.method + " request to " +
+                                  core::Quote(location) + " refused"));
+  }
+  if (!scope.origin) scope.origin = OriginOf(curl, scope.firstURL);
+  req.sendAuthorization = !scope.origin->scheme.empty() && to == *scope.origin;
   req.url = URLPart(curl, next.get(), CURLUPART_URL);
-  // Follow the redirect as a browser would: 301, 302 and 303 turn into a
-  // GET without body, 307 and 308 repeat the request as it was.
-  const int status = hop.response.status;
-  if (status == 301 || status == 302 || status == 303) {
-    if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
-    if (req.body || req.source != nullptr) {
-      req.body.reset();
-      req.source = nullptr;
-      HttpHeaders kept;
-      for (const auto& [n, v] : req.headers.entries()) {
-        if (!core::EqualFoldASCII(n, "Content-Type")) kept.Add(n, v);
-      }
-      req.headers = std::move(kept);
+  if (becomesGet && (req.body || req.source != nullptr)) {
+    req.body.reset();
+    req.source = nullptr;
+    HttpHeaders kept;
+    for (const auto& [n, v] : req.headers.entries()) {
+      if (!core::EqualFoldASCII(n, "Content-Type")) kept.Add(n, v);
     }
+    req.headers = std::move(kept);
   }
   return core::Ok();
 }
@@ -661,7 +675,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 
   // The first hop goes to the caller's URL, which curl alone parses; the
   // origin it is compared with is worked out only when a redirect comes.
-  std::optional<Origin> origin;
+  RedirectScope scope{curl, request.url, /*anyOrigin=*/true, std::nullopt};
   HopRequest req = FirstHop(request);
   for (int redirects = 0;; ++redirects) {
     auto hop = SendHop(run, req, /*again=*/redirects > 0);
@@ -670,7 +684,7 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
       if (!hop->final) HeadersComplete(*hop);  // an answer without body bytes
       return finish(std::move(hop->response));
     }
-    if (auto followed = FollowRedirect(run, *hop, redirects, origin, req); !followed) {
+    if (auto followed = FollowRedirect(scope, hop->response, redirects, req); !followed) {
       return finish(core::Fail(std::move(followed).error()));
     }
   }
@@ -694,6 +708,10 @@ core::Result<HttpResponse> HttpTransport::Exchange(const core::Context& ctx, con
 // paused transfer and its buffer still has room: the socket then likely
 // holds more, and one more round without waiting takes it. What has arrived
 // is never held back to wait for more.
+
+namespace {
+size_t OnStreamBytes(char* data, size_t size, size_t count, void* user);
+}  // namespace
 
 struct HttpStream::State {
   const CurlApi* curl = nullptr;
@@ -719,11 +737,46 @@ struct HttpStream::State {
 
   ~State() { Stop(); }
 
-  void Stop() {
-    registration.Reset();
+  // Takes the transfer off the multi handle, which closes its connection.
+  void Detach() {
     if (added) curl->multi_remove_handle(slot->multi, slot->easy);
     added = false;
+  }
+
+  void Stop() {
+    registration.Reset();
+    Detach();
     done = true;
+  }
+
+  // Sends `req` as the stream's next hop: the first request, or the one
+  // that follows a redirect. A timeout of 0 is none: a followed log may
+  // stay open for hours.
+  core::Status Start(const HopRequest& req, const HttpRequest& asked, const TLSTrust& trust,
+                     core::Clock::time_point start) {
+    hop = Hop{};
+    hop.curl = curl;
+    hop.easy = slot->easy;
+    hop.limits = &limits;
+    hop.follow = asked.followRedirects;
+    hop.start = start;
+    method = req.method;
+    url = req.url;
+    errorBuffer[0] = '\0';
+    // Configure resets the handle first, so the list of the previous hop
+    // goes only once nothing points to it.
+    auto headerList = Configure(*curl, slot->easy, hop, trust, req.method, req.url, req.headers, req.sendAuthorization,
+                                req.body, nullptr, asked.repeatable, 0L, errorBuffer);
+    if (!headerList) return core::Fail(TransportError(*curl, method, url, headerList.error().message()));
+    list = std::move(*headerList);
+    curl->easy_setopt(slot->easy, CURLOPT_WRITEFUNCTION, &OnStreamBytes);
+    curl->easy_setopt(slot->easy, CURLOPT_WRITEDATA, this);
+    curl->easy_setopt(slot->easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamReceiveBuffer));
+    if (curl->multi_add_handle(slot->multi, slot->easy) != CURLM_OK) {
+      return core::Fail(TransportError(*curl, method, url, "cannot set up curl"));
+    }
+    added = true;
+    return core::Ok();
   }
 
   // Hands out what `spill` holds, up to `size` bytes.
@@ -778,13 +831,17 @@ struct HttpStream::State {
       while (CURLMsg* msg = curl->multi_info_read(slot->multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot->easy) result = msg->data.result;
       }
+      if (hop.redirect) {  // the redirect ended; the stream goes on with the next hop
+        Detach();
+        return core::Ok();
+      }
       Stop();
       if (hop.failed || (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && hop.stopped))) {
         return core::Fail(Failure());
       }
       return core::Ok();
     }
-    if (!wait || filled > 0 || paused || (headersOnly && hop.final)) return core::Ok();
+    if (!wait || filled > 0 || paused || (headersOnly && (hop.final || hop.redirect))) return core::Ok();
     if (curl->multi_poll(slot->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       Stop();
@@ -800,6 +857,7 @@ size_t OnStreamBytes(char* data, size_t size, size_t count, void* user) {
   auto& st = *static_cast<HttpStream::State*>(user);
   const size_t len = size * count;
   try {
+    if (st.hop.redirect) return len;  // a redirect's body, dropped
     if (!st.hop.final) HeadersComplete(st.hop);
     if (len == 0) return 0;
     if (st.room == 0 && st.spill.size() >= kStreamReceiveBuffer) {
@@ -885,40 +943,33 @@ core::Result<std::unique_ptr<HttpStream>> HttpTransport::OpenStream(const core::
   auto st = std::make_unique<HttpStream::State>();
   st->curl = &curl;
   st->ctx = ctx;
-  st->method = request.method;
-  st->url = request.url;
   st->limits.bodyCap = std::numeric_limits<size_t>::max();
   st->slot = std::make_unique<Slot>(curl);
   if (!st->slot->ok()) return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
-  st->hop.curl = &curl;
-  st->hop.easy = st->slot->easy;
-  st->hop.limits = &st->limits;
-  st->hop.follow = false;
-  st->hop.start = core::Clock::now();
   HttpStream::State* raw = st.get();
-  // A timeout of 0 is none: a followed log may stay open for hours.
-  auto list = Configure(curl, st->slot->easy, st->hop, trust_, request.method, request.url, request.headers, true,
-                        request.body, nullptr, request.repeatable, 0L, st->errorBuffer);
-  if (!list) return core::Fail(TransportError(curl, request.method, request.url, list.error().message()));
-  st->list = std::move(*list);
-  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEFUNCTION, &OnStreamBytes);
-  curl.easy_setopt(st->slot->easy, CURLOPT_WRITEDATA, raw);
-  curl.easy_setopt(st->slot->easy, CURLOPT_BUFFERSIZE, static_cast<long>(kStreamReceiveBuffer));
   st->registration = ctx.OnCancel([raw] {
     raw->cancelled.store(true, std::memory_order_release);
     raw->curl->multi_wakeup(raw->slot->multi);
   });
-  if (curl.multi_add_handle(st->slot->multi, st->slot->easy) != CURLM_OK) {
-    return core::Fail(TransportError(curl, request.method, request.url, "cannot set up curl"));
-  }
-  st->added = true;
-  while (!st->hop.final && !st->done) {
-    core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
-    if (stepped) continue;
-    if (!st->hop.final) return core::Fail(std::move(stepped).error());
-    // The answer came and its body failed at once: the reads get what came
-    // of it first.
-    st->failure = std::move(stepped).error();
+  // A stream follows redirects within its own origin only: the log of
+  // another server, reached without the token, is not the one asked for.
+  const auto start = core::Clock::now();
+  RedirectScope scope{curl, request.url, /*anyOrigin=*/false, std::nullopt};
+  HopRequest req = FirstHop(request);
+  req.source = nullptr;
+  for (int redirects = 0;; ++redirects) {
+    TRY(st->Start(req, request, trust_, start));
+    while (!st->hop.final && !st->hop.redirect && !st->done) {
+      core::Status stepped = st->Step(/*wait=*/true, /*headersOnly=*/true);
+      if (stepped) continue;
+      if (!st->hop.final) return core::Fail(std::move(stepped).error());
+      // The answer came and its body failed at once: the reads get what came
+      // of it first.
+      st->failure = std::move(stepped).error();
+    }
+    if (!st->hop.redirect) break;
+    st->Detach();
+    TRY(FollowRedirect(scope, st->hop.response, redirects, req));
   }
   if (!st->hop.final) HeadersComplete(st->hop);  // an answer without body bytes
   return std::unique_ptr<HttpStream>(new HttpStream(std::move(st)));

@@ -18,9 +18,10 @@
 // original request (curl 7.88 drops it on another port too, older versions
 // did not). A redirect from https to anything else is refused, and so is a
 // redirect to another scheme, host or port of a request with a body or of
-// any method but GET and HEAD (a DELETE turned into a GET elsewhere would
-// come back as success): the exchange then fails with an error that names
-// the Location and wraps ErrRedirectRefused.
+// any method but GET and HEAD, and a 301, 302 or 303 of any method but GET
+// and HEAD (a DELETE turned into a GET would come back as success; 307 and
+// 308 keep method and body): the exchange then fails with an error that
+// names the Location and wraps ErrRedirectRefused.
 //
 // Certificates are always verified. Which authorities are trusted is the
 // transport's `TLSTrust`: libcurl's compiled-in bundle unless it names a
@@ -29,7 +30,7 @@
 //
 // Later readers built on the same pool: a streaming pull reader (log
 // streams: no time limit, bytes handed on as they arrive, CURLPAUSE for
-// back pressure; `HttpStream`) and a raw connection after an HTTP/1.1 upgrade
+// back pressure, redirects within the request's own origin; `HttpStream`) and a raw connection after an HTTP/1.1 upgrade
 // (websockets: CURLOPT_CONNECT_ONLY on a slot of its own, then
 // curl_easy_send / curl_easy_recv on CURLINFO_ACTIVESOCKET).
 //
@@ -132,8 +133,10 @@ struct HttpResponse {
   core::Duration headerTime{};  // from the start of the exchange to the final answer's headers
 };
 
-/// An answer whose body is read as it arrives: no time limit, no cap, no
-/// redirect followed. Reading drives the transfer: a read hands on what has
+/// An answer whose body is read as it arrives: no time limit, no cap,
+/// redirects followed only to the scheme, host and port of the request
+/// (another server's log, reached without the token, is not the one asked
+/// for; anything else fails as refused). Reading drives the transfer: a read hands on what has
 /// arrived, up to its buffer (the bytes land there straight from curl), and
 /// waits only when nothing has; while nobody reads, the transfer stands
 /// still, with at most about two receives' worth of bytes held. A read that

@@ -78,8 +78,8 @@ core::Result<LogStream> Client::streamLog(const core::Context& ctx, const std::s
   request.repeatable = false;
   std::unique_ptr<HttpStream> answer = TRY(http_->OpenStream(ctx, request));
   noteVersion(answer->headers());
-  // An error, or a redirect: the stream follows none, and the body of a
-  // redirect is not the log that was asked for.
+  // An error, or a redirect the transport did not follow (no Location,
+  // 304): the body of a redirect is not the log that was asked for.
   if (answer->status() >= 300) {
     std::string body;
     char buffer[16384];

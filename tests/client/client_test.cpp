@@ -509,42 +509,59 @@ TEST(RedirectTest, FollowedOnSameHostAndRefusedAsAnswerWhenNot) {
 }
 
 // A redirect the transport refuses is the server's final answer: sent once,
-// never retried (a keyed create included), and never a success.
+// never retried (a keyed create included), and never a success. A change
+// answered 301, 302 or 303 on its own server is refused too: the GET it
+// would become is not the change.
 TEST(RedirectTest, RefusedRedirectsAreFinal) {
+  enum class To { Other, Same, Ftp };
   struct Case {
     std::string method;
     std::string path;
     int status;
-    bool toOther;  // Location on the other fake, else an ftp URL
+    To to;
+    bool withBody;
     std::string want;
   };
   const Case cases[] = {
-      {"POST", "/v1/model-placements", 307, true, "redirect of a request with a body to another origin"},
-      {"DELETE", "/v1/model-placements/p", 301, true, "redirect of a DELETE request to another origin"},
-      {"POST", "/v1/model-placements/p/restart", 308, true, "redirect of a POST request to another origin"},
-      {"GET", "/v1/model-placements", 302, false, "redirect to unsupported protocol scheme \"ftp\""},
+      {"POST", "/v1/model-placements", 307, To::Other, true, "redirect of a request with a body to another origin"},
+      {"DELETE", "/v1/model-placements/p", 301, To::Other, false, "redirect of a DELETE request to another origin"},
+      {"POST", "/v1/model-placements/p/restart", 308, To::Other, false, "redirect of a POST request to another origin"},
+      {"GET", "/v1/model-placements", 302, To::Ftp, false, "redirect to unsupported protocol scheme \"ftp\""},
+      {"POST", "/v1/model-placements", 303, To::Same, true, "redirect (HTTP 303) of a POST request"},
+      {"POST", "/v1/model-placements/p/restart", 302, To::Same, false, "redirect (HTTP 302) of a POST request"},
+      {"PUT", "/v1/secrets/db", 301, To::Same, true, "redirect (HTTP 301) of a PUT request"},
+      {"PATCH", "/v1/model-placements/p", 302, To::Same, true, "redirect (HTTP 302) of a PATCH request"},
+      {"DELETE", "/v1/secrets/db", 303, To::Same, false, "redirect (HTTP 303) of a DELETE request"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
+  // One case per call, so that an assertion ends only its own case.
+  auto check = [](const Case& c) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + std::to_string(c.status));
     Fixture f;
     fakes::ControlPlane other;
-    for (const char* m : {"GET", "POST", "DELETE"}) other.On(m, "/elsewhere").Reply(200, R"({"name":"x"})");
-    const std::string location = c.toOther ? other.URL() + "/elsewhere" : "ftp://127.0.0.1/elsewhere";
+    for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+      other.On(m, "/elsewhere").Reply(200, R"({"name":"x"})");
+      f.cp.On(m, "/elsewhere").Reply(200, R"({"name":"x"})");
+    }
+    const std::string location = c.to == To::Other ? other.URL() + "/elsewhere"
+                                 : c.to == To::Same ? "/elsewhere"
+                                                    : "ftp://127.0.0.1/elsewhere";
     f.cp.On(c.method, c.path).Reply(c.status, "", {{"Location", location}});
     auto cl = f.Make({client::WithRetries(2), client::WithAutoIdempotency()});
     apitypes::Placement in;
     in.Name = "x";
     apitypes::Placement out;
-    const bool withBody = c.method == "POST" && c.status == 307;
-    auto status = withBody ? PipelineAccess::Do(cl, Bg(), c.method, c.path, &in, &out)
-                           : PipelineAccess::Do(cl, Bg(), c.method, c.path, nullptr, &out);
+    auto status = c.withBody ? PipelineAccess::Do(cl, Bg(), c.method, c.path, &in, &out)
+                             : PipelineAccess::Do(cl, Bg(), c.method, c.path, nullptr, &out);
     ASSERT_FALSE(status.has_value());
     EXPECT_NE(status.error().message().find(c.want), std::string::npos) << status.error().message();
     EXPECT_TRUE(core::Is(status.error(), client::ErrRedirectRefused));
     EXPECT_EQ(f.cp.Count(c.method, c.path), 1u);
     EXPECT_TRUE(f.waits.empty());
     EXPECT_EQ(other.Count(), 0u);
-  }
+    EXPECT_EQ(f.cp.Count(), 1u);
+    EXPECT_EQ(out.Name, "");
+  };
+  for (const Case& c : cases) check(c);
 }
 
 TEST(RedirectTest, PathGoesOutAsBuilt) {

@@ -181,31 +181,69 @@ TEST(HttpTransportTest, TokenNeverFollowsToAnotherPort) {
   EXPECT_EQ(other.Last().Header("Idempotency-Key"), "k");
 }
 
+// Every followed status with every method, to the same origin and to
+// another: GET and HEAD follow all of them; any other method follows only
+// 307 and 308, which keep method and body, and only on its own origin. A
+// 301, 302 or 303 would make a GET of a change, whose answer would then be
+// taken for the change's: refused, with the request sent once.
 TEST(HttpTransportTest, RedirectMethodRules) {
   struct Case {
     int status;
-    std::string wantMethod;
-    std::string wantBody;
+    std::string method;
+    bool sameOrigin;
   };
-  fakes::ControlPlane cp;
-  client::HttpTransport t;
-  for (const Case& c : {Case{301, "GET", ""}, Case{302, "GET", ""}, Case{303, "GET", ""}, Case{307, "POST", "{}"},
-                        Case{308, "POST", "{}"}}) {
-    SCOPED_TRACE(c.status);
-    std::string from = "/from" + std::to_string(c.status), to = "/to" + std::to_string(c.status);
-    cp.On("POST", from).Reply(c.status, "", {{"Location", to}});
-    cp.On(c.wantMethod, to).Reply(200, "");
-    auto r = Req("POST", cp.URL() + from);
-    r.body = "{}";
-    r.headers.Add("Content-Type", "application/json");
-    auto res = t.Exchange(Bg(), r, {});
-    ASSERT_TRUE(res.has_value()) << res.error().message();
-    EXPECT_EQ(res->status, 200);
-    auto got = cp.Last();
-    EXPECT_EQ(got.method, c.wantMethod);
-    EXPECT_EQ(got.body, c.wantBody);
-    EXPECT_EQ(got.HasHeader("Content-Type"), !c.wantBody.empty());
+  std::vector<Case> cases;
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
+      for (bool same : {true, false}) cases.push_back({status, method, same});
+    }
   }
+  fakes::ControlPlane first, other;
+  client::HttpTransport t;
+  const char* const allMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+  // One case per call, so that an assertion ends only its own case.
+  auto check = [&](const Case& c) {
+    const std::string name = std::to_string(c.status) + "-" + c.method + (c.sameOrigin ? "-same" : "-other");
+    SCOPED_TRACE(name);
+    fakes::ControlPlane& target = c.sameOrigin ? first : other;
+    const std::string from = "/v1/from/" + name, to = "/v1/to/" + name;
+    const std::string location = c.sameOrigin ? to : other.URL() + to;
+    first.On(c.method, from).Reply(c.status, "", {{"Location", location}});
+    for (const char* m : allMethods) target.On(m, to).Reply(200, R"({"done":true})");
+    const bool read = c.method == "GET" || c.method == "HEAD";
+    const bool hasBody = c.method == "POST" || c.method == "PUT" || c.method == "PATCH";
+    auto r = Req(c.method, first.URL() + from);
+    if (hasBody) {
+      r.body = R"({"data":{"PASSWORD":"x"}})";
+      r.headers.Add("Content-Type", "application/json");
+    }
+    auto res = t.Exchange(Bg(), r, {});
+
+    EXPECT_EQ(first.Count(c.method, from), 1u);
+    size_t arrived = 0;
+    for (const char* m : allMethods) arrived += target.Count(m, to);
+    const bool followed = read || (c.sameOrigin && (c.status == 307 || c.status == 308));
+    if (followed) {
+      ASSERT_TRUE(res.has_value()) << res.error().message();
+      EXPECT_EQ(res->status, 200);
+      ASSERT_EQ(arrived, 1u);
+      const fakes::Request got = target.Last();
+      EXPECT_EQ(got.method, c.method);
+      EXPECT_EQ(got.body, r.body.value_or(""));
+      EXPECT_EQ(got.Header("Content-Type"), hasBody ? "application/json" : "");
+      return;
+    }
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(core::Is(res.error(), client::ErrRedirectRefused));
+    EXPECT_EQ(arrived, 0u);
+    const std::string why = !c.sameOrigin ? (hasBody ? "redirect of a request with a body to another origin"
+                                                     : "redirect of a " + c.method + " request to another origin")
+                                          : "redirect (HTTP " + std::to_string(c.status) + ") of a " + c.method +
+                                                " request to";
+    EXPECT_EQ(res.error().message(),
+              c.method + " \"" + first.URL() + from + "\": " + why + " \"" + location + "\" refused");
+  };
+  for (const Case& c : cases) check(c);
 }
 
 // A body goes to no origin but the one it was sent to: a redirect elsewhere
@@ -307,14 +345,16 @@ TEST(HttpTransportTest, OnlyGetAndHeadFollowToAnotherOrigin) {
   EXPECT_EQ(res->status, 204);
   EXPECT_EQ(first.Last().method, "DELETE");
 
-  // A GET that a 303 of its own origin made of a DELETE leaves it no more.
+  // Nor does a 303 of its own origin make a GET of a DELETE, to be sent on
+  // from there.
   first.On("DELETE", "/v1/c").Reply(303, "", {{"Location", "/v1/d"}});
   first.On("GET", "/v1/d").Reply(302, "", {{"Location", other.URL() + "/elsewhere"}});
   const size_t before = other.Count();
   auto chained = t.Exchange(Bg(), Req("DELETE", first.URL() + "/v1/c"), {});
   ASSERT_FALSE(chained.has_value());
-  EXPECT_EQ(chained.error().message(), "GET \"" + first.URL() + "/v1/d\": redirect of a DELETE request to another origin \"" +
-                                           other.URL() + "/elsewhere\" refused");
+  EXPECT_EQ(chained.error().message(),
+            "DELETE \"" + first.URL() + "/v1/c\": redirect (HTTP 303) of a DELETE request to \"/v1/d\" refused");
+  EXPECT_EQ(first.Count("GET", "/v1/d"), 0u);
   EXPECT_EQ(other.Count(), before);
 }
 

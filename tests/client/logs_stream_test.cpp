@@ -280,31 +280,82 @@ TEST(LogStreamTest, ErrorAnswersAreTypedAndReachTheVersionCallback) {
   EXPECT_EQ(cp.Count("GET", "/v1/pods/busy/logs"), 1u);
 }
 
-// A stream follows no redirect, and the body of one is not the log asked
-// for: any 3xx is the typed error, as for every other call.
-TEST(LogStreamTest, RedirectsAreErrors) {
+// A stream follows a redirect on its own server, as the JSON GETs do, and
+// reads the log from there; one to another server (which would get no
+// token) is refused, and a 3xx that is not followed is the typed error, as
+// for every other call: its body is not the log asked for.
+TEST(LogStreamTest, Redirects) {
+  enum class Want { Followed, Refused, Error };
   struct Case {
     int status;
-    fakes::Headers headers;
+    std::string location;  // "" none; "OTHER" stands for the other fake's URL
     std::string body;
-    std::string want;
+    Want want;
+    std::string message;  // of Refused: the refusal after the URL; of Error: the whole text
   };
   const Case cases[] = {
-      {302, {}, "", "unexpected redirect (HTTP 302)"},
-      {301, {{"Location", "http://127.0.0.1:1/elsewhere"}}, "", "unexpected redirect (HTTP 301)"},
-      {307, {{"Location", "/v1/pods/p/logs?again=1"}}, "moved on", "moved on (HTTP 307)"},
-      {304, {}, "", "unexpected redirect (HTTP 304)"},
+      {301, "/moved/logs?follow=true", "moved", Want::Followed, ""},
+      {302, "/moved/logs?follow=true", "", Want::Followed, ""},
+      {303, "/moved/logs?follow=true", "moved", Want::Followed, ""},
+      {307, "/moved/logs?follow=true", "", Want::Followed, ""},
+      {308, "/moved/logs?follow=true", "moved", Want::Followed, ""},
+      {302, "OTHER", "", Want::Refused, "redirect to another origin"},
+      {307, "OTHER", "", Want::Refused, "redirect to another origin"},
+      {302, "", "", Want::Error, "unexpected redirect (HTTP 302)"},
+      {307, "", "moved on", Want::Error, "moved on (HTTP 307)"},
+      {304, "/moved/logs?follow=true", "", Want::Error, "unexpected redirect (HTTP 304)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    fakes::ControlPlane cp;
-    cp.On("GET", "/v1/pods/p/logs").Reply(c.status, c.body, c.headers);
+  // One case per call, so that an assertion ends only its own case.
+  auto check = [](const Case& c) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    fakes::ControlPlane cp, other;
+    const std::string location = c.location == "OTHER" ? other.URL() + "/moved/logs" : c.location;
+    fakes::Headers headers = {{"Content-Type", "text/plain"}};
+    if (!location.empty()) headers.push_back({"Location", location});
+    cp.On("GET", "/v1/pods/p/logs").Reply(c.status, c.body, headers);
+    // A live log: its first line comes before the body ends.
+    for (fakes::ControlPlane* to : {&cp, &other}) {
+      to->On("GET", "/moved/logs")
+          .Stream(200, {{0ms, "line 1\n"}}, /*holdOpen=*/true,
+                  {{"Content-Type", "text/plain"}, {"X-Halvon-Log-Source", "p/engine"}});
+    }
     auto s = NewClient(cp).StreamPodLogs(core::Context::Background(), "p", {});
+    EXPECT_EQ(cp.Count("GET", "/v1/pods/p/logs"), 1u);
+    EXPECT_EQ(other.Count(), 0u);
+    if (c.want == Want::Followed) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(s->Source, "p/engine");
+      char buf[64];
+      auto n = s->Read(buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(std::string(buf, *n), "line 1\n");
+      cp.Release();
+      EXPECT_EQ(ReadAll(*s), "");
+      ASSERT_EQ(cp.Count("GET", "/moved/logs"), 1u);
+      EXPECT_EQ(cp.Last().target, "/moved/logs?follow=true");
+      EXPECT_EQ(cp.Last().Header("Authorization"), "Bearer tok");
+      return;
+    }
     ASSERT_FALSE(s);
+    EXPECT_EQ(cp.Count("GET", "/moved/logs"), 0u);
+    if (c.want == Want::Refused) {
+      EXPECT_TRUE(core::Is(s.error(), client::ErrRedirectRefused));
+      EXPECT_EQ(s.error().message(),
+                "GET \"" + cp.URL() + "/v1/pods/p/logs\": " + c.message + " \"" + location + "\" refused");
+      return;
+    }
     EXPECT_EQ(client::StatusCode(s.error()), c.status);
-    EXPECT_EQ(s.error().message(), c.want);
-    EXPECT_EQ(cp.Count(), 1u);
-  }
+    EXPECT_EQ(s.error().message(), c.message);
+  };
+  for (const Case& c : cases) check(c);
+
+  // A loop ends like one of an exchange.
+  fakes::ControlPlane cp;
+  cp.On("GET", "/v1/pods/p/logs").Reply(302, "", {{"Location", "/v1/pods/p/logs"}});
+  auto looped = NewClient(cp).StreamPodLogs(core::Context::Background(), "p", {});
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().message().find("stopped after 10 redirects"), std::string::npos);
+  EXPECT_EQ(cp.Count(), 11u);
 }
 
 TEST(LogStreamTest, ErrorBodiesAreCutAtOneMebibyte) {

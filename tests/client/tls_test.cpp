@@ -163,4 +163,32 @@ TEST(TLSTrustTest, HttpsNeverFollowsToHttp) {
   EXPECT_EQ(plain.Count(), 0u);
 }
 
+// A log stream follows a redirect on its own https server, and none into
+// the clear.
+TEST(TLSTrustTest, LogStreamRedirects) {
+  fakes::TLSServer tls;
+  fakes::ControlPlane plain;
+  plain.On("GET", "/v1/pods/p/logs").Reply(200, "plain\n", {{"Content-Type", "text/plain"}});
+  tls.On("GET", "/v1/pods/p/logs", 200, "line\n", {{"Content-Type", "text/plain"}});
+  tls.On("GET", "/v1/pods/moved/logs", 302, "", {{"Location", "/v1/pods/p/logs"}});
+  const std::string to = plain.URL() + "/v1/pods/p/logs";
+  tls.On("GET", "/v1/pods/clear/logs", 307, "", {{"Location", to}});
+  auto cl = client::New(tls.URL(), "t", {client::WithTLSTrust({tls.CertFile(), ""})});
+  ASSERT_TRUE(cl);
+
+  auto moved = cl->StreamPodLogs(Bg(), "moved", {});
+  ASSERT_TRUE(moved) << moved.error().message();
+  char buf[64];
+  auto n = moved->Read(buf, sizeof buf);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), "line\n");
+
+  auto clear = cl->StreamPodLogs(Bg(), "clear", {});
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(clear.error().message(),
+            "GET \"" + tls.URL() + "/v1/pods/clear/logs\": redirect from https to \"" + to + "\" refused");
+  EXPECT_TRUE(core::Is(clear.error(), client::ErrRedirectRefused));
+  EXPECT_EQ(plain.Count(), 0u);
+}
+
 }  // namespace
