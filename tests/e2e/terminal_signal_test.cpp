@@ -99,17 +99,22 @@ bool Await(int master, std::string& drawn, const std::function<bool(const std::s
 // on a full one; what it read goes to `drawn` when given.
 int Reap(pid_t child, int master, std::string* drawn = nullptr) {
   int status = 0;
+  bool ended = false;
   for (;;) {
-    const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got < 0) return -1;
+    if (!ended) {
+      const pid_t got = waitpid(child, &status, WNOHANG);
+      if (got < 0) return -1;
+      ended = got == child;
+    }
+    // Once it has ended, what it wrote last is still read.
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, got == child ? 0 : 20) > 0) {
+    if (poll(&p, 1, ended ? 0 : 20) > 0) {
       char buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
       if (n > 0 && drawn != nullptr) drawn->append(buf, static_cast<size_t>(n));
       if (n > 0) continue;
     }
-    if (got == child) return status;
+    if (ended) return status;
   }
 }
 
