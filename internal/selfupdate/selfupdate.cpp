@@ -285,6 +285,7 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
   int status = 0;
   bool answered = false;
   int64_t copied = 0;
+  int64_t received = 0;  // copied, and the piece that went past the size
   // A size of 0 or less (or none listed) is unknown; only a positive one is
   // an exact bound.
   const bool sized = artifact.Size >= 1;
@@ -300,7 +301,10 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
         if (status != 200) return core::Fail(kNotTheFile);
         // Nothing past the announced size is written: an answer that goes
         // on is stopped at the first byte too many.
-        if (static_cast<int64_t>(bytes.size()) > most - copied) return core::Fail(kPastTheSize);
+        if (static_cast<int64_t>(bytes.size()) > most - copied) {
+          received = copied + static_cast<int64_t>(bytes.size());
+          return core::Fail(kPastTheSize);
+        }
         TRY(temp.Write(bytes));
         digest.Update(bytes);
         copied += static_cast<int64_t>(bytes.size());
@@ -308,17 +312,19 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
       });
   if (!result && !answered) return core::Fail(std::move(result).error());
   if (status != 200) return core::Fail("downloading " + name + ": HTTP " + std::to_string(status));
+  auto sizeError = [&](int64_t got) {
+    return core::Fail(name + ": got " + std::to_string(got) + " bytes, expected " + std::to_string(artifact.Size));
+  };
   if (!result && core::Is(result.error(), kPastTheSize)) {
-    return core::Fail(name + ": got more than " + std::to_string(most) + " bytes, expected " +
-                      (sized ? std::to_string(artifact.Size) : "an unknown size"));
+    // The bytes received when the transfer was stopped, the piece past the
+    // size included; more may have been on their way.
+    if (sized) return sizeError(received);
+    return core::Fail(name + ": got more than " + std::to_string(most) + " bytes, expected an unknown size");
   }
   if (!result) return core::Fail(core::Error::Wrap("downloading " + name, result.error()));
   TRY(temp.Finish());
 
-  if (sized && copied != artifact.Size) {
-    return core::Fail(name + ": got " + std::to_string(copied) + " bytes, expected " +
-                      std::to_string(artifact.Size));
-  }
+  if (sized && copied != artifact.Size) return sizeError(copied);
   const std::string hex = core::HexLower(digest.Finish());
   if (!core::EqualFoldASCII(hex, artifact.SHA256)) {
     return core::Fail("checksum mismatch for " + name + ": got " + hex + ", expected " + core::SafeText(artifact.SHA256));

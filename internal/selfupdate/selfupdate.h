@@ -69,9 +69,10 @@ struct HttpClient {
 /// (0755 when the executable cannot be examined), and renames it into place
 /// with `replace`. Refuses an artifact without URL, with a URL that is not
 /// absolute http or https, or without a published digest before anything is
-/// written. The download stops with "NAME: got more than SIZE bytes,
-/// expected SIZE" at the first byte past the artifact's size (1 GiB when the
-/// size is 0 or negative, so unknown). `progress` (may be null) gets "downloading URL" and "checksum ok
+/// written. The download stops at the first byte past the artifact's size,
+/// with "NAME: got N bytes, expected SIZE" for the N bytes received by then
+/// (with "NAME: got more than 1073741824 bytes, expected an unknown size"
+/// past 1 GiB when the size is 0 or negative, so unknown). `progress` (may be null) gets "downloading URL" and "checksum ok
 /// (first 16 hex digits)". No temporary file is left behind on any path.
 core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::string& path, std::ostream* progress,
                    const apitypes::CLIArtifact& artifact);

@@ -63,57 +63,99 @@ core::Result<RawMode> RawMode::NoEcho(int fd) {
 
 namespace {
 
-// The terminal mode that the signal handler puts back, with the handlers it
-// replaced. Written only while no handler of ours is installed.
+// The signals that end a process and find the terminal changed: a layer of
+// handlers for them puts one thing back (the mode, the cursor), then hands
+// the signal on to the handler it replaced. Layers nest as the spans that
+// install them do (a cursor guard inside a mode) and are released in
+// reverse. Each layer is held by one span at a time; its state is written
+// only while no handler of it is installed.
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-std::atomic<bool> gRestoreInUse{false};
+
+struct RestoreLayer {
+  std::atomic<bool> inUse{false};
+  struct sigaction previous[std::size(kRestoringSignals)];
+  bool installed[std::size(kRestoringSignals)];
+};
+
+// The disposition from before, and the signal once more: it is delivered to
+// that disposition as soon as the running handler returns.
+void PassOn(RestoreLayer& layer, int sig) {
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    if (kRestoringSignals[i] == sig) sigaction(sig, &layer.previous[i], nullptr);
+  }
+  raise(sig);
+}
+
+void InstallLayer(RestoreLayer& layer, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    // An ignored signal ends nothing (a hang-up under nohup): the terminal
+    // keeps its state through it, so it is left alone.
+    layer.installed[i] = sigaction(kRestoringSignals[i], nullptr, &layer.previous[i]) == 0 &&
+                         layer.previous[i].sa_handler != SIG_IGN &&
+                         sigaction(kRestoringSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void ReleaseLayer(RestoreLayer& layer) {
+  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    if (layer.installed[i]) sigaction(kRestoringSignals[i], &layer.previous[i], nullptr);
+    layer.installed[i] = false;
+  }
+  layer.inUse.store(false);
+}
+
+// The terminal mode that a signal puts back.
+RestoreLayer gModeLayer;
 int gRestoreFd = -1;
 termios gRestoreMode{};
-struct sigaction gPreviousActions[std::size(kRestoringSignals)];
-bool gInstalled[std::size(kRestoringSignals)];
 
 void RestoreAndPassOn(int sig) {
   const int saved = errno;
   tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
-  // The disposition from before, and the signal once more: it is delivered
-  // to that disposition as soon as this handler returns.
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    if (kRestoringSignals[i] == sig) sigaction(sig, &gPreviousActions[i], nullptr);
-  }
-  raise(sig);
+  PassOn(gModeLayer, sig);
   errno = saved;
 }
 
 // Installs the handlers that put `mode` back on `fd`; false when another
 // mode's handlers are in place already.
 bool InstallRestore(int fd, const termios& mode) {
-  if (gRestoreInUse.exchange(true)) return false;
+  if (gModeLayer.inUse.exchange(true)) return false;
   gRestoreFd = fd;
   gRestoreMode = mode;
-  struct sigaction action {};
-  action.sa_handler = RestoreAndPassOn;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    // An ignored signal ends nothing (a hang-up under nohup): the terminal
-    // keeps its mode through it, so it is left alone.
-    gInstalled[i] = sigaction(kRestoringSignals[i], nullptr, &gPreviousActions[i]) == 0 &&
-                    gPreviousActions[i].sa_handler != SIG_IGN &&
-                    sigaction(kRestoringSignals[i], &action, nullptr) == 0;
-  }
+  InstallLayer(gModeLayer, RestoreAndPassOn);
   return true;
 }
 
-void ReleaseRestore() {
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    if (gInstalled[i]) sigaction(kRestoringSignals[i], &gPreviousActions[i], nullptr);
-    gInstalled[i] = false;
-  }
-  gRestoreInUse.store(false);
+void ReleaseRestore() { ReleaseLayer(gModeLayer); }
+
+// The descriptor that a signal shows the cursor on.
+RestoreLayer gCursorLayer;
+int gCursorFd = -1;
+
+void ShowCursorAndPassOn(int sig) {
+  const int saved = errno;
+  (void)!write(gCursorFd, kShowCursor.data(), kShowCursor.size());
+  PassOn(gCursorLayer, sig);
+  errno = saved;
 }
 
 }  // namespace
+
+CursorGuard::CursorGuard(int fd) {
+  if (fd < 0 || gCursorLayer.inUse.exchange(true)) return;
+  guarding_ = true;
+  gCursorFd = fd;
+  InstallLayer(gCursorLayer, ShowCursorAndPassOn);
+}
+
+CursorGuard::~CursorGuard() {
+  if (guarding_) ReleaseLayer(gCursorLayer);
+}
 
 core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode) {
   RawMode mode;

@@ -55,6 +55,30 @@ class RawMode {
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
 };
 
+/// The sequences that hide and show a terminal's cursor.
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+/// For a span that hides the cursor (a spinner drawing over its line):
+/// while a guard lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT first show the
+/// cursor on `fd` (written there directly, as a handler cannot use a
+/// stream), then reach the process as they do under a RawMode; a signal
+/// the process ignores stays ignored. Make the guard before the cursor is
+/// hidden and end it after it is shown again; a guard made while a mode
+/// lives ends before the mode does. Guards may nest: the first one's
+/// descriptor is the one a signal writes to. `fd` < 0: the guard does
+/// nothing (a stream without a descriptor).
+class CursorGuard {
+ public:
+  explicit CursorGuard(int fd);
+  ~CursorGuard();
+  CursorGuard(const CursorGuard&) = delete;
+  CursorGuard& operator=(const CursorGuard&) = delete;
+
+ private:
+  bool guarding_ = false;  // this guard installed the signal handlers
+};
+
 /// Whether bytes are waiting to be read on `fd` (keys typed ahead, piped
 /// input); false when it cannot tell.
 bool InputWaiting(int fd);

@@ -153,7 +153,7 @@ class Renderer {
   std::string Next(const Frame& frame) {
     if (drawn_ && !clear_ && frame.text == last_.text && frame.altScreen == last_.altScreen) return "";
     std::string out;
-    if (!drawn_) out += "\x1b[?25l";
+    if (!drawn_) out += kHideCursor;
     if (frame.altScreen != alt_) {
       out += frame.altScreen ? "\x1b[?1049h" : "\x1b[?1049l";
       alt_ = frame.altScreen;
@@ -199,7 +199,7 @@ class Renderer {
     std::string out;
     if (alt_) out += "\x1b[?1049l";
     if (!normalRows_.empty()) out += "\r\n";
-    out += "\x1b[?25h";
+    out += kShowCursor;
     return out;
   }
 

@@ -50,6 +50,10 @@ void SignalPipe::Route(std::span<const int> signals) {
   action.sa_flags = SA_RESTART;
   for (int sig : signals) {
     if (sig <= 0 || sig >= NSIG) continue;
+    // A signal the process ignores stays ignored (a hang-up under nohup):
+    // routed, it would end a wait or a screen that it must not.
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     const int before = gRoutes[sig].exchange(fds_[1] + 1);
     struct sigaction old {};
     if (sigaction(sig, &action, &old) != 0) {

@@ -42,8 +42,9 @@ class SignalPipe {
   /// the system's reason as strerror words it.
   core::Status Open();
   /// Has each of `signals` write to this pipe from now on, the handler it
-  /// had kept for Restore. A signal whose handler cannot be set (SIGKILL,
-  /// a number out of range) is left as it is.
+  /// had kept for Restore. A signal the process ignores, and one whose
+  /// handler cannot be set (SIGKILL, a number out of range), is left as it
+  /// is: it never reaches the pipe.
   void Route(std::span<const int> signals);
   void Route(std::initializer_list<int> signals) { Route(std::span<const int>(signals.begin(), signals.size())); }
   /// Puts back the handlers Route replaced, newest first; a signal routed

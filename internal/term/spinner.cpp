@@ -15,7 +15,7 @@ std::string Spinner::RenderFrame(size_t n) const {
   return frameStyle.Render(kFrames[n % kFrames.size()]) + titleStyle.Render(title);
 }
 
-void Spinner::Run(int inFd, std::ostream& out, const std::function<void()>& action) const {
+void Spinner::Run(int inFd, int outFd, std::ostream& out, const std::function<void()>& action) const {
   std::optional<RawMode> quiet;
   if (inFd >= 0 && IsTerminal(inFd)) {
     if (auto mode = RawMode::Quiet(inFd)) quiet.emplace(std::move(*mode));
@@ -37,8 +37,10 @@ void Spinner::Run(int inFd, std::ostream& out, const std::function<void()>& acti
     return;
   }
 
-  // The cursor would blink over the frame; it comes back with the clear.
-  out << "\x1b[?25l";
+  // The cursor would blink over the frame; it comes back with the clear,
+  // or from the guard when a signal comes first.
+  const CursorGuard cursor(outFd);
+  out << kHideCursor;
   std::unique_lock lock(mu);
   for (size_t n = 0;; ++n) {
     out << "\r\x1b[2K" << RenderFrame(n) << std::flush;
@@ -46,7 +48,7 @@ void Spinner::Run(int inFd, std::ostream& out, const std::function<void()>& acti
   }
   lock.unlock();
   worker->join();
-  out << "\r\x1b[2K\x1b[?25h" << std::flush;
+  out << "\r\x1b[2K" << kShowCursor << std::flush;
 }
 
 }  // namespace term

@@ -27,8 +27,11 @@ struct Spinner {
   /// until it returns; then clears the line. When `inFd` is a terminal it
   /// echoes nothing meanwhile: typed keys wait for the next reader, while
   /// Ctrl+C still sends its interrupt (which the action's owner turns into
-  /// a cancellation). `inFd` < 0: the terminal is left as it is.
-  void Run(int inFd, std::ostream& out, const std::function<void()>& action) const;
+  /// a cancellation). `inFd` < 0: the terminal is left as it is. The cursor
+  /// is hidden while the frames run; `outFd` is the descriptor behind `out`
+  /// (-1 when it has none), where a signal that may end the process shows
+  /// the cursor again first (term::CursorGuard).
+  void Run(int inFd, int outFd, std::ostream& out, const std::function<void()>& action) const;
 
   /// The line for frame number `n` (taken modulo the number of frames).
   std::string RenderFrame(size_t n) const;

@@ -503,13 +503,15 @@ TEST_F(DemoServerTest, AwsCliUploadsInPartsSyncsAndLists) {
 
 TEST_F(DemoServerTest, PortForwardToAMissingPodReportsEveryConnection) {
   // Two connections to the forwarded port, each refused by the platform.
+  // A termination ends it: a script starts its background jobs with SIGINT
+  // ignored, and an ignored signal stays ignored.
   const e2e::Outcome r = Shell(
       "err=" + Quoted(dir.Path("port-forward.err")) + "\n"
       "\"$HALVON\" pod port-forward nosuch :80 2>\"$err\" & pid=$!\n"
       "for i in $(seq 50); do grep -q forwarding \"$err\" 2>/dev/null && break; sleep 0.1; done\n"
       "port=$(sed -n 's/^forwarding 127.0.0.1:\\([0-9]*\\) .*/\\1/p' \"$err\")\n"
       "for n in 1 2; do bash -c \"exec 3<>/dev/tcp/127.0.0.1/$port; cat <&3\"; done\n"
-      "sleep 0.3; kill -INT $pid; wait $pid; code=$?; cat \"$err\"; exit $code");
+      "sleep 0.3; kill -TERM $pid; wait $pid; code=$?; cat \"$err\"; exit $code");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(CountLines(r.out, "tunnel to nosuch:80: pod \"nosuch\" not found (HTTP 404)"), 2u) << r.out;
 }

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "internal/selfupdate/selfupdate.h"
+#include "wire/json.h"
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/fakes/identity_provider.h"
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pty.h"
@@ -94,19 +96,33 @@ bool Await(int master, std::string& drawn, const std::function<bool(const std::s
 }
 
 // Waits for `child`, reading the terminal meanwhile so that it never blocks
-// on a full one.
-int Reap(pid_t child, int master) {
+// on a full one; what it read goes to `drawn` when given.
+int Reap(pid_t child, int master, std::string* drawn = nullptr) {
   int status = 0;
+  bool ended = false;
   for (;;) {
-    const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == child) return status;
-    if (got < 0) return -1;
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      (void)!read(master, buf, sizeof buf);
+    if (!ended) {
+      const pid_t got = waitpid(child, &status, WNOHANG);
+      if (got < 0) return -1;
+      ended = got == child;
     }
+    // Once it has ended, what it wrote last is still read.
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, ended ? 0 : 20) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0 && drawn != nullptr) drawn->append(buf, static_cast<size_t>(n));
+      if (n > 0) continue;
+    }
+    if (ended) return status;
   }
+}
+
+// Whether the cursor was hidden in `drawn` and shown again after that.
+bool CursorHiddenAndShown(const std::string& drawn) {
+  const size_t hidden = drawn.rfind("\x1b[?25l");
+  const size_t shown = drawn.rfind("\x1b[?25h");
+  return hidden != std::string::npos && shown != std::string::npos && shown > hidden;
 }
 
 class TerminalSignalTest : public ::testing::Test {
@@ -198,6 +214,74 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
       ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_TRUE(SameMode(before, after)) << std::hex << "lflag " << before.c_lflag << " -> " << after.c_lflag
                                            << ", oflag " << before.c_oflag << " -> " << after.c_oflag;
+    }
+  }
+}
+
+// The spans that hide the cursor: whichever signal ends them, the cursor is
+// shown again (and the terminal's mode is back) before the signal has its
+// way. The browser login's wait ends on each of them: an interrupt leads
+// back to the method menu, the others end the run with the signal's code.
+TEST_F(TerminalSignalTest, EverySpanThatHidesTheCursorShowsItAgain) {
+  fakes::IdentityProvider idp;
+  // A code that is never approved, with a poll far off: the wait lasts.
+  idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a", .interval = 600});
+  fakes::ControlPlane sso;
+  sso.On("GET", "/v1/auth/sso").Reply(200, wire::ToJSON(idp.Info()).value());
+  fakes::ControlPlane status;
+  status.On("GET", "/v1/model-placements/chat").Reply(200, R"({"name":"chat","status":{"phase":"Live"}})");
+  status.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
+
+  struct Span {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reached;  // drawn once the cursor is hidden
+    bool menuAfterInterrupt;
+  };
+  const Span spans[] = {
+      {"browser-login wait", {"login", "--server", sso.URL(), "--sso"}, "Warte auf Freigabe im Browser", true},
+      {"live status screen",
+       {"placement", "status", "chat", "--window", "0", "--server", status.URL(), "--token", "T"},
+       "q quit",
+       false},
+  };
+  for (const Span& span : spans) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(span.name + ", " + strsignal(sig));
+      const test_support::Pty pty;
+      ASSERT_TRUE(pty.Open());
+      termios before{};
+      ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+      e2e::Program home;
+      const pid_t child = StartOnTerminal(pty, exe, span.args, home.env);
+      ASSERT_GT(child, 0);
+      std::string drawn;
+      EXPECT_TRUE(Await(pty.master, drawn, [&](const std::string& d) {
+        return d.find(span.reached) != std::string::npos && d.find("\x1b[?25l") != std::string::npos;
+      })) << drawn;
+      ASSERT_EQ(kill(child, sig), 0);
+      if (span.menuAfterInterrupt && sig == SIGINT) {
+        // Back at the menu, the cursor in sight; aborting the menu ends the run.
+        EXPECT_TRUE(Await(pty.master, drawn, [](const std::string& d) {
+          return d.find("Browser-Login abgebrochen.") != std::string::npos &&
+                 d.find("API-Token eingeben") != std::string::npos;
+        })) << drawn;
+        EXPECT_TRUE(CursorHiddenAndShown(drawn)) << drawn;
+        (void)!write(pty.master, "\x03", 1);
+        const int status = Reap(child, pty.master, &drawn);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      } else {
+        const int status = Reap(child, pty.master, &drawn);
+        if (span.menuAfterInterrupt) {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+        } else {
+          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        }
+        EXPECT_TRUE(CursorHiddenAndShown(drawn)) << drawn;
+      }
+      termios after{};
+      ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+      EXPECT_TRUE(SameMode(before, after));
     }
   }
 }

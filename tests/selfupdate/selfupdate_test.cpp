@@ -179,7 +179,8 @@ TEST(ApplyTest, OnlyAPositiveSizeIsCompared) {
        },
        ""},
       {"one byte short", [](CLIArtifact& a) { a.Size += 1; }, "b: got 9 bytes, expected 10"},
-      {"longer than listed", [](CLIArtifact& a) { a.Size -= 1; }, "b: got more than 8 bytes, expected 8"},
+      {"one byte longer", [](CLIArtifact& a) { a.Size -= 1; }, "b: got 9 bytes, expected 8"},
+      {"many bytes longer", [](CLIArtifact& a) { a.Size = 1; }, "b: got 9 bytes, expected 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +282,13 @@ TEST(ApplyTest, AnEndlessAnswerStopsAtTheListedSize) {
   auto st = selfupdate::Apply(Bg(), Http(), install.exe(), nullptr, a);
   rs.plane().Release();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "b: got more than 10 bytes, expected 10");
+  // The count is what had come when the transfer was stopped: past the
+  // size, and no more than was sent.
+  const std::string message = st.error().message();
+  ASSERT_TRUE(message.starts_with("b: got ") && message.ends_with(" bytes, expected 10")) << message;
+  const long long got = std::stoll(message.substr(7));
+  EXPECT_GT(got, 10) << message;
+  EXPECT_LE(got, 64LL * (16 << 10)) << message;
   EXPECT_EQ(install.Read(install.exe()), "old build");
   EXPECT_EQ(install.Files(), std::set<std::string>{"halvon-ai"});
 }

@@ -179,7 +179,7 @@ TEST(SpinnerTest, RunsTheActionAndClearsItsLine) {
   std::ostringstream out;
   std::atomic<bool> ran{false};
   bool echoOff = false;
-  spinner.Run(t.slave, out, [&] {
+  spinner.Run(t.slave, -1, out, [&] {
     termios mode{};
     tcgetattr(t.slave, &mode);
     echoOff = (mode.c_lflag & ECHO) == 0;

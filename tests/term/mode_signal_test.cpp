@@ -3,6 +3,7 @@
 // signal goes on to the handler from before (here a counting one, so that
 // the test process lives on).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "internal/term/console.h"
 #include "internal/term/form.h"
 #include "internal/term/spinner.h"
+#include "tests/support/streams.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ TEST(ModeSignalTest, EachSignalInEachModePutsTheTerminalBack) {
       {"spinner",
        [](int fd, const std::atomic<bool>& end) {
          std::ostringstream out;
-         term::Spinner{.title = "waiting"}.Run(fd, out, [&end] {
+         term::Spinner{.title = "waiting"}.Run(fd, -1, out, [&end] {
            while (!end) std::this_thread::sleep_for(5ms);
          });
        }},
@@ -112,6 +114,60 @@ TEST(ModeSignalTest, EachSignalInEachModePutsTheTerminalBack) {
       close(master);
       close(slave);
     }
+  }
+}
+
+// The descriptor behind a spinner's output, and what the handler from
+// before found written there when the signal reached it.
+int gCursorFd = -1;
+char gCursorSeen[256];
+std::atomic<ssize_t> gCursorSeenSize{-1};
+void RecordCursorOutput(int) {
+  gCursorSeenSize = read(gCursorFd, gCursorSeen, sizeof gCursorSeen);
+  gSignalsSeen.fetch_add(1);
+}
+
+// The spinner hides the cursor: each signal that may end the process shows
+// it again, on the descriptor behind the spinner's output, before the
+// signal goes on.
+TEST(ModeSignalTest, EachSignalInTheSpinnerShowsTheCursorFirst) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    int cursor[2];
+    ASSERT_EQ(pipe2(cursor, O_NONBLOCK | O_CLOEXEC), 0);
+    gCursorFd = cursor[0];
+    gCursorSeenSize = -1;
+    gSignalsSeen = 0;
+    struct sigaction recorder {}, old {};
+    recorder.sa_handler = RecordCursorOutput;
+    sigemptyset(&recorder.sa_mask);
+    ASSERT_EQ(sigaction(sig, &recorder, &old), 0);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+
+    test_support::WatchedOutput frames;
+    std::ostream out(&frames);
+    std::atomic<bool> end{false};
+    auto running = core::StartThread([&] {
+      term::Spinner{.title = "waiting"}.Run(slave, cursor[1], out, [&end] {
+        while (!end) std::this_thread::sleep_for(5ms);
+      });
+    });
+    ASSERT_TRUE(running);
+    frames.WaitFor(std::string(term::kHideCursor));
+
+    kill(getpid(), sig);
+    for (int i = 0; i < 1000 && gSignalsSeen == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(gSignalsSeen.load(), 1) << "the signal goes on to the handler from before";
+    const ssize_t seen = gCursorSeenSize.load();
+    EXPECT_EQ(std::string(gCursorSeen, seen > 0 ? static_cast<size_t>(seen) : 0), term::kShowCursor)
+        << "the cursor is shown before the signal goes on";
+
+    end = true;
+    running->join();
+    EXPECT_TRUE(frames.Text().ends_with(term::kShowCursor));
+    sigaction(sig, &old, nullptr);
+    for (int fd : {master, slave, cursor[0], cursor[1]}) close(fd);
   }
 }
 

@@ -531,6 +531,35 @@ TEST(ProgramTest, SignalsRestoreTheTerminalAndReachThePreviousHandler) {
   }
 }
 
+// A signal the process ignores (the screen run under nohup) stays ignored:
+// the loop goes on until it is quit, and the disposition is unchanged.
+TEST(ProgramTest, IgnoredSignalsLeaveTheLoopRunning) {
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGWINCH}) {
+    SCOPED_TRACE(strsignal(sig));
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(sig, &ignore, &old), 0);
+
+    Screen screen;
+    Recorder model;
+    Running run(screen, model);
+    ASSERT_TRUE(screen.WaitFor("ready"));
+    // Sent to this process, a signal that is taken has reached its handler
+    // before kill returns: the key comes after it.
+    kill(getpid(), sig);
+    screen.Type("q");
+    core::Status result = run.Join();
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    sigaction(sig, &old, nullptr);
+
+    EXPECT_TRUE(result) << result.error().message();
+    EXPECT_EQ(model.events.back(), "key q");
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+  }
+}
+
 TEST(KeyDecodeTest, BytesToKeyText) {
   struct Case {
     std::string in;

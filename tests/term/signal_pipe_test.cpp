@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -86,6 +87,36 @@ TEST(SignalPipeTest, TheDestructorRestores) {
   }
   raise(SIGUSR1);
   EXPECT_EQ(gBefore.load(), 1);
+}
+
+// A signal the process ignores stays ignored through a route and after it:
+// under nohup a hang-up must end no wait and no screen.
+TEST(SignalPipeTest, IgnoredSignalsStayIgnored) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(sig, &ignore, &old), 0);
+    auto disposition = [sig] {
+      struct sigaction now {};
+      sigaction(sig, nullptr, &now);
+      return now.sa_handler;
+    };
+    {
+      term::SignalPipe pipe;
+      ASSERT_TRUE(pipe.Open());
+      pipe.Route({sig});
+      EXPECT_EQ(disposition(), SIG_IGN);
+      raise(sig);
+      EXPECT_EQ(pipe.Take(), Signals{});
+      pipe.Restore();
+      EXPECT_EQ(disposition(), SIG_IGN);
+      pipe.Route({sig});  // the destructor restores as well
+    }
+    EXPECT_EQ(disposition(), SIG_IGN);
+    sigaction(sig, &old, nullptr);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ std::istream& Runtime::In() const { return in != nullptr ? *in : std::cin; }
 std::ostream& Runtime::Out() const { return out != nullptr ? *out : std::cout; }
 std::ostream& Runtime::Err() const { return err != nullptr ? *err : std::cerr; }
 
+int Runtime::DescriptorOf(const std::ostream& stream) const {
+  if (&stream == &Out() && !stdoutClosed) return stdoutFd;
+  if (&stream == &Err()) return stderrFd;
+  return -1;
+}
+
 core::Clock::time_point Runtime::Monotonic() const { return monotonicNow ? monotonicNow() : core::Clock::now(); }
 
 core::Status Runtime::Sleep(const core::Context& ctx, core::Clock::duration d) const {

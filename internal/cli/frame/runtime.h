@@ -81,6 +81,11 @@ struct Runtime {
   std::ostream& Out() const;
   std::ostream& Err() const;
 
+  /// The descriptor to write the bytes of `stream` to directly: `stdoutFd`
+  /// or `stderrFd` when `stream` is `Out()` (and standard output was not
+  /// closed) or `Err()`, else -1.
+  int DescriptorOf(const std::ostream& stream) const;
+
   /// `monotonicNow()`, else the steady clock.
   core::Clock::time_point Monotonic() const;
   /// `sleep(ctx, d)`, else core::SleepFor.

@@ -36,7 +36,8 @@ core::Status saveAndVerify(cmdline::Command& cmd, const rootOptions& opts, std::
 
 /// The browser login at `provider` (login/sso_flow.cpp): the device authorization
 /// grant, then the exchange for a platform token, which it returns. After an
-/// interrupt it returns the context's cancellation error.
+/// interrupt it returns the context's cancellation error; after SIGTERM,
+/// SIGHUP or SIGQUIT the exitError of the signal (128 plus its number).
 core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
                                       const apitypes::SSOInfo& provider);
 

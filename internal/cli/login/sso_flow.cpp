@@ -5,6 +5,7 @@
 #include "internal/cli/login/sso_flow.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -47,6 +48,15 @@ constexpr int64_t kLongestWait = 1'000'000'000;
 constexpr size_t kProviderTextCap = 512;
 
 constexpr std::string_view kSpinnerTitle = "Warte auf Freigabe im Browser …";
+
+// What a cancelled wait comes to: the cancellation error after an interrupt
+// (the menu comes again), the signal's exit code after a termination, a
+// hang-up or a quit, as the other waits end; the terminal and its cursor
+// are back by then.
+core::Error waitEnded(const signalWatch& watch, core::Error cancelled) {
+  if (const int sig = watch.caught(); sig != 0 && sig != SIGINT) return newExitError(128 + sig);
+  return cancelled;
+}
 
 }  // namespace
 
@@ -170,11 +180,15 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
                                       const apitypes::SSOInfo& provider) {
   const providerClient idp{.http = std::make_shared<const ::client::HttpTransport>(opts.tlsTrust())};
   // Ctrl+C cancels the wait (and a request under way) and leads back to the
-  // menu; the handler is gone again on every way out of here.
-  const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(cmd.Context()));
+  // menu; the signals that end a process end it too, and then the command.
+  // The handlers are gone again on every way out of here.
+  const std::unique_ptr<signalWatch> watch =
+      TRY(signalWatch::Start(cmd.Context(), {SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
   const core::Context& wait = watch->context();
 
-  const deviceGrant grant = TRY(startDeviceFlow(wait, idp, provider));
+  auto started = startDeviceFlow(wait, idp, provider);
+  if (!started) return core::Fail(waitEnded(*watch, std::move(started).error()));
+  const deviceGrant grant = std::move(*started);
   const std::string& address =
       grant.VerificationURIComplete.empty() ? grant.VerificationURI : grant.VerificationURIComplete;
 
@@ -192,8 +206,9 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
       .titleStyle = term::Style{},
   };
   const int keysFd = opts.isTTY() ? opts.runtime.stdinFd : -1;
-  spinner.Run(keysFd, err, [&] { polled = pollDeviceToken(wait, idp, grant, provider, opts.runtime); });
-  if (auto cancelled = wait.Err()) return core::Fail(*cancelled);
+  spinner.Run(keysFd, opts.runtime.DescriptorOf(err), err,
+              [&] { polled = pollDeviceToken(wait, idp, grant, provider, opts.runtime); });
+  if (auto cancelled = wait.Err()) return core::Fail(waitEnded(*watch, *cancelled));
   const std::string accessToken = TRY(std::move(polled));
 
   const ::client::Client platform = TRY(::client::New(opts.server, "", {::client::WithTLSTrust(opts.tlsTrust())}));

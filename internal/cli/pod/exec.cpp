@@ -109,14 +109,6 @@ class execOutput {
   std::vector<std::string_view> held_;
 };
 
-// The descriptor to write the output of `stream` to directly: the process's
-// own when `stream` is its standard output or standard error, else -1.
-int DirectDescriptor(const std::ostream& stream, const Runtime& runtime) {
-  if (&stream == &runtime.Out() && !runtime.stdoutClosed) return runtime.stdoutFd;
-  if (&stream == &runtime.Err()) return runtime.stderrFd;
-  return -1;
-}
-
 // The exit code of the process for a remote exit code: the code itself
 // where a process can end with it, else 1 (256 must not end as success).
 int ProcessCode(int64_t remote) { return remote >= 1 && remote <= 255 ? static_cast<int>(remote) : 1; }
@@ -126,8 +118,8 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   ::client::Client c = TRY(opts.client());
   std::ostream& err = cmd.ErrOrStderr();
   const int inFd = opts.runtime.stdinFd;
-  execOutput output(cmd.OutOrStdout(), DirectDescriptor(cmd.OutOrStdout(), opts.runtime), err,
-                    DirectDescriptor(err, opts.runtime));
+  execOutput output(cmd.OutOrStdout(), opts.runtime.DescriptorOf(cmd.OutOrStdout()), err,
+                    opts.runtime.DescriptorOf(err));
   ::client::ExecIO io{
       .Stdin = withStdin ? inFd : -1,
       .Stdout = output.Stdout(),
