@@ -10,7 +10,7 @@
 //   cmake -S . -B build-bench -G Ninja -DHALVON_BUILD_BENCH=ON
 //   ninja -C build-bench halvon-ai list_bench
 //   HALVON_AI_BEFORE=/path/to/old/halvon-ai taskset -c 0,1 build-bench/bench/list_bench [ROUNDS [ITEMS...]]
-// Times and peaks come from one run under GNU time (/usr/bin/time, Debian
+// Times, peaks, CPU time and page faults come from one run under GNU time (/usr/bin/time, Debian
 // package time); the output of every command goes to a pipe that the
 // benchmark reads and drops. The fake control plane runs in a child forked
 // before any thread starts.
@@ -37,24 +37,30 @@ namespace {
 struct Run {
   double seconds = 0;
   long peakKiB = -1;
+  long faults = -1;    // minor page faults
+  double cpu = 0;      // user and system seconds
 };
 
 // One run of `argv` under GNU time with its output on a pipe.
 std::optional<Run> Timed(std::vector<std::string> argv, const std::string& home) {
   const std::string out = home + "/peak";
-  std::vector<std::string> args = bench::UnderTime(out);
+  std::vector<std::string> args = {"/usr/bin/time", "-q", "-f", "%M %R %U %S", "-o", out};
   args.insert(args.end(), argv.begin(), argv.end());
   const auto run = bench::RunPiped(std::move(args), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
                                                      "PATH=/usr/bin:/bin", "HALVON_UPDATE_CHECK=off"});
   if (!run || !run->Succeeded()) return std::nullopt;
-  return Run{run->seconds, bench::PeakKiB(out)};
+  Run r{run->seconds};
+  double user = 0, system = 0;
+  std::ifstream in(out);
+  if (!(in >> r.peakKiB >> r.faults >> user >> system)) return std::nullopt;
+  r.cpu = user + system;
+  return r;
 }
 
 struct Series {
   std::string name;
   std::vector<std::string> argv;
-  std::vector<double> seconds;
-  std::vector<double> peaksMB;
+  std::vector<double> seconds, peaksMB, faults, cpu;
 };
 
 }  // namespace
@@ -114,6 +120,8 @@ int main(int argc, char** argv) {
         }
         s.seconds.push_back(run->seconds);
         s.peaksMB.push_back(static_cast<double>(run->peakKiB) * 1024 / 1e6);
+        s.faults.push_back(static_cast<double>(run->faults));
+        s.cpu.push_back(run->cpu);
       }
     }
     const std::string loadAfter = bench::LoadAverage();
@@ -124,17 +132,18 @@ int main(int argc, char** argv) {
                 static_cast<double>(bodies) / 1e6);
     std::printf("load average (1 and 5 min) %s before, %s after; %d rounds\n", loadBefore.c_str(), loadAfter.c_str(),
                 rounds);
-    std::printf("%-22s %9s %9s %8s %9s %8s %9s\n", "series", "median s", "fastest", "÷ curl", "µs/item", "peak MB",
-                "÷ bodies");
+    std::printf("%-22s %9s %9s %8s %9s %8s %9s %8s %8s\n", "series", "median s", "fastest", "÷ curl", "µs/item",
+                "peak MB", "÷ bodies", "CPU s", "faults");
     const double curl = bench::Median(series.front().seconds);
     for (const Series& s : series) {
       if (s.seconds.empty()) continue;
       const double median = bench::Median(s.seconds);
       const double peak = bench::Median(s.peaksMB);
       perItem[s.name][items] = median * 1e6 / items;
-      std::printf("%-22s %9.3f %9.3f %8.2f %9.1f %8.1f %9.2f\n", s.name.c_str(), median,
+      std::printf("%-22s %9.3f %9.3f %8.2f %9.1f %8.1f %9.2f %8.3f %8.0f\n", s.name.c_str(), median,
                   *std::min_element(s.seconds.begin(), s.seconds.end()), curl > 0 ? median / curl : 0,
-                  median * 1e6 / items, peak, peak * 1e6 / static_cast<double>(bodies));
+                  median * 1e6 / items, peak, peak * 1e6 / static_cast<double>(bodies), bench::Median(s.cpu),
+                  bench::Median(s.faults));
     }
     std::printf("\n");
     std::fflush(stdout);
