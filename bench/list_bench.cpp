@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<int, double>> perItem;
   for (int items : sizes) {
     const std::vector<std::string> pages = bench::PlacementPages(items);
-    size_t bodies = 0;
-    for (const auto& p : pages) bodies += p.size();
+    const size_t bodies = bench::TotalBytes(pages);
     pid_t fake = -1;
     const std::string url = bench::ServePlacementPages(pages, &fake);
     if (url.empty()) return 1;

@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> pages = bench::PlacementPages(items);
-  size_t bodies = 0;
-  for (const auto& p : pages) bodies += p.size();
+  const size_t bodies = bench::TotalBytes(pages);
 
   pid_t fake = -1;
   const std::string url = bench::ServePlacementPages(pages, &fake);

@@ -32,6 +32,13 @@ inline std::vector<std::string> PlacementPages(int items) {
   return pages;
 }
 
+/// The bytes of all `pages` together.
+inline size_t TotalBytes(const std::vector<std::string>& pages) {
+  size_t bytes = 0;
+  for (const auto& p : pages) bytes += p.size();
+  return bytes;
+}
+
 /// The URL of page `n` of PlacementPages below `base`, as the program asks
 /// for it.
 inline std::string PlacementPageURL(const std::string& base, size_t n) {
