@@ -163,11 +163,10 @@ void SetListHeldCap(size_t bytes) {
 }  // namespace testing
 
 core::Status Client::PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const {
-  auto file = std::make_shared<core::FileDescriptor>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  auto file = std::make_shared<const core::FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!*file) return core::Fail(core::SystemError("open", path, errno));
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0) return core::Fail(core::SystemError("stat", path, errno));
+  if (::fstat(file->Get(), &st) != 0) return core::Fail(core::SystemError("stat", path, errno));
   const int64_t size = st.st_size;
 
   // A read error is kept here and returned in place of the transport's
@@ -177,14 +176,14 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
   body.size = static_cast<uint64_t>(size);
   body.read = [file, readError, path](char* buffer, size_t room) -> std::optional<size_t> {
     for (;;) {
-      const ssize_t n = ::read(file->fd, buffer, room);
+      const ssize_t n = ::read(file->Get(), buffer, room);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       *readError = core::SystemError("read", path, errno);
       return std::nullopt;
     }
   };
-  body.rewind = [file] { return ::lseek(file->fd, 0, SEEK_SET) == 0; };
+  body.rewind = [file] { return ::lseek(file->Get(), 0, SEEK_SET) == 0; };
 
   auto response = exchange(ctx, "PUT", key, {}, std::move(body), kUnsignedPayload, kErrorBodyCap);
   if (*readError) return core::Fail(**readError);

@@ -131,12 +131,11 @@ std::string RootPath(const std::string& localDir) {
 // md5File with the caller's `buffer`, so that a thread hashing many files
 // reads them all through one.
 core::Result<std::string> Md5Of(const std::string& path, std::span<char> buffer) {
-  core::FileDescriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
+  const core::FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!file) return core::Fail(core::SystemError("open", path, errno));
   core::Md5Stream md5;
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::Fail(core::SystemError("read", path, errno));

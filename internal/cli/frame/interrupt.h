@@ -22,6 +22,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #include "internal/term/signal_pipe.h"
 
 namespace cli {
@@ -56,7 +57,7 @@ class signalWatch {
   std::function<void(int)> onNotify_;
   std::atomic<int> caught_{0};
   bool watching_ = false;       // this watch is the one running
-  int stopPipe_[2] = {-1, -1};  // written by the destructor
+  core::Pipe stop_;             // written by the destructor
   std::thread thread_;
 };
 

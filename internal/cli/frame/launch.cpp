@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/file_descriptor.h"
 #include "core/os_error.h"
 #include "core/quote.h"
 
@@ -19,15 +20,6 @@ extern char** environ;
 
 namespace cli {
 namespace {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
-};
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -70,14 +62,12 @@ core::Status startDetached(std::string_view program, const std::vector<std::stri
   std::vector<std::string> owned(args);
   for (std::string& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return core::Fail(std::string("opening /dev/null: ") + std::strerror(errno));
+  const core::FileDescriptor devNull{open("/dev/null", O_RDWR | O_CLOEXEC)};
+  if (!devNull) return core::Fail(std::string("opening /dev/null: ") + std::strerror(errno));
 
   const pid_t child = fork();
   if (child < 0) {
-    const int saved = errno;
-    close(devNull);
-    return core::Fail(std::string("starting ") + name + ": " + std::strerror(saved));
+    return core::Fail(std::string("starting ") + name + ": " + std::strerror(errno));
   }
   if (child == 0) {
     // The middle child only starts the program and ends, so that the program
@@ -85,16 +75,15 @@ core::Status startDetached(std::string_view program, const std::vector<std::stri
     const pid_t grandchild = fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
     setsid();  // Ctrl+C at our terminal is not meant for the browser
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
+    dup2(devNull.Get(), STDIN_FILENO);
+    dup2(devNull.Get(), STDOUT_FILENO);
+    dup2(devNull.Get(), STDERR_FILENO);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);  // an ignored SIGPIPE would be inherited
     execve(path.c_str(), argv.data(), environ);
     _exit(127);
   }
-  close(devNull);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -112,25 +101,22 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  Pipe outPipe, errPipe;
+  core::Pipe pipes[2];  // standard output and error, when not the runtime's own
   std::ostream* sinks[2] = {nullptr, nullptr};
-  int* readEnds[2] = {&outPipe.read, &errPipe.read};
   const int own[2] = {runtime.stdoutFd, runtime.stderrFd};
-  Pipe* pipes[2] = {&outPipe, &errPipe};
   std::ostream* streams[2] = {&out, &err};
   for (int i = 0; i < 2; ++i) {
     if (own[i] >= 0) {
       if (own[i] != i + 1) posix_spawn_file_actions_adddup2(&actions, own[i], i + 1);
       continue;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto pipe = core::Pipe::Open();
+    if (!pipe) {
       posix_spawn_file_actions_destroy(&actions);
-      return core::Fail(core::SystemError("pipe", path, errno));
+      return core::Fail(core::Error::Wrap("pipe " + path, pipe.error()));
     }
-    pipes[i]->read = fds[0];
-    pipes[i]->write = fds[1];
-    posix_spawn_file_actions_adddup2(&actions, fds[1], i + 1);
+    pipes[i] = *std::move(pipe);
+    posix_spawn_file_actions_adddup2(&actions, pipes[i].write.Get(), i + 1);
     sinks[i] = streams[i];
   }
 
@@ -146,12 +132,7 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  for (Pipe* p : pipes) {
-    if (p->write >= 0) {
-      ::close(p->write);
-      p->write = -1;
-    }
-  }
+  for (core::Pipe& p : pipes) p.write.Reset();
   if (spawned != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(spawned)));
 
   core::CancelRegistration killOnCancel = ctx.OnCancel([pid] { ::kill(pid, SIGKILL); });
@@ -160,8 +141,8 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   pollfd fds[2];
   int open = 0;
   for (int i = 0; i < 2; ++i) {
-    fds[i] = {*readEnds[i], POLLIN, 0};
-    if (*readEnds[i] >= 0) ++open;
+    fds[i] = {pipes[i].read.Get(), POLLIN, 0};
+    if (pipes[i].read) ++open;
   }
   int pollFailure = 0;
   while (open > 0) {
@@ -185,10 +166,7 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   }
   // Nobody reads the pipes any more. Closed, they let a child that still
   // writes end (EPIPE) instead of blocking on a full pipe while we wait.
-  for (int* end : readEnds) {
-    if (*end >= 0) ::close(*end);
-    *end = -1;
-  }
+  for (core::Pipe& p : pipes) p.read.Reset();
 
   // The child stays a zombie until the cancel's kill is unregistered: until
   // it is reaped its PID cannot name another process.

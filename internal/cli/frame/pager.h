@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
 
@@ -46,7 +47,7 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 /// every other write error is passed on (badbit, errno as the write left it).
 class quitTolerant final : public std::streambuf {
  public:
-  explicit quitTolerant(int fd) : fd_(fd) {}
+  explicit quitTolerant(core::FileDescriptor fd) : fd_(std::move(fd)) {}
   ~quitTolerant() override { close(); }
   quitTolerant(const quitTolerant&) = delete;
   quitTolerant& operator=(const quitTolerant&) = delete;
@@ -60,7 +61,7 @@ class quitTolerant final : public std::streambuf {
 
  private:
   bool writeAll(const char* data, size_t size);
-  int fd_ = -1;
+  core::FileDescriptor fd_;
   bool gone_ = false;
 };
 
@@ -81,7 +82,7 @@ class pager {
  private:
   friend core::Result<std::unique_ptr<pager>> startPager(const rootOptions&, std::string_view, std::ostream&,
                                                          std::ostream&);
-  explicit pager(int inputFd) : input_(inputFd), stream_(&input_) {}
+  explicit pager(core::FileDescriptor input) : input_(std::move(input)), stream_(&input_) {}
 
   quitTolerant input_;
   std::ostream stream_;
