@@ -2,8 +2,9 @@
 // Interrupts as cancellation: while a watch lives, SIGINT (or the signals it
 // is given) cancels its context instead of ending the process. Only the
 // commands that ask for it get this (the browser login's wait, port-forward,
-// exec with a terminal); everywhere else an interrupt ends the process as
-// usual. A watch may also pass notification signals (SIGWINCH) to a callback
+// exec with a terminal, the update download) and the relay that passes
+// signals on to a child (launch.h); everywhere else an interrupt ends the
+// process as usual. A watch may also pass notification signals (SIGWINCH) to a callback
 // without cancelling anything.
 //
 //   auto watch = TRY(signalWatch::Start(cmdContext(cmd, opts)));

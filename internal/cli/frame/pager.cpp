@@ -100,24 +100,20 @@ pager::~pager() { (void)wait(); }
 
 core::Status pager::wait() {
   input_.close();
-  int status = 0;
-  bool waited = false;
-  if (pid_ > 0) {
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    waited = true;
-    pid_ = -1;
-  }
+  if (pid_ <= 0) return core::Ok();
+  int caught = 0;
+  const core::Result<int> status = reapChild(
+      std::exchange(pid_, -1),
+      [this, &caught] {
+        caught = relay_->caught();
+        relay_.reset();
+      },
+      "pager");
   for (std::thread& t : pumps_) t.join();
   pumps_.clear();
-  if (!waited) return core::Ok();
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    return core::Fail("signal: " + core::LowerFirstASCII(strsignal(WTERMSIG(status))));
-  }
-  return core::Ok();
+  if (caught != 0) return core::Fail(newExitError(128 + caught));
+  if (!status) return core::Fail(status.error());
+  return childOutcome(*status);
 }
 
 std::optional<std::vector<std::string>> pagerCommand(
@@ -159,36 +155,32 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
     return nullptr;
   }
 
+  // The signals that end the program reach the pager from its start until
+  // it is waited for.
+  auto relay = signalRelay::Start(core::Context::Background());
+  if (!relay) return nullptr;
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input->read.Get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outEnd.childFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errEnd.childFd, STDERR_FILENO);
-  // This process ignores SIGPIPE; the pager gets the default back.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> argv;
   std::vector<std::string> args = *words;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  const core::Result<pid_t> spawned = spawnChild(*program, argv.data(), environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   // Only the child writes to its output pipes: their ends close when it ends.
   input->read.Reset();
   outEnd.pipe.write.Reset();
   errEnd.pipe.write.Reset();
-  if (spawned != 0) return nullptr;
+  if (!spawned) return nullptr;
 
   std::unique_ptr<pager> p(new pager(std::move(input->write)));
-  p->pid_ = pid;
+  p->pid_ = *spawned;
+  (*relay)->attach(*spawned);
+  p->relay_ = *std::move(relay);
   // Without a pump the pager's output would go nowhere: the pager is given
   // up (its input closed, its output ends closed, the child waited for) and
   // the caller prints directly.

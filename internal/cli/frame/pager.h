@@ -26,6 +26,7 @@
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
+#include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
 
@@ -76,7 +77,9 @@ class pager {
   std::ostream& w() { return stream_; }
 
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
-  /// end and returns "exit status N" (or "signal: NAME") when it failed.
+  /// end and returns "exit status N" (or "signal: NAME") when it failed, or
+  /// the exit error of 128+signal when a signal that ends the program came
+  /// meanwhile (it was passed on to the pager).
   core::Status wait();
 
  private:
@@ -87,6 +90,7 @@ class pager {
   quitTolerant input_;
   std::ostream stream_;
   pid_t pid_ = -1;
+  std::unique_ptr<signalRelay> relay_;  // from the start until the pager is reaped
   std::vector<std::thread> pumps_;
 };
 

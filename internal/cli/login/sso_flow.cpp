@@ -146,7 +146,7 @@ core::Result<std::string> pollDeviceToken(const core::Context& ctx, const provid
   }
 }
 
-bool openBrowser(const Runtime& runtime, std::string_view address) {
+bool openBrowser(const Runtime& runtime, std::string_view address, childProcess* opener) {
   // The address comes from the provider: handed to the system's URL
   // handler unchecked, a "file:" or custom-scheme address could start a
   // local program. Only web addresses go to the browser.
@@ -155,7 +155,8 @@ bool openBrowser(const Runtime& runtime, std::string_view address) {
     return false;
   }
   if (!runtime.openURL) return false;
-  runtime.openURL(std::string(address));
+  childProcess started = runtime.openURL(std::string(address));
+  if (opener != nullptr) *opener = std::move(started);
   return true;
 }
 
@@ -166,13 +167,14 @@ std::string renderCodeBox(const Palette& palette, std::string_view userCode, std
   return palette.boxStyle.Render(lines);
 }
 
-core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
-                                      const apitypes::SSOInfo& provider) {
+namespace {
+
+// The browser login under the wait context of runSSOLogin, which keeps the
+// opener it starts.
+core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptions& opts,
+                                          const apitypes::SSOInfo& provider, const core::Context& wait,
+                                          childProcess& opener) {
   const providerClient idp{.http = std::make_shared<const ::client::HttpTransport>(opts.tlsTrust())};
-  // Ctrl+C cancels the wait (and a request under way) and leads back to the
-  // menu; the handler is gone again on every way out of here.
-  const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(cmd.Context()));
-  const core::Context& wait = watch->context();
 
   const deviceGrant grant = TRY(startDeviceFlow(wait, idp, provider));
   const std::string& address =
@@ -181,7 +183,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   std::ostream& err = cmd.ErrOrStderr();
   const Palette& palette = opts.palette();
   err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
-  openBrowser(opts.runtime, address);
+  openBrowser(opts.runtime, address, &opener);
 
   // The poll hands its result over before the spinner ends, and is read
   // only after that: no lock needed.
@@ -203,6 +205,28 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
                      core::SafeText(exchanged.Tenant), exchanged.ExpiresAt.Local().Format("2006-01-02"))
       << std::flush;
   return exchanged.Token;
+}
+
+}  // namespace
+
+core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
+                                      const apitypes::SSOInfo& provider) {
+  // Ctrl+C cancels the wait (and a request under way) and leads back to the
+  // menu; a termination, a hang-up or a quit cancels it as well and ends the
+  // program. Either way the browser opener, should it still run, gets the
+  // signal and is waited for first. The handlers are gone again on every way
+  // out of here.
+  const std::unique_ptr<signalWatch> watch =
+      TRY(signalWatch::Start(cmd.Context(), {std::begin(kEndingSignals), std::end(kEndingSignals)}));
+  childProcess opener;
+  core::Result<std::string> token = waitForSSOToken(cmd, opts, provider, watch->context(), opener);
+  if (const int sig = watch->caught(); sig != 0) {
+    opener.signal(sig);
+    (void)opener.wait();
+    if (sig != SIGINT) return core::Fail(newExitError(128 + sig));
+  }
+  (void)opener.wait();
+  return token;
 }
 
 }  // namespace cli

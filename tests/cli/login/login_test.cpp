@@ -239,7 +239,10 @@ struct TerminalLogin {
     h.adjust = [this](cli::Runtime& rt) {
       rt.monotonicNow = clock.NowFn();
       rt.sleep = clock.SleepFn();
-      rt.openURL = [this](const std::string& url) { opened.push_back(url); };
+      rt.openURL = [this](const std::string& url) {
+        opened.push_back(url);
+        return cli::childProcess();
+      };
     };
   }
 
