@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,52 @@ TEST(LoginTerminalTest, FailedBrowserLoginShowsTheMenuAgain) {
       sigaction(SIGINT, nullptr, &now);
       EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
+  }
+}
+
+// A signal that ends the program while the browser login waits and the
+// browser opener still runs: the opener gets the signal and is waited for
+// first. SIGINT then leads back to the menu; the others end the program
+// with 128+signal.
+TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
+    SCOPED_TRACE(name);
+    cli_test::TempDir dir;
+    std::string script = "#!/bin/sh\nsleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+    for (const char* s : {"INT", "TERM", "HUP", "QUIT"}) {
+      script += std::string("trap 'kill $sleeper; echo ") + s + " > " + dir.Path("got") + "; exit 0' " + s + "\n";
+    }
+    script += ": > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " + dir.Path("ready") +
+              "\nwait $sleeper\n";
+    dir.Write("xdg-open", script, true);
+    TerminalLogin t;
+    t.h.adjust = [&t, &dir](cli::Runtime& rt) {
+      rt.monotonicNow = t.clock.NowFn();
+      rt.sleep = t.clock.SleepFn();
+      rt.openURL = [&dir](const std::string& url) {
+        auto opener = cli::startChild("xdg-open", {url}, dir.path());
+        return opener ? *std::move(opener) : cli::childProcess();
+      };
+    };
+    t.OfferSSO();
+    t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+    // The signal comes while the poll's request is under way, once the
+    // opener is ready for it.
+    t.idp.TokenHang().OnTokenRequest([&dir, sig](const fakes::Request&) {
+      for (int i = 0; i < 1000 && !fs::exists(dir.Path("ready")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(getpid(), sig);
+    });
+    RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
+    EXPECT_EQ(r.code, sig == SIGINT ? 0 : 128 + sig) << r.err;
+    EXPECT_EQ(dir.Read("got"), name + "\n") << "the opener got the signal and ended before the login went on";
+    if (sig == SIGINT) {
+      EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
+      EXPECT_EQ(t.StoredToken(), "tok");
+    }
+    EXPECT_EQ(t.cp.Count("POST", "/v1/auth/exchange"), 0u);
   }
 }
 
