@@ -4,11 +4,11 @@
 #include "core/file_descriptor.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -95,22 +95,15 @@ TEST(PipeTest, OpensBothEndsWithTheFlagsGiven) {
   EXPECT_EQ(::fcntl(plain->read.Get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
+// Flags pipe2 refuses make it fail without exhausting descriptors (with
+// none to spare, a sanitizer's own checks would fail before ours).
 TEST(PipeTest, AFailedOpenIsAnErrorWithItsErrno) {
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const int lowestFree = OpenNull();
-  ASSERT_GE(lowestFree, 0);
-  ::close(lowestFree);
-  rlimit tight = limit;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for one end only
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  const core::Result<core::Pipe> pipe = core::Pipe::Open();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const core::Result<core::Pipe> pipe = core::Pipe::Open(-1);
   ASSERT_FALSE(pipe);
-  EXPECT_EQ(pipe.error().message(), "too many open files");
+  EXPECT_EQ(pipe.error().message(), "invalid argument");
   const core::osError* os = pipe.error().As<core::osError>();
   ASSERT_NE(os, nullptr);
-  EXPECT_EQ(os->number, EMFILE);
+  EXPECT_EQ(os->number, EINVAL);
 }
 
 }  // namespace

@@ -184,6 +184,11 @@ TEST(ReadOrStopTest, ReadErrorsAreErrors) {
 // Without descriptors to spare the stop pipe cannot be made: that is an
 // error, not a pipe that never stops its reader.
 TEST(ReadOrStopTest, AStopPipeThatCannotBeMadeIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer checks the error's construction with pipes of its own,
+  // which fail as well without descriptors to spare.
+  GTEST_SKIP() << "no descriptors to spare for the sanitizer's checks";
+#endif
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
