@@ -152,6 +152,14 @@ core::Status childProcess::wait() {
   return childOutcome(status);
 }
 
+void childProcess::leave() {
+  if (pid_ <= 0) return;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 core::Result<childProcess> startChild(std::string_view program, const std::vector<std::string>& args,
                                       std::string_view searchPath) {
   const std::string path = TRY(lookPath(program, searchPath));

@@ -95,6 +95,10 @@ class childProcess {
   void signal(int sig) const;
   /// Waits for the child's end, once: childOutcome of it.
   core::Status wait();
+  /// Lets the child go without waiting: reaped when it has already ended,
+  /// else left to run on in its own session (a browser opener may be the
+  /// browser itself, which must not hold up the command).
+  void leave();
 
  private:
   pid_t pid_ = -1;

@@ -214,8 +214,9 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   // Ctrl+C cancels the wait (and a request under way) and leads back to the
   // menu; a termination, a hang-up or a quit cancels it as well and ends the
   // program. Either way the browser opener, should it still run, gets the
-  // signal and is waited for first. The handlers are gone again on every way
-  // out of here.
+  // signal and is waited for first. Otherwise the opener is not waited for:
+  // it may be the browser itself, which the login must not wait on. The
+  // handlers are gone again on every way out of here.
   const std::unique_ptr<signalWatch> watch =
       TRY(signalWatch::Start(cmd.Context(), {std::begin(kEndingSignals), std::end(kEndingSignals)}));
   childProcess opener;
@@ -225,7 +226,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
     (void)opener.wait();
     if (sig != SIGINT) return core::Fail(newExitError(128 + sig));
   }
-  (void)opener.wait();
+  opener.leave();
   return token;
 }
 

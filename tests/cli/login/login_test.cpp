@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -502,6 +503,36 @@ TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
     }
     EXPECT_EQ(t.cp.Count("POST", "/v1/auth/exchange"), 0u);
   }
+}
+
+// A browser opener that is the browser itself runs on after the login: the
+// login neither waits for it nor ends it.
+TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
+  cli_test::TempDir dir;
+  dir.Write("xdg-open", "#!/bin/sh\necho $$ > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " +
+                            dir.Path("pid") + "\nexec sleep 1000\n",
+            true);
+  TerminalLogin t;
+  t.h.adjust = [&t, &dir](cli::Runtime& rt) {
+    rt.monotonicNow = t.clock.NowFn();
+    rt.sleep = t.clock.SleepFn();
+    rt.openURL = [&dir](const std::string& url) {
+      auto opener = cli::startChild("xdg-open", {url}, dir.path());
+      return opener ? *std::move(opener) : cli::childProcess();
+    };
+  };
+  t.OfferSSO();
+  t.ApproveAtOnce();
+  RunResult r = t.Run(std::string(kDown) + "\r");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(t.StoredToken(), "platform-token");
+  for (int i = 0; i < 1000 && !fs::exists(dir.Path("pid")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t browser = static_cast<pid_t>(std::stol(dir.Read("pid")));
+  EXPECT_EQ(kill(browser, 0), 0) << "the browser still runs";
+  kill(browser, SIGKILL);
+  (void)waitpid(browser, nullptr, 0);
 }
 
 TEST(LoginTerminalTest, ProviderChoice) {
