@@ -13,9 +13,12 @@
 namespace fuzz {
 
 [[noreturn]] inline void Fail(std::string_view what, std::string_view first, std::string_view second) {
+  // An empty view may hold a null pointer, which %s must never be given,
+  // whatever the precision.
+  auto text = [](std::string_view s) { return s.empty() ? "" : s.data(); };
   std::fprintf(stderr, "fuzz check failed: %.*s\n--- first:\n%.*s\n--- second:\n%.*s\n---\n",
-               static_cast<int>(what.size()), what.data(), static_cast<int>(first.size()), first.data(),
-               static_cast<int>(second.size()), second.data());
+               static_cast<int>(what.size()), text(what), static_cast<int>(first.size()), text(first),
+               static_cast<int>(second.size()), text(second));
   std::abort();
 }
 

@@ -1,23 +1,35 @@
 #!/bin/sh
-# Checks the layers of the library the program links (the source root given
-# as $1): core includes only core, wire core and itself, apitypes those and
+# Checks the layers of the source root given as $1. The library the program
+# links: core includes only core, wire core and itself, apitypes those and
 # itself, client those and itself; none of them includes internal/, so the
 # API library builds and links without the terminal layer or the commands.
+# Below the commands: the terminal layer and the command-line parser stand
+# on core alone, the MCP server on wire/ and core/ (it knows nothing of the
+# platform), and only the MCP tools reach the API client; none of them
+# includes the commands (internal/cli).
 # Prints every include that breaks a rule and fails if there is one.
 cd "$1" || exit 2
 bad=0
+# check NAME ALLOWED PATHS...: the files under PATHS include only headers
+# that ALLOWED names: blank-separated folders (ending in "/") and files.
 check() {
-  folder=$1
+  name=$1
   allowed=$2
-  found=$(grep -rnE '#include "[A-Za-z0-9_]+/' "$folder" | grep -vE "#include \"($allowed)/")
+  shift 2
+  pattern=$(echo "$allowed" | sed -e 's/\./\\./g' -e 's#\([^/ ]\)\( \|$\)#\1"\2#g' -e 's/ /|/g')
+  found=$(grep -rnE '#include "[A-Za-z0-9_]+/' "$@" | grep -vE "#include \"($pattern)")
   if [ -n "$found" ]; then
-    echo "$folder may include only {$(echo "$allowed" | tr '|' ',')}/:"
+    echo "$name may include only $(echo "$allowed" | sed 's/ /, /g'):"
     echo "$found" | sed 's#^#  #'
     bad=1
   fi
 }
-check core 'core'
-check wire 'core|wire'
-check apitypes 'core|wire|apitypes'
-check client 'core|wire|apitypes|client'
+check core 'core/' core
+check wire 'core/ wire/' wire
+check apitypes 'core/ wire/ apitypes/' apitypes
+check client 'core/ wire/ apitypes/ client/' client
+check internal/term 'core/ internal/term/' internal/term
+check internal/cmdline 'core/ internal/cmdline/' internal/cmdline
+check 'the MCP server' 'core/ wire/ internal/mcp/server.h' internal/mcp/server.h internal/mcp/server.cpp
+check internal/mcp 'core/ wire/ apitypes/ client/ internal/mcp/' internal/mcp
 exit $bad

@@ -37,7 +37,13 @@ std::string RenderBorderedTable(const std::vector<std::string>& headers,
     for (size_t i = 0; i < columns; ++i) {
       if (i) line += bar;
       std::string_view text = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
+      // GCC 12 sees an overlapping copy of 2^63 bytes in the inlined
+      // operator+(const char*, string&&) that prepends the blank; the string
+      // is a fresh one of at most a cell's size, so no such copy exists.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       line += style.Render(PadRight(" " + std::string(text) + " ", widths[i]));
+#pragma GCC diagnostic pop
     }
     line += bar;
     line += '\n';

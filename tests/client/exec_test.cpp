@@ -135,7 +135,9 @@ TEST(ExecPodTest, HeldOutputIsFlushedInOrderBeforeTheSessionEnds) {
       .Stderr = [&](std::string_view b) { held.emplace_back(2, b); },
       .Flush =
           [&] {
-            if (++flushes == 1) EXPECT_EQ(::write(in.w, "go", 2), 2);
+            if (++flushes == 1) {
+              EXPECT_EQ(::write(in.w, "go", 2), 2);
+            }
             flushedWhileHeldEmpty = flushedWhileHeldEmpty || held.empty();
             size_t bytes = 0;
             for (const auto& [channel, view] : held) {

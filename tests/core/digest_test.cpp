@@ -33,9 +33,15 @@ TEST(DigestTest, PublishedVectors) {
   };
   for (const auto& c : cases) {
     const std::string name = c.input.substr(0, 20);
-    if (!c.sha256.empty()) EXPECT_EQ(core::HexLower(core::Sha256(c.input)), c.sha256) << name;
-    if (!c.sha1.empty()) EXPECT_EQ(core::HexLower(core::Sha1(c.input)), c.sha1) << name;
-    if (!c.md5.empty()) EXPECT_EQ(core::HexLower(core::Md5(c.input)), c.md5) << name;
+    if (!c.sha256.empty()) {
+      EXPECT_EQ(core::HexLower(core::Sha256(c.input)), c.sha256) << name;
+    }
+    if (!c.sha1.empty()) {
+      EXPECT_EQ(core::HexLower(core::Sha1(c.input)), c.sha1) << name;
+    }
+    if (!c.md5.empty()) {
+      EXPECT_EQ(core::HexLower(core::Md5(c.input)), c.md5) << name;
+    }
   }
 }
 

@@ -319,7 +319,9 @@ TEST(TimeTest, ZoneNamesStayWithTheirTimes) {
     EXPECT_EQ(copy.In(z.offset).Format("MST"), z.offset == 0 ? "UTC" : Time().In(z.offset).Format("-0700")) << i;
     // The name is for display: equal instants compare equal across zones.
     EXPECT_EQ(copy, Time::FromUnix(1768467600 + static_cast<int64_t>(i)));
-    if (i > 0) EXPECT_GT(copy, seen[i - 1].t);
+    if (i > 0) {
+      EXPECT_GT(copy, seen[i - 1].t);
+    }
   }
   // A name seen again is the same entry; a parse under the zone takes it.
   {

@@ -6,8 +6,13 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/client.h"
+#include "core/text.h"
 #include "tests/fakes/demo_platform.h"
 #include "tests/support/api_harness.h"
 
@@ -49,6 +54,40 @@ TEST_F(DemoPlatformTest, EveryCatalogCommandAnswers) {
   // A flavor that cannot be booked now has no windows.
   const e2e::Outcome none = Run({"flavor", "slots", "l4-24g", "--hours", "2"});
   EXPECT_EQ(none.out, "no bookable window for l4-24g (2h) in the next 28 days\n");
+}
+
+// Every command line that `examples show` names for the demo's examples (the
+// provenance's source and the copy line) is one of the program's: it parses.
+TEST_F(DemoPlatformTest, ExamplesNameOnlyCommandsThatExist) {
+  const e2e::Outcome list = Run({"examples", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::istringstream rows(list.out);
+  std::vector<std::string> names;
+  for (std::string row; std::getline(rows, row);) {
+    const std::vector<std::string_view> cells = core::SplitAtASCIISpace(row);
+    if (!cells.empty() && cells[0] != "NAME") names.emplace_back(cells[0]);
+  }
+  ASSERT_EQ(names.size(), 2u) << list.out;
+  cli_test::Harness h;
+  size_t named = 0;
+  for (const std::string& name : names) {
+    const e2e::Outcome show = Run({"examples", "show", name});
+    ASSERT_EQ(show.code, 0) << show.err;
+    std::istringstream lines(show.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("halvon-ai ");
+      if (at == std::string::npos) continue;
+      std::vector<std::string> args;
+      for (std::string_view word : core::SplitAtASCIISpace(std::string_view(line).substr(at + 10))) {
+        args.emplace_back(word);
+      }
+      args.push_back("--help");
+      const cli_test::RunResult r = h.RunPlain(args);
+      EXPECT_EQ(r.code, 0) << line << "\n" << r.err;
+      ++named;
+    }
+  }
+  EXPECT_EQ(named, 2 * names.size());  // each example's source and copy line
 }
 
 TEST_F(DemoPlatformTest, PlacementListShowsTheSeededOrdersWithPods) {

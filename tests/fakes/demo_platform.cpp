@@ -133,7 +133,7 @@ std::vector<apitypes::Example> SeedExamples() {
   qwen.Provenance = {.Kind = "measured", .MeasuredAt = "2026-05-12", .Method = "closed-loop load",
                      .Hardware = "H100 80GB SXM", .Cards = 1, .Engine = "vllm", .EngineVersion = "v0.11.0",
                      .ModelRevision = "9a2f1c0", .Path = "gateway", .Replicas = 1, .LoadProfile = "chat",
-                     .Source = "placement bench qwen3-32b", .Notes = "",
+                     .Source = "placement create qwen3-32b --from-example qwen3-32b-h100", .Notes = "",
                      .Measurements = {{.ContextTokens = 2048, .Concurrency = 1, .DecodeTokensPerSecond = 41.3,
                                        .TTFTMilliseconds = 180},
                                       {.ContextTokens = 32768, .Concurrency = 8, .DecodeTokensPerSecond = 27.9,
@@ -150,7 +150,7 @@ std::vector<apitypes::Example> SeedExamples() {
   llama.Provenance = {.Kind = "transferred", .MeasuredAt = "2026-04-30", .Method = "closed-loop load",
                       .Hardware = "L4 24GB", .Cards = 1, .Engine = "llamacpp", .EngineVersion = "b6100",
                       .ModelRevision = "", .Path = "direct", .Replicas = 1, .LoadProfile = "chat",
-                      .Source = "placement bench llama31-8b",
+                      .Source = "placement create llama31-8b --from-example llama31-8b-l4",
                       .Notes = "measured with Q5 weights; Q4 decodes a little faster",
                       .Measurements = {{.ContextTokens = 4096, .Concurrency = 1, .DecodeTokensPerSecond = 38,
                                         .TTFTMilliseconds = 0}}};

@@ -202,13 +202,17 @@ void WebsocketServer::AcceptLoop() {
     if (fd < 0) return;
     std::lock_guard lock(mu_);
     conns_.push_back(fd);
-    sessions_.Start([this, fd] {
+    const core::Status started = sessions_.Start([this, fd] {
       Serve(fd);
       // The connection is done: its descriptor goes now, not at the end.
       std::lock_guard lock(mu_);
       std::erase(conns_, fd);
       ::close(fd);
     });
+    if (!started) {  // the client sees its connection closed
+      std::erase(conns_, fd);
+      ::close(fd);
+    }
   }
 }
 

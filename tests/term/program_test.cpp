@@ -391,7 +391,9 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
       std::vector<std::string> rows = term.Rows();
       rows.resize(model.rows_.size());
       EXPECT_EQ(rows, model.rows_) << what;
-      if (!alt) EXPECT_EQ(term.Row(), static_cast<int>(model.rows_.size()) - 1) << "the cursor on the last row";
+      if (!alt) {
+        EXPECT_EQ(term.Row(), static_cast<int>(model.rows_.size()) - 1) << "the cursor on the last row";
+      }
       const size_t written = out.size() - seen;
       seen = out.size();
       return written;

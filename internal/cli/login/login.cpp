@@ -55,7 +55,15 @@ core::Result<std::string_view> chooseMethod(const rootOptions& opts, const std::
       .styles = formStyles(opts.palette()),
   };
   if (discovery) {
+    // GCC 12 takes the inlined move of the new string into the vector for a
+    // copy of its bytes past the end of the 32-byte string object (reported
+    // as -Warray-bounds, or as -Wstringop-overread once that is silenced);
+    // the label is on the heap and the move copies only its pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     menu.labels.push_back("Browser-Login (Authentik SSO)");
+#pragma GCC diagnostic pop
   } else if (discoveryError) {
     menu.description = "Browser-Login derzeit nicht verfügbar: " + core::SafeText(discoveryError->message());
   }

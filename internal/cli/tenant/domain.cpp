@@ -31,7 +31,15 @@ std::string domainText(const apitypes::Domain& d) {
   std::string state = "pending CNAME";
   if (d.Verified) {
     state = "verified";
+    // GCC 12 sees a copy of over 2^63 bytes in the inlined
+    // operator+(const char*, string&&) that prepends the blank (reported as
+    // -Wstringop-overflow, or as -Wrestrict once that is silenced); the
+    // time's text is a fresh string of 16 bytes, so no such copy exists.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (d.VerifiedAt) state += " " + d.VerifiedAt->Local().Format("2006-01-02 15:04");
+#pragma GCC diagnostic pop
   }
   std::string text = fmt::format("host:      {}\nproducts:  {}\nstate:     {}\ntarget:    {}\n", SafeText(d.Host),
                                  joined(d.Products, ", "), state, SafeText(orDash(d.Target)));

@@ -336,7 +336,9 @@ TEST(LogRenderTest, ALineWithoutALineBreakIsHandedOnInBoundedPieces) {
     std::ostream out(&buf);
     ASSERT_TRUE(r.render(out, in));
     EXPECT_LE(buf.largest, kBound);
-    if (c.want.empty()) EXPECT_EQ(buf.total, c.size + c.tail.size() - (c.tail.starts_with("\r\n") ? 1 : 0));
+    if (c.want.empty()) {
+      EXPECT_EQ(buf.total, c.size + c.tail.size() - (c.tail.starts_with("\r\n") ? 1 : 0));
+    }
     if (!keep) continue;
     std::string whole;
     if (c.want.empty()) {

@@ -365,7 +365,9 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
     EXPECT_TRUE(rawDuring) << c.name;
     EXPECT_TRUE(pty.Restored()) << c.name;
     // -t without -i: a terminal, but no input goes up.
-    if (c.args[1] == "exec") EXPECT_EQ(ws.Handshakes()[0].query, "cmd=top&stdin=false&tty=true") << c.name;
+    if (c.args[1] == "exec") {
+      EXPECT_EQ(ws.Handshakes()[0].query, "cmd=top&stdin=false&tty=true") << c.name;
+    }
   }
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
