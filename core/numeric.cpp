@@ -23,7 +23,7 @@ bool GoUnderscoresOK(std::string_view s) {
   }
   for (; i < s.size(); i++) {
     const char c = s[i];
-    if (IsDigitASCII(c) || (hex && ToLowerASCII(c) >= 'a' && ToLowerASCII(c) <= 'f')) {
+    if (IsDigitASCII(c) || (hex && IsHexDigitASCII(c))) {
       saw = '0';
       continue;
     }

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ascii.h"
 #include "wire/json_internal.h"
 
 namespace wire::json_detail {
@@ -103,10 +104,6 @@ inline const unsigned char* SkipPlain(const unsigned char* s, const unsigned cha
   return s;
 }
 
-inline bool IsHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, std::vector<Token>& tokens)
@@ -164,7 +161,7 @@ core::Status Tokenizer::String() {
           ++s;
           for (int i = 0; i < 4; ++i, ++s) {
             if (s >= end_) return Eof();
-            if (!IsHex(*s)) {
+            if (!core::IsHexDigitASCII(static_cast<char>(*s))) {
               p_ = s;
               return Invalid("in \\u hexadecimal character escape");
             }
@@ -384,11 +381,7 @@ void AppendRune(std::string& out, uint32_t r) {
 uint32_t Hex4(const char* p) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    char c = p[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else v |= c - 'A' + 10;
+    v = v << 4 | static_cast<uint32_t>(core::HexDigitValue(p[i]));
   }
   return v;
 }
