@@ -37,62 +37,6 @@ std::optional<double> ParseDecimal(const std::string& text) {
   return value;
 }
 
-// Go's strconv.ParseUint(s, 0, 64) for text without underscores.
-std::optional<uint64_t> ParseUintBase0(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    const char prefix = s.size() >= 3 ? core::ToLowerASCII(s[1]) : 0;
-    if (prefix == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (prefix == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (prefix == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (IsDigitASCII(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (core::IsAlphaASCII(c)) {
-      d = static_cast<unsigned>(core::ToLowerASCII(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
-    n = n * base + d;
-  }
-  return n;
-}
-
-// Go's strconv.ParseInt(s, 0, 64) for text without underscores.
-std::optional<int64_t> ParseIntBase0(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  auto magnitude = ParseUintBase0(s);
-  if (!magnitude) return std::nullopt;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (negative) {
-    if (*magnitude > kLimit) return std::nullopt;
-    return static_cast<int64_t>(0 - *magnitude);
-  }
-  if (*magnitude >= kLimit) return std::nullopt;
-  return static_cast<int64_t>(*magnitude);
-}
-
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
 bool IsYAMLStyleFloat(std::string_view s) {
   size_t i = 0;
@@ -390,15 +334,15 @@ Plain ResolvePlain(std::string_view in) {
     return out;
   }
   std::string plain = WithoutUnderscores(in);
-  if (auto i = ParseIntBase0(plain)) {
+  if (auto i = core::ParseGoInt(plain, 64); i.status == core::IntParseStatus::kOk) {
     out.type = PlainType::Int;
-    out.integer = *i;
+    out.integer = i.value;
     return out;
   }
-  if (auto u = ParseUintBase0(plain)) {
+  if (auto u = core::ParseGoUint(plain, 64); u.status == core::IntParseStatus::kOk) {
     out.type = PlainType::Int;
     out.aboveInt64 = true;
-    out.unsignedInteger = *u;
+    out.unsignedInteger = u.value;
     return out;
   }
   if (IsYAMLStyleFloat(plain)) {
