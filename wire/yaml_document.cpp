@@ -230,16 +230,6 @@ std::string_view PlainTypeTag(PlainType t) {
   return "!!str";
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 core::Result<Typed> Type(const YNode& n) {
@@ -330,7 +320,7 @@ core::Time TimeOf(const Timestamp& ts) {
   if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
     if (auto t = core::Time::ParseRFC3339(std::string_view(buf, static_cast<size_t>(n)))) return *t;
   }
-  int64_t seconds = DaysFromCivil(ts.year, static_cast<unsigned>(ts.month), static_cast<unsigned>(ts.day)) * 86400 +
+  int64_t seconds = core::DaysFromCivil(ts.year, ts.month, ts.day) * 86400 +
                     ts.hour * 3600 + ts.minute * 60 + ts.second - ts.offsetSeconds;
   return core::Time::FromUnix(seconds, ts.nanos, ts.offsetSeconds);
 }

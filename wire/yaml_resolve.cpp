@@ -18,6 +18,7 @@
 
 #include "core/ascii.h"
 #include "core/numeric.h"
+#include "core/time.h"
 
 namespace wire::yaml {
 
@@ -123,14 +124,6 @@ bool TakeNumber(std::string_view& s, int* out) {
   return true;
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kDays[month - 1];
-}
-
 // Decodes one code point of `s` at `i`; invalid bytes read as U+FFFD, one
 // byte each, as Go's conversion to runes does.
 char32_t NextRune(std::string_view s, size_t* i) {
@@ -183,7 +176,7 @@ std::optional<Timestamp> ParseTimestamp(std::string_view s) {
   if (!TakeNumber(s, &t.month) || t.month < 1 || t.month > 12) return std::nullopt;
   if (s.empty() || s[0] != '-') return std::nullopt;
   s.remove_prefix(1);
-  if (!TakeNumber(s, &t.day) || t.day < 1 || t.day > DaysIn(t.month, t.year)) return std::nullopt;
+  if (!TakeNumber(s, &t.day) || t.day < 1 || t.day > core::DaysInMonth(t.month, t.year)) return std::nullopt;
   if (s.empty()) return t;  // date only
 
   bool zoned;
