@@ -18,6 +18,7 @@
 #endif
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 #include "wire/json_internal.h"
 
 namespace wire::json_detail {
@@ -335,27 +336,9 @@ core::Status Tokenizer::Run() {
 }  // namespace
 
 size_t UTF8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t left = static_cast<size_t>(end - p);
-  auto cont = [](unsigned char b) { return (b & 0xc0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c < 0xc2) return 0;
-  if (c < 0xe0) return left >= 2 && cont(p[1]) ? 2 : 0;
-  if (c < 0xf0) {
-    if (left < 3) return 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;  // no surrogates
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c < 0xf5) {
-    if (left < 4) return 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
+  const core::DecodedRune rune =
+      core::DecodeRune(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+  return rune.valid ? rune.length : 0;
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "core/utf8.h"
+
 namespace wire::yaml {
 
 namespace {
@@ -144,27 +146,10 @@ core::Status CheckCharacters(std::string_view text) {
     size_t width = 1;
     char32_t cp = c;
     if (c >= 0x80) {
-      if (c >= 0xC2 && c <= 0xDF) {
-        width = 2, cp = c & 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        width = 3, cp = c & 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        width = 4, cp = c & 0x07;
-      } else {
-        width = 0;
-      }
-      for (size_t k = 1; width != 0 && k < width; k++) {
-        const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-        if ((next & 0xC0) != 0x80) {
-          width = 0;
-        } else {
-          cp = (cp << 6) | (next & 0x3F);
-        }
-      }
-      // Overlong forms, surrogates and code points beyond U+10FFFF.
-      if (width == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) width = 0;
-      if (width == 4 && (cp < 0x10000 || cp > 0x10FFFF)) width = 0;
-      if (width == 0) return core::Fail(At(line, column) + "invalid UTF-8");
+      const core::DecodedRune rune = core::DecodeRune(text.substr(i));
+      if (!rune.valid) return core::Fail(At(line, column) + "invalid UTF-8");
+      width = rune.length;
+      cp = rune.codePoint;
     }
     const bool printable = cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
                            (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;

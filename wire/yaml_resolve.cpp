@@ -19,6 +19,7 @@
 #include "core/ascii.h"
 #include "core/numeric.h"
 #include "core/time.h"
+#include "core/utf8.h"
 
 namespace wire::yaml {
 
@@ -124,20 +125,6 @@ bool TakeNumber(std::string_view& s, int* out) {
   return true;
 }
 
-// Decodes one code point of `s` at `i`; invalid bytes read as U+FFFD, one
-// byte each, as Go's conversion to runes does.
-char32_t NextRune(std::string_view s, size_t* i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + *i),
-                            static_cast<utf8proc_ssize_t>(s.size() - *i), &cp);
-  if (n <= 0) {
-    *i += 1;
-    return 0xFFFD;
-  }
-  *i += static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
 bool IsLetterRune(char32_t r) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU:
@@ -158,7 +145,13 @@ bool IsDigitRune(char32_t r) {
 
 std::u32string Runes(std::string_view s) {
   std::u32string out;
-  for (size_t i = 0; i < s.size();) out += NextRune(s, &i);
+  // Invalid bytes read as U+FFFD, one byte each, as Go's conversion to
+  // runes does.
+  for (size_t i = 0; i < s.size();) {
+    const core::DecodedRune rune = core::DecodeRune(s.substr(i));
+    out += rune.codePoint;
+    i += rune.length;
+  }
   return out;
 }
 
