@@ -45,13 +45,6 @@ struct Prefix {
   int bits = 0;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four dotted decimal octets into `out`.
 bool ParseIPv4Fields(std::string_view s, uint8_t* out) {
   int value = 0;
@@ -102,7 +95,7 @@ bool ParseIPv6(std::string_view s, Addr* out, bool* hasZone) {
     size_t off = 0;
     uint32_t acc = 0;
     for (; off < s.size(); ++off) {
-      const int h = HexValue(s[off]);
+      const int h = core::HexDigitValue(s[off]);
       if (h < 0) break;
       if (off > 3) return false;  // more than four digits
       acc = (acc << 4) | static_cast<uint32_t>(h);

@@ -8,6 +8,7 @@
 
 #include "apitypes/placement.h"
 #include "apitypes/serving.h"
+#include "core/ascii.h"
 #include "core/duration.h"
 #include "core/quote.h"
 
@@ -30,9 +31,7 @@ bool ImageIsDigestPinned(std::string_view reference) {
   if (reference.size() < kPrefix.size() + kHexDigits) return false;
   std::string_view digest = reference.substr(reference.size() - kHexDigits);
   std::string_view prefix = reference.substr(reference.size() - kHexDigits - kPrefix.size(), kPrefix.size());
-  return prefix == kPrefix && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return prefix == kPrefix && std::all_of(digest.begin(), digest.end(), core::IsLowerHexDigitASCII);
 }
 
 core::Status Validate(const IdlePolicy& policy) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace apitypes::detail {
 
 std::string ToLower(std::string_view text) {
@@ -17,19 +19,14 @@ std::string ToLower(std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i);
-    utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;  // one stray byte
-      n = 1;
-    } else {
-      cp = utf8proc_tolower(cp);
-    }
+    const core::DecodedRune rune = core::DecodeRune(text.substr(i));
+    // A stray byte stays U+FFFD.
+    const utf8proc_int32_t cp = rune.valid ? utf8proc_tolower(static_cast<utf8proc_int32_t>(rune.codePoint))
+                                           : static_cast<utf8proc_int32_t>(rune.codePoint);
     utf8proc_uint8_t buf[4];
     const utf8proc_ssize_t len = utf8proc_encode_char(cp, buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
-    i += static_cast<size_t>(n);
+    i += rune.length;
   }
   return out;
 }

@@ -249,7 +249,7 @@ ChunkedBody DecodeChunked(std::string_view raw, size_t cap) {
     uint64_t size = 0;
     bool ok = !line.empty() && line.size() <= 15;
     for (char c : line) {
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int digit = core::HexDigitValue(c);
       ok = ok && digit >= 0;
       size = size * 16 + static_cast<uint64_t>(digit < 0 ? 0 : digit);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // ASCII character classes and case, for the texts whose case rules are
 // ASCII's: HTTP header names and tokens, URL schemes, hex digests, JSON-RPC
-// keys, flag names. Bytes outside ASCII are never changed or matched by
+// keys, flag names; and the value of a hex digit. Bytes outside ASCII are never changed or matched by
 // case. Text compared by Unicode's rules uses apitypes' ToLower instead.
 
 #include <string>
@@ -17,6 +17,22 @@ constexpr bool IsAlnumASCII(char c) { return IsAlphaASCII(c) || IsDigitASCII(c);
 
 constexpr char ToLowerASCII(char c) { return IsUpperASCII(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ToUpperASCII(char c) { return IsLowerASCII(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// The value 0 to 15 of the hex digit `c` (0-9, a-f, A-F), or -1 when `c`
+/// is no hex digit.
+constexpr int HexDigitValue(char c) {
+  if (IsDigitASCII(c)) return c - '0';
+  const char lower = ToLowerASCII(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+/// Whether `c` is a hex digit of either case.
+constexpr bool IsHexDigitASCII(char c) { return HexDigitValue(c) >= 0; }
+
+/// Whether `c` is one of 0-9 and a-f, the digits of a lower-case hex digest
+/// (what `HexLower` writes).
+constexpr bool IsLowerHexDigitASCII(char c) { return IsDigitASCII(c) || (c >= 'a' && c <= 'f'); }
 
 /// `text` with A-Z made a-z; every other byte kept.
 inline std::string ToLowerASCII(std::string_view text) {

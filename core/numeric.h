@@ -1,7 +1,8 @@
 #pragma once
 
-// Integer division that rounds down, Go's rule for underscores in number
-// literals, and rounding and remainders of doubles, exact and without libm.
+// Integer division that rounds down, Go's integer parsing with base
+// prefixes and its rule for underscores in number literals, and rounding and
+// remainders of doubles, exact and without libm.
 //
 // The program links no libm (cmd/halvon-ai/CMakeLists.txt): loading one
 // more shared library costs every run about half a millisecond, and the
@@ -29,6 +30,29 @@ constexpr int64_t FloorDiv(int64_t a, int64_t b) {
 /// optional sign. Text without underscores passes whatever else it holds;
 /// whether it is a number is for the parser to say.
 bool GoUnderscoresOK(std::string_view s);
+
+/// How a Go-style integer parse ended.
+enum class IntParseStatus { kOk, kSyntax, kRange };
+
+/// The result of a Go-style integer parse: on kRange `value` is the nearest
+/// value that fits, as Go returns it; on kSyntax 0. Each caller words its
+/// own error.
+template <typename T>
+struct IntParse {
+  T value = 0;
+  IntParseStatus status = IntParseStatus::kOk;
+};
+
+/// Go's strconv.ParseUint(`text`, 0, `bits`), `bits` 1 to 64: decimal, or
+/// after a base prefix of either case binary (0b), octal (0o, or a bare
+/// leading 0) or hex (0x); underscores where GoUnderscoresOK allows them; no
+/// sign. As in Go, the first digit past the range ends the parse with
+/// kRange, whatever follows it.
+IntParse<uint64_t> ParseGoUint(std::string_view text, int bits);
+
+/// Go's strconv.ParseInt(`text`, 0, `bits`), `bits` 1 to 64: an optional
+/// "+" or "-", then what ParseGoUint reads.
+IntParse<int64_t> ParseGoInt(std::string_view text, int bits);
 
 /// The integer part of `x`, toward zero (std::trunc): NaN and infinities
 /// come back unchanged, the sign of a zero result is kept.

@@ -1,6 +1,6 @@
 #include "core/sanitize.h"
 
-#include <utf8proc.h>
+#include "core/utf8.h"
 
 namespace core {
 namespace {
@@ -24,11 +24,9 @@ size_t CleanPrefix(std::string_view s) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                    static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0 || (cp >= 0x80 && cp <= 0x9f)) return i;
-    i += static_cast<size_t>(n);
+    const DecodedRune rune = DecodeRune(s.substr(i));
+    if (!rune.valid || (rune.codePoint >= 0x80 && rune.codePoint <= 0x9f)) return i;
+    i += rune.length;
   }
   return i;
 }
@@ -53,14 +51,12 @@ std::string SafeText(std::string_view text) {
     } else if (c < 0x80) {
       AppendEscape(out, 'x', c, 2);
     } else {
-      utf8proc_int32_t cp;
-      const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                      static_cast<utf8proc_ssize_t>(text.size()), &cp);
-      if (n <= 0) {
+      const DecodedRune rune = DecodeRune(text);
+      if (!rune.valid) {
         AppendEscape(out, 'x', c, 2);  // a stray byte, shown alone
       } else {
-        AppendEscape(out, 'u', static_cast<unsigned>(cp), 4);
-        used = static_cast<size_t>(n);
+        AppendEscape(out, 'u', static_cast<unsigned>(rune.codePoint), 4);
+        used = rune.length;
       }
     }
     text.remove_prefix(used);

@@ -99,6 +99,25 @@ class Time {
   void SetZone(const char* name);
 };
 
+// Calendar arithmetic of the proleptic Gregorian calendar, for every year,
+// 0 and before too; months run 1 to 12.
+
+/// A date of the calendar.
+struct CivilDate {
+  int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+
+/// Days from 1970-01-01 to `year`-`month`-`day` (negative before it).
+int64_t DaysFromCivil(int64_t year, int month, int day);
+/// The date `days` days after 1970-01-01; DaysFromCivil's inverse.
+CivilDate CivilFromDays(int64_t days);
+/// Whether `year` has a February 29th.
+constexpr bool IsLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+/// The days of `month` (1 to 12) in `year`.
+int DaysInMonth(int month, int64_t year);
+
 /// True when `layout` holds at least one element of the reference notation
 /// (2006, 01, Jan, 15, 04, 05, MST, -07:00, .000, ...), decided by the
 /// layout's tokens alone, never by formatting a particular time.

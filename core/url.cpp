@@ -16,12 +16,9 @@ enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryCompon
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned char Unhex(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-  return static_cast<unsigned char>(c - 'A' + 10);
+// The byte of the escape whose two hex digits start at `p`.
+unsigned char EscapedByte(const char* p) {
+  return static_cast<unsigned char>(HexDigitValue(p[0]) << 4 | HexDigitValue(p[1]));
 }
 
 // Go's shouldEscape (RFC 3986, with Go's choices per part).
@@ -85,19 +82,19 @@ std::string Escape(std::string_view s, Mode mode) {
 Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigitASCII(s[i + 1]) || !IsHexDigitASCII(s[i + 2])) {
         return Fail("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       // A host may escape only non-ASCII bytes, and "%25" that introduces
       // an IPv6 zone.
       const std::string_view escape = s.substr(i, 3);
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && escape != "%25") {
+      if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && escape != "%25") {
         return Fail("invalid URL escape " + Quote(escape));
       }
       if (mode == Mode::kZone) {
         // Unlike Go, a zone may escape bytes from 0x80 up: the writer
         // escapes them there, and what it writes must read back.
-        const auto v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+        const unsigned char v = EscapedByte(&s[i + 1]);
         if (escape != "%25" && v != ' ' && v < 0x80 && ShouldEscape(v, Mode::kHost)) {
           return Fail("invalid URL escape " + Quote(escape));
         }
@@ -115,7 +112,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      out += static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      out += static_cast<char>(EscapedByte(&s[i + 1]));
       i += 2;
     } else if (s[i] == '+' && mode == Mode::kQueryComponent) {
       out += ' ';

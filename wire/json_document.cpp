@@ -17,6 +17,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ascii.h"
+#include "core/utf8.h"
 #include "wire/json_internal.h"
 
 namespace wire::json_detail {
@@ -103,10 +105,6 @@ inline const unsigned char* SkipPlain(const unsigned char* s, const unsigned cha
   return s;
 }
 
-inline bool IsHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, std::vector<Token>& tokens)
@@ -164,7 +162,7 @@ core::Status Tokenizer::String() {
           ++s;
           for (int i = 0; i < 4; ++i, ++s) {
             if (s >= end_) return Eof();
-            if (!IsHex(*s)) {
+            if (!core::IsHexDigitASCII(static_cast<char>(*s))) {
               p_ = s;
               return Invalid("in \\u hexadecimal character escape");
             }
@@ -338,27 +336,9 @@ core::Status Tokenizer::Run() {
 }  // namespace
 
 size_t UTF8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t left = static_cast<size_t>(end - p);
-  auto cont = [](unsigned char b) { return (b & 0xc0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c < 0xc2) return 0;
-  if (c < 0xe0) return left >= 2 && cont(p[1]) ? 2 : 0;
-  if (c < 0xf0) {
-    if (left < 3) return 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;  // no surrogates
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c < 0xf5) {
-    if (left < 4) return 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
+  const core::DecodedRune rune =
+      core::DecodeRune(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+  return rune.valid ? rune.length : 0;
 }
 
 namespace {
@@ -384,11 +364,7 @@ void AppendRune(std::string& out, uint32_t r) {
 uint32_t Hex4(const char* p) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    char c = p[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else v |= c - 'A' + 10;
+    v = v << 4 | static_cast<uint32_t>(core::HexDigitValue(p[i]));
   }
   return v;
 }

@@ -14,6 +14,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "core/utf8.h"
+
 namespace wire::yaml {
 
 namespace {
@@ -144,27 +146,10 @@ core::Status CheckCharacters(std::string_view text) {
     size_t width = 1;
     char32_t cp = c;
     if (c >= 0x80) {
-      if (c >= 0xC2 && c <= 0xDF) {
-        width = 2, cp = c & 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        width = 3, cp = c & 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        width = 4, cp = c & 0x07;
-      } else {
-        width = 0;
-      }
-      for (size_t k = 1; width != 0 && k < width; k++) {
-        const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-        if ((next & 0xC0) != 0x80) {
-          width = 0;
-        } else {
-          cp = (cp << 6) | (next & 0x3F);
-        }
-      }
-      // Overlong forms, surrogates and code points beyond U+10FFFF.
-      if (width == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) width = 0;
-      if (width == 4 && (cp < 0x10000 || cp > 0x10FFFF)) width = 0;
-      if (width == 0) return core::Fail(At(line, column) + "invalid UTF-8");
+      const core::DecodedRune rune = core::DecodeRune(text.substr(i));
+      if (!rune.valid) return core::Fail(At(line, column) + "invalid UTF-8");
+      width = rune.length;
+      cp = rune.codePoint;
     }
     const bool printable = cp == '\t' || cp == '\n' || cp == '\r' || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
                            (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
@@ -228,16 +213,6 @@ std::string_view PlainTypeTag(PlainType t) {
     case PlainType::String: return "!!str";
   }
   return "!!str";
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 }  // namespace
@@ -330,7 +305,7 @@ core::Time TimeOf(const Timestamp& ts) {
   if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
     if (auto t = core::Time::ParseRFC3339(std::string_view(buf, static_cast<size_t>(n)))) return *t;
   }
-  int64_t seconds = DaysFromCivil(ts.year, static_cast<unsigned>(ts.month), static_cast<unsigned>(ts.day)) * 86400 +
+  int64_t seconds = core::DaysFromCivil(ts.year, ts.month, ts.day) * 86400 +
                     ts.hour * 3600 + ts.minute * 60 + ts.second - ts.offsetSeconds;
   return core::Time::FromUnix(seconds, ts.nanos, ts.offsetSeconds);
 }

@@ -21,8 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
-
+#include "core/utf8.h"
 #include "wire/json.h"
 #include "wire/json_document.h"
 #include "wire/yaml.h"
@@ -56,16 +55,13 @@ std::string ValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
+    const core::DecodedRune rune = core::DecodeRune(s.substr(i));
+    if (!rune.valid) {
       out += "\xEF\xBF\xBD";
-      i++;
     } else {
-      out.append(s.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
+      out.append(s.substr(i, rune.length));
     }
+    i += rune.length;
   }
   return out;
 }

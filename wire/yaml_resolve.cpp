@@ -18,6 +18,8 @@
 
 #include "core/ascii.h"
 #include "core/numeric.h"
+#include "core/time.h"
+#include "core/utf8.h"
 
 namespace wire::yaml {
 
@@ -35,62 +37,6 @@ std::optional<double> ParseDecimal(const std::string& text) {
   if (end != text.c_str() + text.size()) return std::nullopt;
   if (std::isinf(value)) return std::nullopt;
   return value;
-}
-
-// Go's strconv.ParseUint(s, 0, 64) for text without underscores.
-std::optional<uint64_t> ParseUintBase0(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    const char prefix = s.size() >= 3 ? core::ToLowerASCII(s[1]) : 0;
-    if (prefix == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (prefix == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (prefix == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (IsDigitASCII(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (core::IsAlphaASCII(c)) {
-      d = static_cast<unsigned>(core::ToLowerASCII(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
-    n = n * base + d;
-  }
-  return n;
-}
-
-// Go's strconv.ParseInt(s, 0, 64) for text without underscores.
-std::optional<int64_t> ParseIntBase0(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  auto magnitude = ParseUintBase0(s);
-  if (!magnitude) return std::nullopt;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (negative) {
-    if (*magnitude > kLimit) return std::nullopt;
-    return static_cast<int64_t>(0 - *magnitude);
-  }
-  if (*magnitude >= kLimit) return std::nullopt;
-  return static_cast<int64_t>(*magnitude);
 }
 
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
@@ -179,28 +125,6 @@ bool TakeNumber(std::string_view& s, int* out) {
   return true;
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kDays[month - 1];
-}
-
-// Decodes one code point of `s` at `i`; invalid bytes read as U+FFFD, one
-// byte each, as Go's conversion to runes does.
-char32_t NextRune(std::string_view s, size_t* i) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + *i),
-                            static_cast<utf8proc_ssize_t>(s.size() - *i), &cp);
-  if (n <= 0) {
-    *i += 1;
-    return 0xFFFD;
-  }
-  *i += static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
 bool IsLetterRune(char32_t r) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU:
@@ -221,7 +145,13 @@ bool IsDigitRune(char32_t r) {
 
 std::u32string Runes(std::string_view s) {
   std::u32string out;
-  for (size_t i = 0; i < s.size();) out += NextRune(s, &i);
+  // Invalid bytes read as U+FFFD, one byte each, as Go's conversion to
+  // runes does.
+  for (size_t i = 0; i < s.size();) {
+    const core::DecodedRune rune = core::DecodeRune(s.substr(i));
+    out += rune.codePoint;
+    i += rune.length;
+  }
   return out;
 }
 
@@ -239,7 +169,7 @@ std::optional<Timestamp> ParseTimestamp(std::string_view s) {
   if (!TakeNumber(s, &t.month) || t.month < 1 || t.month > 12) return std::nullopt;
   if (s.empty() || s[0] != '-') return std::nullopt;
   s.remove_prefix(1);
-  if (!TakeNumber(s, &t.day) || t.day < 1 || t.day > DaysIn(t.month, t.year)) return std::nullopt;
+  if (!TakeNumber(s, &t.day) || t.day < 1 || t.day > core::DaysInMonth(t.month, t.year)) return std::nullopt;
   if (s.empty()) return t;  // date only
 
   bool zoned;
@@ -390,15 +320,15 @@ Plain ResolvePlain(std::string_view in) {
     return out;
   }
   std::string plain = WithoutUnderscores(in);
-  if (auto i = ParseIntBase0(plain)) {
+  if (auto i = core::ParseGoInt(plain, 64); i.status == core::IntParseStatus::kOk) {
     out.type = PlainType::Int;
-    out.integer = *i;
+    out.integer = i.value;
     return out;
   }
-  if (auto u = ParseUintBase0(plain)) {
+  if (auto u = core::ParseGoUint(plain, 64); u.status == core::IntParseStatus::kOk) {
     out.type = PlainType::Int;
     out.aboveInt64 = true;
-    out.unsignedInteger = *u;
+    out.unsignedInteger = u.value;
     return out;
   }
   if (IsYAMLStyleFloat(plain)) {

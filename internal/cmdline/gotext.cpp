@@ -1,6 +1,5 @@
 #include "internal/cmdline/gotext.h"
 
-#include "core/ascii.h"
 #include "core/numeric.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -11,62 +10,6 @@ namespace {
 core::Error NumError(std::string_view func, std::string_view num, std::string_view reason) {
   return core::Error("strconv." + std::string(func) + ": parsing " + core::Quote(num) + ": " +
                      std::string(reason));
-}
-
-enum class UintStatus { Ok, Syntax, Range };
-
-// strconv.ParseUint(s, 0, bits) without its error text.
-UintStatus ParseUint(std::string_view s, int bits, uint64_t* out) {
-  if (s.empty()) return UintStatus::Syntax;
-  const std::string_view s0 = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && core::ToLowerASCII(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t maxVal = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-  const uint64_t cutoff = ~uint64_t{0} / base + 1;
-  bool underscores = false;
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (core::IsDigitASCII(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (core::IsAlphaASCII(c)) {
-      d = static_cast<unsigned>(core::ToLowerASCII(c) - 'a' + 10);
-    } else {
-      return UintStatus::Syntax;
-    }
-    if (d >= base) return UintStatus::Syntax;
-    if (n >= cutoff) {
-      *out = maxVal;
-      return UintStatus::Range;
-    }
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n || n1 > maxVal) {
-      *out = maxVal;
-      return UintStatus::Range;
-    }
-    n = n1;
-  }
-  if (underscores && !core::GoUnderscoresOK(s0)) return UintStatus::Syntax;
-  *out = n;
-  return UintStatus::Ok;
 }
 
 }  // namespace
@@ -90,24 +33,16 @@ std::string QuoteByte(unsigned char c) {
 }
 
 core::Result<int64_t> ParseInt(std::string_view text, int bits) {
-  if (text.empty()) return core::Fail(NumError("ParseInt", text, "invalid syntax"));
-  std::string_view s = text;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
+  const core::IntParse<int64_t> parsed = core::ParseGoInt(text, bits);
+  switch (parsed.status) {
+    case core::IntParseStatus::kOk:
+      return parsed.value;
+    case core::IntParseStatus::kRange:
+      return core::Fail(NumError("ParseInt", text, "value out of range"));
+    case core::IntParseStatus::kSyntax:
+      break;
   }
-  uint64_t un = 0;
-  if (ParseUint(s, bits, &un) == UintStatus::Syntax) {
-    return core::Fail(NumError("ParseInt", text, "invalid syntax"));
-  }
-  const uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if ((!neg && un >= cutoff) || (neg && un > cutoff)) {
-    return core::Fail(NumError("ParseInt", text, "value out of range"));
-  }
-  return neg ? static_cast<int64_t>(0 - un) : static_cast<int64_t>(un);
+  return core::Fail(NumError("ParseInt", text, "invalid syntax"));
 }
 
 core::Result<bool> ParseBool(std::string_view text) {

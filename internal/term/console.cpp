@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/ascii.h"
+
 namespace term {
 
 static_assert(sizeof(termios) <= 64, "RawMode::saved_ must hold a termios");
@@ -195,7 +197,7 @@ std::optional<double> Component(std::string_view hex) {
   if (hex.empty() || hex.size() > 4) return std::nullopt;
   unsigned v = 0;
   for (char c : hex) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    const int d = core::HexDigitValue(c);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }

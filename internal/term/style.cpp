@@ -2,19 +2,14 @@
 
 #include <vector>
 
+#include "core/ascii.h"
+
 #include "internal/term/layout.h"
 #include "internal/term/width.h"
 
 namespace term {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Paint(std::string_view prefix, std::string_view text) {
   if (prefix.empty() || text.empty()) return std::string(text);
@@ -31,7 +26,7 @@ Color Color::Hex(std::string_view hex) {
   if (hex.size() != 7 || hex[0] != '#') return c;
   int v[6];
   for (int i = 0; i < 6; ++i) {
-    v[i] = HexDigit(hex[1 + i]);
+    v[i] = core::HexDigitValue(hex[1 + i]);
     if (v[i] < 0) return Color{};
   }
   c.r = static_cast<uint8_t>(v[0] * 16 + v[1]);

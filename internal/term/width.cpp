@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.h"
+
 namespace term {
 
 size_t EscapeSequenceLength(std::string_view s) {
@@ -25,13 +27,9 @@ size_t EscapeSequenceLength(std::string_view s) {
 }
 
 size_t DecodeRune(std::string_view s, int32_t* cp) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                            static_cast<utf8proc_ssize_t>(s.size()), cp);
-  if (n <= 0) {
-    *cp = 0xFFFD;
-    return 1;
-  }
-  return static_cast<size_t>(n);
+  const core::DecodedRune rune = core::DecodeRune(s);
+  *cp = static_cast<int32_t>(rune.codePoint);
+  return rune.length;
 }
 
 size_t RuneWidth(int32_t cp) {

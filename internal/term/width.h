@@ -26,7 +26,7 @@ size_t EscapeSequenceLength(std::string_view text);
 
 /// Decodes the code point at `text[0]` into `*codePoint` and returns its
 /// length in bytes: 1 and U+FFFD for a byte that does not start a valid
-/// UTF-8 sequence. `text` must not be empty.
+/// UTF-8 sequence (core::DecodeRune's rules). `text` must not be empty.
 size_t DecodeRune(std::string_view text, int32_t* codePoint);
 
 /// Columns of one code point: 0 for controls and combining marks, 2 for

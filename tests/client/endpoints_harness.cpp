@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "client/pipeline_access.h"
+#include "core/ascii.h"
 #include "tests/fakes/control_plane.h"
 
 namespace endpoints_test {
@@ -14,10 +17,7 @@ constexpr const char* kBusy = R"({"error":"busy"})";
 
 bool IsKey(const std::string& key) {
   if (key.size() != 32) return false;
-  for (char ch : key) {
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
-  }
-  return true;
+  return std::all_of(key.begin(), key.end(), core::IsLowerHexDigitASCII);
 }
 
 void ExpectBody(const fakes::Request& got, const std::string& want) {

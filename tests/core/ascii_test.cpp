@@ -48,6 +48,26 @@ TEST(AsciiTest, LowerFirstTakesOnlyALeadingCapital) {
   EXPECT_EQ(core::ToUpperASCII("axis-\xc3\xa9[z]"), "AXIS-\xc3\xa9[Z]");
 }
 
+TEST(AsciiTest, HexDigitValueOfEitherCase) {
+  struct Case {
+    char c;
+    int value;
+    bool lowerHex;
+  } cases[] = {
+      {'0', 0, true}, {'9', 9, true}, {'a', 10, true}, {'f', 15, true}, {'A', 10, false}, {'F', 15, false},
+      // The neighbours of each range are no digits.
+      {'/', -1, false}, {':', -1, false}, {'`', -1, false}, {'g', -1, false}, {'@', -1, false},
+      {'G', -1, false}, {'x', -1, false}, {' ', -1, false}, {'\0', -1, false},
+      // A byte outside ASCII, whatever its low bits say.
+      {'\xe1', -1, false}, {'\xc1', -1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::HexDigitValue(c.c), c.value) << int(c.c);
+    EXPECT_EQ(core::IsHexDigitASCII(c.c), c.value >= 0) << int(c.c);
+    EXPECT_EQ(core::IsLowerHexDigitASCII(c.c), c.lowerHex) << int(c.c);
+  }
+}
+
 TEST(ScopeExitTest, RunsOnEveryWayOut) {
   int runs = 0;
   auto leaveEarly = [&](bool early) {

@@ -81,4 +81,99 @@ TEST(NumericTest, UnderscoresFollowGosRule) {
   for (const Case& c : cases) EXPECT_EQ(core::GoUnderscoresOK(c.literal), c.ok) << c.literal;
 }
 
+using core::IntParseStatus;
+
+TEST(NumericTest, GoUintTakesBasePrefixesAndUnderscores) {
+  constexpr uint64_t kMax64 = ~uint64_t{0};
+  struct Case {
+    const char* text;
+    int bits;
+    uint64_t value;
+    IntParseStatus status;
+  } cases[] = {
+      {"0", 64, 0, IntParseStatus::kOk},
+      {"42", 64, 42, IntParseStatus::kOk},
+      {"0x1F", 64, 31, IntParseStatus::kOk},
+      {"0X1f", 64, 31, IntParseStatus::kOk},
+      {"0b101", 64, 5, IntParseStatus::kOk},
+      {"0B101", 64, 5, IntParseStatus::kOk},
+      {"0o17", 64, 15, IntParseStatus::kOk},
+      {"017", 64, 15, IntParseStatus::kOk},
+      {"00", 64, 0, IntParseStatus::kOk},
+      {"1_000", 64, 1000, IntParseStatus::kOk},
+      {"0x_ff", 64, 255, IntParseStatus::kOk},
+      {"18446744073709551615", 64, kMax64, IntParseStatus::kOk},
+      {"0xffffffffffffffff", 64, kMax64, IntParseStatus::kOk},
+      {"255", 8, 255, IntParseStatus::kOk},
+      // A digit the base has not, a prefix without digits, a sign, a space.
+      {"", 64, 0, IntParseStatus::kSyntax},
+      {"08", 64, 0, IntParseStatus::kSyntax},
+      {"0b2", 64, 0, IntParseStatus::kSyntax},
+      {"0x1g", 64, 0, IntParseStatus::kSyntax},
+      {"1a", 64, 0, IntParseStatus::kSyntax},
+      {"0x", 64, 0, IntParseStatus::kSyntax},
+      {"0b", 64, 0, IntParseStatus::kSyntax},
+      {"+1", 64, 0, IntParseStatus::kSyntax},
+      {"-1", 64, 0, IntParseStatus::kSyntax},
+      {" 1", 64, 0, IntParseStatus::kSyntax},
+      {"1.5", 64, 0, IntParseStatus::kSyntax},
+      {"\xc2\xb2", 64, 0, IntParseStatus::kSyntax},
+      // Underscores are checked after the digits.
+      {"_1", 64, 0, IntParseStatus::kSyntax},
+      {"1__0", 64, 0, IntParseStatus::kSyntax},
+      {"1_", 64, 0, IntParseStatus::kSyntax},
+      // Past the range: the largest value of the bits asked for, at the
+      // first digit too many, even with no digit after it.
+      {"18446744073709551616", 64, kMax64, IntParseStatus::kRange},
+      {"0x10000000000000000", 64, kMax64, IntParseStatus::kRange},
+      {"256", 8, 255, IntParseStatus::kRange},
+      {"0b111111111", 8, 255, IntParseStatus::kRange},
+      {"99999999999999999999x", 64, kMax64, IntParseStatus::kRange},
+      {"_99999999999999999999", 64, kMax64, IntParseStatus::kRange},
+  };
+  for (const Case& c : cases) {
+    const core::IntParse<uint64_t> got = core::ParseGoUint(c.text, c.bits);
+    EXPECT_EQ(got.status, c.status) << c.text << " in " << c.bits << " bits";
+    EXPECT_EQ(got.value, c.value) << c.text << " in " << c.bits << " bits";
+  }
+}
+
+TEST(NumericTest, GoIntTakesASignAndKeepsItsRange) {
+  constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* text;
+    int bits;
+    int64_t value;
+    IntParseStatus status;
+  } cases[] = {
+      {"7", 64, 7, IntParseStatus::kOk},
+      {"+7", 64, 7, IntParseStatus::kOk},
+      {"-7", 64, -7, IntParseStatus::kOk},
+      {"-0x80", 8, -128, IntParseStatus::kOk},
+      {"127", 8, 127, IntParseStatus::kOk},
+      {"-0o_17", 64, -15, IntParseStatus::kOk},
+      {"9223372036854775807", 64, kMax64, IntParseStatus::kOk},
+      {"-9223372036854775808", 64, kMin64, IntParseStatus::kOk},
+      {"", 64, 0, IntParseStatus::kSyntax},
+      {"-", 64, 0, IntParseStatus::kSyntax},
+      {"--1", 64, 0, IntParseStatus::kSyntax},
+      {"+-1", 64, 0, IntParseStatus::kSyntax},
+      {"-_1", 64, 0, IntParseStatus::kSyntax},
+      {"-08", 64, 0, IntParseStatus::kSyntax},
+      // Past either end: the end that was passed.
+      {"128", 8, 127, IntParseStatus::kRange},
+      {"-129", 8, -128, IntParseStatus::kRange},
+      {"9223372036854775808", 64, kMax64, IntParseStatus::kRange},
+      {"-9223372036854775809", 64, kMin64, IntParseStatus::kRange},
+      {"-99999999999999999999", 64, kMin64, IntParseStatus::kRange},
+      {"2147483648", 32, 2147483647, IntParseStatus::kRange},
+  };
+  for (const Case& c : cases) {
+    const core::IntParse<int64_t> got = core::ParseGoInt(c.text, c.bits);
+    EXPECT_EQ(got.status, c.status) << c.text << " in " << c.bits << " bits";
+    EXPECT_EQ(got.value, c.value) << c.text << " in " << c.bits << " bits";
+  }
+}
+
 }  // namespace

@@ -47,6 +47,56 @@ struct ParseCase {
   std::string rfc3339Nano;  // written back
 };
 
+TEST(CalendarTest, DaysFromCivilAndBack) {
+  struct Case {
+    int64_t year;
+    int month, day;
+    int64_t days;
+  } cases[] = {
+      {1970, 1, 1, 0},         {1969, 12, 31, -1},       {2000, 2, 29, 11016}, {2000, 3, 1, 11017},
+      {1900, 3, 1, -25508},    {2024, 12, 31, 20088},    {9999, 12, 31, 2932896},
+      {1, 1, 1, -719162},      // the zero Time's day
+      {0, 3, 1, -719468},      // the start of the algorithm's first era
+      {0, 2, 29, -719469},     // year 0 is a leap year
+      {-1, 12, 31, -719529},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::DaysFromCivil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+    const core::CivilDate date = core::CivilFromDays(c.days);
+    EXPECT_EQ(date.year, c.year) << c.days;
+    EXPECT_EQ(date.month, c.month) << c.days;
+    EXPECT_EQ(date.day, c.day) << c.days;
+  }
+  // Every day of eight centuries on both sides of year 0 follows the one
+  // before it.
+  core::CivilDate previous = core::CivilFromDays(-1100000);
+  for (int64_t days = -1100000 + 1; days < 700000; ++days) {
+    const core::CivilDate date = core::CivilFromDays(days);
+    const bool nextDay = date.year == previous.year && date.month == previous.month && date.day == previous.day + 1;
+    const bool nextMonth = date.day == 1 && previous.day == core::DaysInMonth(previous.month, previous.year) &&
+                           (date.month == previous.month + 1 ? date.year == previous.year
+                                                             : date.month == 1 && previous.month == 12 &&
+                                                                   date.year == previous.year + 1);
+    ASSERT_TRUE(nextDay || nextMonth) << days;
+    ASSERT_EQ(core::DaysFromCivil(date.year, date.month, date.day), days);
+    previous = date;
+  }
+}
+
+TEST(CalendarTest, LeapYearsAndMonthLengths) {
+  struct Case {
+    int64_t year;
+    bool leap;
+  } years[] = {{2024, true}, {2023, false}, {2000, true}, {1900, false}, {2100, false},
+               {0, true},    {-4, true},    {-1, false},  {-100, false}, {-400, true}};
+  for (const Case& c : years) {
+    EXPECT_EQ(core::IsLeapYear(c.year), c.leap) << c.year;
+    EXPECT_EQ(core::DaysInMonth(2, c.year), c.leap ? 29 : 28) << c.year;
+  }
+  const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) EXPECT_EQ(core::DaysInMonth(month, 2023), lengths[month - 1]) << month;
+}
+
 TEST(TimeTest, ParsesRFC3339) {
   ScopedTZ tz("UTC0");
   const ParseCase cases[] = {

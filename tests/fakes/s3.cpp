@@ -35,13 +35,6 @@ std::string Hmac(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(mac.data()), mac.size());
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent escapes decoded; nullopt for a malformed one. "+" stays "+".
 std::optional<std::string> PercentDecode(std::string_view s) {
   std::string out;
@@ -51,7 +44,7 @@ std::optional<std::string> PercentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    const int hi = core::HexDigitValue(s[i + 1]), lo = core::HexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -222,7 +215,7 @@ std::string CheckSignature(const S3Request& r, const S3::Options& o) {
 
 bool IsHexHash(std::string_view s) {
   if (s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(), core::IsLowerHexDigitASCII);
 }
 
 // A continuation token names the key a listing goes on from (inclusive).
@@ -232,7 +225,7 @@ std::optional<std::string> StartOfToken(std::string_view token) {
   if (token.empty() || token[0] != 't' || token.size() % 2 != 1) return std::nullopt;
   std::string key;
   for (size_t i = 1; i < token.size(); i += 2) {
-    const int hi = HexValue(token[i]), lo = HexValue(token[i + 1]);
+    const int hi = core::HexDigitValue(token[i]), lo = core::HexDigitValue(token[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     key += static_cast<char>(hi * 16 + lo);
   }
@@ -308,7 +301,9 @@ std::string Unquoted(std::string text) {
 // The 16 bytes of an MD5 in hex.
 std::string Md5Bytes(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1]));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(core::HexDigitValue(hex[i]) * 16 + core::HexDigitValue(hex[i + 1]));
+  }
   return out;
 }
 
