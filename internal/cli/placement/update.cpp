@@ -93,16 +93,6 @@ struct updateOptions {
   int32_t maxConcurrency = 0;
 };
 
-// An RFC 3339 instant of --start or --end.
-core::Result<core::Time> WindowTime(std::string_view flag, std::string_view text) {
-  auto t = core::Time::ParseRFC3339(text);
-  if (!t) {
-    return core::Fail(
-        core::Error::WithCause(std::string(flag) + ": " + t.error().message() + " (want RFC3339)", t.error()));
-  }
-  return *t;
-}
-
 // The --check-image question: the server asks the registry now.
 core::Status checkImage(cmdline::Command& cmd, const rootOptions& opts, const std::string& name) {
   TRY(opts.checkOutputFormat());
@@ -161,8 +151,8 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
   if (!o.start.empty() || !o.end.empty()) {
     if (o.start.empty() || o.end.empty()) return core::Fail("--start and --end must be given together");
     apitypes::Schedule schedule;
-    schedule.StartTime = TRY(WindowTime("--start", o.start));
-    schedule.EndTime = TRY(WindowTime("--end", o.end));
+    schedule.StartTime = TRY(instantFlag("--start", o.start));
+    schedule.EndTime = TRY(instantFlag("--end", o.end));
     patch.Schedule = schedule;
   }
 
