@@ -5,6 +5,7 @@
 #include <array>
 
 #include "apitypes/patch.h"
+#include "apitypes/patch_fields.h"
 #include "apitypes/serving.h"
 #include "client/client.h"
 #include "core/quote.h"
@@ -209,8 +210,10 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
   if (cmd.Changed("startup-deadline")) patch.StartupDeadlineSeconds = TRY(deadlineSeconds(o.startupDeadline));
   if (cmd.Changed("idle")) patch.IdlePolicy = idlePolicyFlag(o.idle);
 
-  if (!patch.Schedule && !patch.Teams && !patch.Serving && !patch.Replicas && !patch.Visibility && !patch.Flavor &&
-      !patch.StartupDeadlineSeconds && !patch.IdlePolicy) {
+  bool changes = patch.Serving || patch.IdlePolicy;
+  apitypes::ForEachField(apitypes::kPlacementPatchFields,
+                         [&](const auto& field) { changes = changes || (patch.*field.inPatch).has_value(); });
+  if (!changes) {
     return core::Fail(
         "nothing to change: pass --team/--clear-teams, --visibility, --start/--end/--standing, "
         "--image/--image-latest/--image-policy/--env/--command/-- ARGS/--routing-max-concurrency, --replicas, "
