@@ -210,6 +210,7 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
   if (cmd.Changed("startup-deadline")) patch.StartupDeadlineSeconds = TRY(deadlineSeconds(o.startupDeadline));
   if (cmd.Changed("idle")) patch.IdlePolicy = idlePolicyFlag(o.idle);
 
+  // What changes in place, and the idle rule, which update sets beside it.
   bool changes = patch.Serving || patch.IdlePolicy;
   apitypes::ForEachField(apitypes::kPlacementPatchFields,
                          [&](const auto& field) { changes = changes || (patch.*field.inPatch).has_value(); });
