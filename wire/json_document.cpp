@@ -131,6 +131,7 @@ class Tokenizer {
   }
 
   core::Status String();
+  core::Status Key();
   core::Status Number();
   core::Status Literal(const char* word, Tok type);
 
@@ -191,6 +192,19 @@ core::Status Tokenizer::String() {
   }
   p_ = s + 1;
   Push(Tok::String, begin, p_, flags);
+  return core::Ok();
+}
+
+// A member's key and its colon, and the blanks after both; *p_ is the first
+// byte after the opening brace or the comma and its blanks.
+core::Status Tokenizer::Key() {
+  if (*p_ != '"') return Invalid("looking for beginning of object key string");
+  TRY(String());
+  SkipSpace();
+  if (p_ >= end_) return Eof();
+  if (*p_ != ':') return Invalid("after object key");
+  ++p_;
+  SkipSpace();
   return core::Ok();
 }
 
@@ -266,15 +280,8 @@ core::Status Tokenizer::Run() {
           break;  // to what follows a value
         }
         tokens_[open_.back()].count = 1;
-        if (!object) continue;  // the first element
-        if (*p_ != '"') return Invalid("looking for beginning of object key string");
-        TRY(String());
-        SkipSpace();
-        if (p_ >= end_) return Eof();
-        if (*p_ != ':') return Invalid("after object key");
-        ++p_;
-        SkipSpace();
-        continue;  // the first member's value
+        if (object) TRY(Key());
+        continue;  // the first element or member's value
       }
       case '"':
         TRY(String());
@@ -310,15 +317,7 @@ core::Status Tokenizer::Run() {
         SkipSpace();
         if (p_ >= end_) return Eof();
         ++parent.count;
-        if (object) {
-          if (*p_ != '"') return Invalid("looking for beginning of object key string");
-          TRY(String());
-          SkipSpace();
-          if (p_ >= end_) return Eof();
-          if (*p_ != ':') return Invalid("after object key");
-          ++p_;
-          SkipSpace();
-        }
+        if (object) TRY(Key());
         break;  // to the next value
       }
       if (*p_ == (object ? '}' : ']')) {
@@ -527,16 +526,6 @@ Value JsonNode::toValue() const {
   return v;
 }
 
-JsonNode::ElementRange::iterator& JsonNode::ElementRange::iterator::operator++() {
-  index_ = doc_->tokens_[index_].next;
-  --left_;
-  return *this;
-}
-
-JsonNode::MemberRange::iterator& JsonNode::MemberRange::iterator::operator++() {
-  index_ = doc_->tokens_[index_ + 1].next;
-  --left_;
-  return *this;
-}
+uint32_t JsonNode::after(const JsonDocument* doc, uint32_t index) { return doc->tokens_[index].next; }
 
 }  // namespace wire

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -44,6 +45,8 @@ struct Token {
 
 class JsonDocument;
 struct JsonMember;
+template <class Item>
+class JsonRange;
 
 class JsonNode {
  public:
@@ -79,8 +82,8 @@ class JsonNode {
   /// keys); an invalid node when absent or when this is no Object.
   JsonNode find(std::string_view key) const;
 
-  class ElementRange;
-  class MemberRange;
+  using ElementRange = JsonRange<JsonNode>;
+  using MemberRange = JsonRange<JsonMember>;
   /// The elements of an Array (empty for other types).
   ElementRange elements() const;
   /// The members of an Object in document order (empty for other types).
@@ -91,8 +94,13 @@ class JsonNode {
 
  private:
   friend class JsonDocument;
+  template <class Item>
+  friend class JsonRange;
   JsonNode(const JsonDocument* doc, uint32_t index) : doc_(doc), index_(index) {}
   const json_detail::Token& token() const;
+  /// The index of the token after the value at `index` of `doc` and all
+  /// inside it.
+  static uint32_t after(const JsonDocument* doc, uint32_t index);
 
   const JsonDocument* doc_ = nullptr;
   uint32_t index_ = 0;
@@ -105,18 +113,34 @@ struct JsonMember {
   std::string name() const { return key.asString(); }
 };
 
-class JsonNode::ElementRange {
+/// The elements of an Array (`Item` JsonNode) or the members of an Object
+/// (`Item` JsonMember: a key token, then its value), in document order.
+template <class Item>
+class JsonRange {
+  // A member's value follows its key; the next member follows that value.
+  static constexpr uint32_t kValueOffset = std::is_same_v<Item, JsonMember> ? 1 : 0;
+
  public:
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = JsonNode;
+    using value_type = Item;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
-    using reference = JsonNode;
+    using reference = Item;
     iterator() = default;
-    JsonNode operator*() const { return JsonNode(doc_, index_); }
-    iterator& operator++();
+    Item operator*() const {
+      if constexpr (kValueOffset == 0) {
+        return JsonNode(doc_, index_);
+      } else {
+        return JsonMember{JsonNode(doc_, index_), JsonNode(doc_, index_ + kValueOffset)};
+      }
+    }
+    iterator& operator++() {
+      index_ = JsonNode::after(doc_, index_ + kValueOffset);
+      --left_;
+      return *this;
+    }
     iterator operator++(int) {
       iterator old = *this;
       ++*this;
@@ -125,7 +149,7 @@ class JsonNode::ElementRange {
     bool operator==(const iterator& o) const { return left_ == o.left_; }
 
    private:
-    friend class ElementRange;
+    friend class JsonRange;
     iterator(const JsonDocument* doc, uint32_t index, uint32_t left) : doc_(doc), index_(index), left_(left) {}
     const JsonDocument* doc_ = nullptr;
     uint32_t index_ = 0;
@@ -137,44 +161,7 @@ class JsonNode::ElementRange {
 
  private:
   friend class JsonNode;
-  ElementRange(const JsonDocument* doc, uint32_t first, uint32_t count) : doc_(doc), first_(first), count_(count) {}
-  const JsonDocument* doc_;
-  uint32_t first_, count_;
-};
-
-class JsonNode::MemberRange {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = JsonMember;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = JsonMember;
-    iterator() = default;
-    JsonMember operator*() const { return JsonMember{JsonNode(doc_, index_), JsonNode(doc_, index_ + 1)}; }
-    iterator& operator++();
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return left_ == o.left_; }
-
-   private:
-    friend class MemberRange;
-    iterator(const JsonDocument* doc, uint32_t index, uint32_t left) : doc_(doc), index_(index), left_(left) {}
-    const JsonDocument* doc_ = nullptr;
-    uint32_t index_ = 0;
-    uint32_t left_ = 0;
-  };
-  iterator begin() const { return iterator(doc_, first_, count_); }
-  iterator end() const { return iterator(doc_, 0, 0); }
-  size_t size() const { return count_; }
-
- private:
-  friend class JsonNode;
-  MemberRange(const JsonDocument* doc, uint32_t first, uint32_t count) : doc_(doc), first_(first), count_(count) {}
+  JsonRange(const JsonDocument* doc, uint32_t first, uint32_t count) : doc_(doc), first_(first), count_(count) {}
   const JsonDocument* doc_;
   uint32_t first_, count_;
 };

@@ -89,4 +89,50 @@ TEST(JsonDocument, NodesStayValidWhenTheResultIsMoved) {
   EXPECT_EQ(owned.root().find("id").raw(), "7");
 }
 
+// Each step of a range skips the whole value it stands on, nested
+// containers included; a member's value is the token after its key.
+TEST(JsonDocument, RangesStepOverNestedValues) {
+  auto doc = JsonDocument::Parse(R"({"a":{"x":[1,{"y":2}]},"b":[[3],{}],"":"s","c":4})");
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::string> members;
+  for (const wire::JsonMember& m : doc->root().members()) members.push_back(m.name() + "=" + std::string(m.value.raw()));
+  EXPECT_EQ(members, (std::vector<std::string>{R"(a={"x":[1,{"y":2}]})", R"(b=[[3],{}])", R"(="s")", "c=4"}));
+
+  auto list = JsonDocument::Parse(R"([{"a":1},[2,[3]],"s",[]])");
+  ASSERT_TRUE(list) << list.error().message();
+  std::vector<std::string> elements;
+  auto range = list->root().elements();
+  for (auto it = range.begin(); it != range.end(); it++) elements.emplace_back((*it).raw());
+  EXPECT_EQ(elements, (std::vector<std::string>{R"({"a":1})", "[2,[3]]", R"("s")", "[]"}));
+  EXPECT_EQ(range.size(), 4u);
+  EXPECT_EQ(doc->root().find("b").elements().size(), 2u);
+  EXPECT_EQ(doc->root().find("c").members().size(), 0u);
+}
+
+// A key is read alike for the first member and for one after a comma.
+TEST(JsonDocument, MemberKeyErrors) {
+  struct Case {
+    std::string text, error;
+  };
+  const std::vector<Case> cases = {
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a":1, 2})", "invalid character '2' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1,"b" 2})", "invalid character '2' after object key"},
+      {R"({"a" )", "unexpected end of JSON input"},
+      {R"({"a":1, "b")", "unexpected end of JSON input"},
+      {R"({ "a" : 1 , "b" : 2 })", ""},
+  };
+  for (const Case& c : cases) {
+    auto doc = JsonDocument::Parse(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(doc) << c.text << ": " << doc.error().message();
+      EXPECT_EQ(doc->root().find("b").raw(), "2");
+      continue;
+    }
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().message(), c.error) << c.text;
+  }
+}
+
 }  // namespace

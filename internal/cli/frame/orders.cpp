@@ -45,6 +45,19 @@ apitypes::IdlePolicy idlePolicyFlag(std::string_view value) {
   return apitypes::IdlePolicy{.Action = "suspend", .After = std::string(value)};
 }
 
+core::Result<std::optional<core::Time>> instantFlag(std::string_view flag, std::string_view text,
+                                                    std::string_view example) {
+  if (text.empty()) return std::optional<core::Time>();
+  auto t = core::Time::ParseRFC3339(text);
+  if (!t) {
+    std::string want = "want RFC3339";
+    if (!example.empty()) want += ", e.g. " + std::string(example);
+    return core::Fail(
+        core::Error::WithCause(std::string(flag) + ": " + t.error().message() + " (" + want + ")", t.error()));
+  }
+  return std::optional<core::Time>(*t);
+}
+
 core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t from = 0;

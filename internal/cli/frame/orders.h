@@ -1,9 +1,11 @@
 #pragma once
 // The small helpers that order commands share: the start budget, the idle
-// rule, the external reference, the call hint, the warning about "latest"
-// and the checked write of a command's text.
+// rule, the external reference, the instants of --start, --end and
+// --expires, the call hint, the warning about "latest" and the checked write
+// of a command's text.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "apitypes/placement.h"
 #include "core/duration.h"
 #include "core/error.h"
+#include "core/time.h"
 
 namespace cli {
 
@@ -28,6 +31,12 @@ apitypes::IdlePolicy idlePolicyFlag(std::string_view value);
 /// with "--external-ref wants SYSTEM[/ID[/OWNER]] (got %q)" for an empty
 /// first part or four parts and more.
 core::Result<apitypes::ExternalRef> parseExternalRef(std::string_view text);
+
+/// The RFC 3339 instant of flag `flag`'s value `text`, none for an empty
+/// one. A bad one fails with "`flag`: <cause> (want RFC3339)", or with
+/// "... (want RFC3339, e.g. `example`)" when `example` is not empty.
+core::Result<std::optional<core::Time>> instantFlag(std::string_view flag, std::string_view text,
+                                                    std::string_view example = {});
 
 /// "call it at URL with model %q (this environment's gateway)" for a
 /// placement whose status names a gateway URL (the served name, else the

@@ -189,22 +189,8 @@ core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cm
 
   if (!o.start.empty() || !o.end.empty()) {
     apitypes::Schedule schedule;
-    if (!o.start.empty()) {
-      auto t = core::Time::ParseRFC3339(o.start);
-      if (!t) {
-        return core::Fail(core::Error::WithCause(
-            "--start: " + t.error().message() + " (want RFC3339, e.g. 2026-09-01T18:00:00Z)", t.error()));
-      }
-      schedule.StartTime = *t;
-    }
-    if (!o.end.empty()) {
-      auto t = core::Time::ParseRFC3339(o.end);
-      if (!t) {
-        return core::Fail(core::Error::WithCause(
-            "--end: " + t.error().message() + " (want RFC3339, e.g. 2026-09-03T18:00:00Z)", t.error()));
-      }
-      schedule.EndTime = *t;
-    }
+    schedule.StartTime = TRY(instantFlag("--start", o.start, "2026-09-01T18:00:00Z"));
+    schedule.EndTime = TRY(instantFlag("--end", o.end, "2026-09-03T18:00:00Z"));
     p.Schedule = schedule;
   }
 

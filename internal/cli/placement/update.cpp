@@ -5,6 +5,7 @@
 #include <array>
 
 #include "apitypes/patch.h"
+#include "apitypes/patch_fields.h"
 #include "apitypes/serving.h"
 #include "client/client.h"
 #include "core/quote.h"
@@ -93,16 +94,6 @@ struct updateOptions {
   int32_t maxConcurrency = 0;
 };
 
-// An RFC 3339 instant of --start or --end.
-core::Result<core::Time> WindowTime(std::string_view flag, std::string_view text) {
-  auto t = core::Time::ParseRFC3339(text);
-  if (!t) {
-    return core::Fail(
-        core::Error::WithCause(std::string(flag) + ": " + t.error().message() + " (want RFC3339)", t.error()));
-  }
-  return *t;
-}
-
 // The --check-image question: the server asks the registry now.
 core::Status checkImage(cmdline::Command& cmd, const rootOptions& opts, const std::string& name) {
   TRY(opts.checkOutputFormat());
@@ -161,8 +152,8 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
   if (!o.start.empty() || !o.end.empty()) {
     if (o.start.empty() || o.end.empty()) return core::Fail("--start and --end must be given together");
     apitypes::Schedule schedule;
-    schedule.StartTime = TRY(WindowTime("--start", o.start));
-    schedule.EndTime = TRY(WindowTime("--end", o.end));
+    schedule.StartTime = TRY(instantFlag("--start", o.start));
+    schedule.EndTime = TRY(instantFlag("--end", o.end));
     patch.Schedule = schedule;
   }
 
@@ -219,8 +210,11 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
   if (cmd.Changed("startup-deadline")) patch.StartupDeadlineSeconds = TRY(deadlineSeconds(o.startupDeadline));
   if (cmd.Changed("idle")) patch.IdlePolicy = idlePolicyFlag(o.idle);
 
-  if (!patch.Schedule && !patch.Teams && !patch.Serving && !patch.Replicas && !patch.Visibility && !patch.Flavor &&
-      !patch.StartupDeadlineSeconds && !patch.IdlePolicy) {
+  // What changes in place, and the idle rule, which update sets beside it.
+  bool changes = patch.Serving || patch.IdlePolicy;
+  apitypes::ForEachField(apitypes::kPlacementPatchFields,
+                         [&](const auto& field) { changes = changes || (patch.*field.inPatch).has_value(); });
+  if (!changes) {
     return core::Fail(
         "nothing to change: pass --team/--clear-teams, --visibility, --start/--end/--standing, "
         "--image/--image-latest/--image-policy/--env/--command/-- ARGS/--routing-max-concurrency, --replicas, "

@@ -6,9 +6,11 @@
 // for a recreate. Also the secret store that all stack commands share.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "apitypes/patch_fields.h"
 #include "apitypes/serving.h"
 #include "client/error.h"
 #include "client/idempotency.h"
@@ -209,93 +211,106 @@ std::string mutableLine(std::string_view field, const std::string& before, const
   return std::string(field) + ": " + before + " -> " + after;
 }
 
+// The rules of a field that changes in place, by its type: whether the file
+// sets it (`fileSets`), whether the two sides agree (`same`), one side of its
+// change line (`show`) and the value the patch sends (`patchValue`).
+bool fileSets(std::string_view text) { return !text.empty(); }
+bool fileSets(int32_t n) { return n != 0; }
+bool fileSets(const std::vector<std::string>& items) { return !items.empty(); }
+bool fileSets(const wire::HeapOptional<apitypes::Schedule>& s) { return s.has_value(); }
+// Always: a file without labels still sets the stack's own.
+bool fileSets(const wire::FlatMap<std::string, std::string>&) { return true; }
+
+template <class T>
+bool same(const T& desired, const T& existing) {
+  return desired == existing;
+}
+bool same(const std::vector<std::string>& desired, const std::vector<std::string>& existing) {
+  return sameSet(desired, existing);
+}
+bool same(const wire::HeapOptional<apitypes::Schedule>& desired, const wire::HeapOptional<apitypes::Schedule>& existing) {
+  return sameSchedule(*desired, existing);
+}
+
+std::string show(const wire::HeapOptional<apitypes::Schedule>& s) { return scheduleText(s); }
+std::string show(const wire::FlatMap<std::string, std::string>& labels) { return labelText(labels); }
+std::string show(const std::vector<apitypes::EnvVar>& env) { return envText(env); }
+
+template <class T>
+T patchValue(const T& value) {
+  return value;
+}
+apitypes::Schedule patchValue(const wire::HeapOptional<apitypes::Schedule>& s) {
+  return apitypes::Schedule{s->StartTime, s->EndTime};
+}
+std::map<std::string, std::string> patchValue(const wire::FlatMap<std::string, std::string>& labels) {
+  return {labels.begin(), labels.end()};
+}
+
+template <class T>
+void clear(T& value) {
+  value = T();
+}
+
+// Whether a serving field of the file differs from the server's. The image
+// counts when the file names one; a list when the file gives it, an empty
+// one included.
+bool servingDiffers(std::string apitypes::Serving::*member, const apitypes::Serving& want,
+                    const apitypes::Serving& have, const servingListsGiven&) {
+  const std::string& image = want.*member;
+  return !image.empty() && !sameImage(image, have);
+}
+bool servingDiffers(std::vector<std::string> apitypes::Serving::*member, const apitypes::Serving& want,
+                    const apitypes::Serving& have, const servingListsGiven& given) {
+  const bool listGiven = member == &apitypes::Serving::Command ? given.command
+                         : member == &apitypes::Serving::Args  ? given.args
+                                                               : false;
+  return listGiven && !sameList(want.*member, have.*member);
+}
+// Answers leave an empty env list out: an absent list and an empty one are
+// the same, and equal a file's empty list.
+bool servingDiffers(std::vector<apitypes::EnvVar> apitypes::Serving::*member, const apitypes::Serving& want,
+                    const apitypes::Serving& have, const servingListsGiven& given) {
+  return given.env && !sameEnv(want.*member, have.*member);
+}
+
 }  // namespace
 
 core::Status planPlacement(stackObject& obj, const apitypes::Placement& desired, const servingListsGiven& given,
                            const apitypes::Placement& existing) {
   apitypes::PlacementPatch patch;
   std::vector<std::string> lines;
-  if (!desired.Flavor.empty() && desired.Flavor != existing.Flavor) {
-    patch.Flavor = desired.Flavor;
-    lines.push_back(mutableLine("flavor", show(existing.Flavor), show(desired.Flavor)));
-  }
-  if (desired.Replicas != 0) {
-    const int32_t current = existing.Replicas <= 0 ? 1 : existing.Replicas;
-    if (desired.Replicas != current) {
-      patch.Replicas = desired.Replicas;
-      lines.push_back(mutableLine("replicas", show(current), show(desired.Replicas)));
-    }
-  }
-  if (!desired.Teams.empty() && !sameSet(desired.Teams, existing.Teams)) {
-    patch.Teams = desired.Teams;
-    lines.push_back(mutableLine("teams", show(existing.Teams), show(desired.Teams)));
-  }
-  if (!desired.Visibility.empty()) {
-    const std::string current = orDefault(existing.Visibility, "tenant");
-    if (desired.Visibility != current) {
-      patch.Visibility = desired.Visibility;
-      lines.push_back(mutableLine("visibility", show(current), show(desired.Visibility)));
-    }
-  }
-  if (desired.StartupDeadlineSeconds != 0 && desired.StartupDeadlineSeconds != existing.StartupDeadlineSeconds) {
-    patch.StartupDeadlineSeconds = desired.StartupDeadlineSeconds;
-    lines.push_back(mutableLine("startupDeadlineSeconds", show(existing.StartupDeadlineSeconds),
-                                show(desired.StartupDeadlineSeconds)));
-  }
-  if (desired.Schedule && !sameSchedule(*desired.Schedule, existing.Schedule)) {
-    patch.Schedule = apitypes::Schedule{desired.Schedule->StartTime, desired.Schedule->EndTime};
-    lines.push_back(mutableLine("schedule", scheduleText(existing.Schedule), scheduleText(desired.Schedule)));
-  }
-  if (desired.Labels != existing.Labels) {
-    patch.Labels.emplace(desired.Labels.begin(), desired.Labels.end());
-    lines.push_back(mutableLine("labels", labelText(existing.Labels), labelText(desired.Labels)));
-  }
+  apitypes::ForEachField(apitypes::kPlacementPatchFields, [&](const auto& field) {
+    const auto& want = desired.*field.inRecord;
+    if (!fileSets(want)) return;
+    const auto have = field.servedValue(existing);
+    if (same(want, have)) return;
+    patch.*field.inPatch = patchValue(want);
+    lines.push_back(mutableLine(field.name, show(have), show(want)));
+  });
   if (desired.Serving) {
     const apitypes::Serving& want = *desired.Serving;
     const apitypes::Serving have = existing.Serving.value_or(apitypes::Serving{});
     apitypes::ServingPatch serving;
     bool servingChanged = false;
-    if (!want.Image.empty() && !sameImage(want.Image, have)) {
-      serving.Image = want.Image;
+    apitypes::ForEachField(apitypes::kServingPatchFields, [&](const auto& field) {
+      if (!servingDiffers(field.inRecord, want, have, given)) return;
+      serving.*field.inPatch = want.*field.inRecord;
       servingChanged = true;
-      lines.push_back(mutableLine("serving.image", show(have.Image), show(want.Image)));
-    }
-    if (given.command && !sameList(want.Command, have.Command)) {
-      serving.Command = want.Command;
-      servingChanged = true;
-      lines.push_back(mutableLine("serving.command", show(have.Command), show(want.Command)));
-    }
-    if (given.args && !sameList(want.Args, have.Args)) {
-      serving.Args = want.Args;
-      servingChanged = true;
-      lines.push_back(mutableLine("serving.args", show(have.Args), show(want.Args)));
-    }
-    // Answers leave an empty env list out: an absent list and an empty one
-    // are the same, and equal a file's empty list.
-    if (given.env && !sameEnv(want.Env, have.Env)) {
-      serving.Env = want.Env;
-      servingChanged = true;
-      lines.push_back(mutableLine("serving.env", envText(have.Env), envText(want.Env)));
-    }
+      lines.push_back(mutableLine(field.name, show(have.*field.inRecord), show(want.*field.inRecord)));
+    });
     if (servingChanged) patch.Serving = std::move(serving);
   }
 
+  // The fixed fields: what the table changes in place is cleared, and so
+  // are the fields that only a create sends.
   apitypes::Placement fixed = desired;
-  fixed.Flavor.clear();
-  fixed.Replicas = 0;
-  fixed.Teams.clear();
-  fixed.Visibility.clear();
-  fixed.StartupDeadlineSeconds = 0;
-  fixed.Schedule.reset();
-  fixed.Labels.clear();
+  apitypes::ForEachField(apitypes::kPlacementPatchFields, [&](const auto& field) { clear(fixed.*field.inRecord); });
   fixed.WaitForCapacity = false;
   fixed.GPUClass.clear();
   fixed.Units = 0;
   if (fixed.Serving) {
-    fixed.Serving->Image.clear();
-    fixed.Serving->Command.clear();
-    fixed.Serving->Args.clear();
-    fixed.Serving->Env.clear();
+    apitypes::ForEachField(apitypes::kServingPatchFields, [&](const auto& field) { clear((*fixed.Serving).*field.inRecord); });
   }
   std::vector<std::string> fixedLines = TRY(subsetDiff(fixed, existing));
   if (!fixedLines.empty()) {

@@ -42,7 +42,7 @@ std::unique_ptr<cmdline::Command> newControlTokenCreateCommand(rootOptions& opts
     ::client::Client c = TRY(opts.client());
     apitypes::ControlTokenCreateRequest request{.Account = f->account, .Permissions = f->permissions};
     if (!args.empty()) request.Name = args[0];
-    request.ExpiresAt = TRY(parseExpires(f->expires, "want RFC3339, e.g. 2027-01-01T00:00:00Z"));
+    request.ExpiresAt = TRY(instantFlag("--expires", f->expires, "2027-01-01T00:00:00Z"));
     const apitypes::ControlTokenCreated created = TRY(c.CreateControlToken(cmdContext(cmd, opts), request));
     if (TRY(opts.printStructured(cmd.OutOrStdout(), created))) return core::Ok();
     TRY(writeCredentialBox(opts, cmd.ErrOrStderr(),

@@ -28,9 +28,6 @@ std::unique_ptr<cmdline::Command> newAdminCommand();
 
 // ---- shared by key and control-token (tenant/key.cpp) ------------------------------------------
 
-/// A non-empty --expires value as an RFC 3339 instant; a bad one fails with
-/// "--expires: <cause> (`hint`)".
-core::Result<std::optional<core::Time>> parseExpires(std::string_view text, std::string_view hint);
 /// The EXPIRES cell: RFC 3339 in local time, "-" without an expiry.
 std::string expiresCell(const std::optional<core::Time>& expires);
 /// `delete NAME` (alias rm): the call, then "`noun` NAME zurückgezogen." on

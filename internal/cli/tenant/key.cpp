@@ -17,16 +17,6 @@
 
 namespace cli {
 
-core::Result<std::optional<core::Time>> parseExpires(std::string_view text, std::string_view hint) {
-  if (text.empty()) return std::optional<core::Time>();
-  auto t = core::Time::ParseRFC3339(text);
-  if (!t) {
-    return core::Fail(
-        core::Error::WithCause("--expires: " + t.error().message() + " (" + std::string(hint) + ")", t.error()));
-  }
-  return std::optional<core::Time>(*t);
-}
-
 std::string expiresCell(const std::optional<core::Time>& expires) {
   return expires ? expires->Local().FormatRFC3339() : "-";
 }
@@ -94,7 +84,7 @@ std::unique_ptr<cmdline::Command> newKeyCreateCommand(rootOptions& opts) {
       }
       request.Models = std::move(models);
     }
-    request.ExpiresAt = TRY(parseExpires(f->expires, "want RFC3339"));
+    request.ExpiresAt = TRY(instantFlag("--expires", f->expires));
     const apitypes::ApiKeyCreated created = TRY(c.CreateKey(cmdContext(cmd, opts), request));
     if (TRY(opts.printStructured(cmd.OutOrStdout(), created))) return core::Ok();
     std::ostream& err = cmd.ErrOrStderr();

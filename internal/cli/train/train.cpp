@@ -155,16 +155,6 @@ core::Result<apitypes::S3Ref> s3Flag(std::string_view flag, std::string_view val
   return apitypes::S3Ref{.Bucket = ref->bucket, .Key = ref->key, .Endpoint = ref->endpoint};
 }
 
-core::Result<std::optional<core::Time>> instantFlag(std::string_view flag, std::string_view value) {
-  if (value.empty()) return std::optional<core::Time>();
-  auto t = core::Time::ParseRFC3339(value);
-  if (!t) {
-    return core::Fail(
-        core::Error::WithCause(std::string(flag) + ": " + t.error().message() + " (want RFC3339)", t.error()));
-  }
-  return std::optional<core::Time>(*t);
-}
-
 // The record to send: the -f file's record, with the flags laid over it.
 core::Result<apitypes::TrainingJob> jobFromFlags(cmdline::Command& cmd, const submitFlags& f,
                                                  const std::vector<std::string>& args) {
