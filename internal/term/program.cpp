@@ -424,8 +424,10 @@ class Loop {
     if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
     TRY(renderer_.Draw(model_.View()));
     KeyReader keys;
-    // When the start of a key that waits for its rest is taken as it is.
-    std::optional<core::Clock::time_point> escapeDue;
+    // When the start of a key that waits for its rest is taken as it is;
+    // never while none waits.
+    constexpr core::Clock::time_point kNever = core::Clock::time_point::max();
+    core::Clock::time_point escapeDue = kNever;
     int inFd = opts_.inFd;
     while (!quit_) {
       if (ctx_.Done()) return core::Fail(*ctx_.Err());
@@ -436,7 +438,7 @@ class Loop {
         if (timeout < 0 || ms < timeout) timeout = static_cast<int>(std::min<long long>(ms, 1 << 30));
       };
       for (const auto& t : timers_) limit(t.due);
-      if (escapeDue) limit(*escapeDue);
+      if (escapeDue != kNever) limit(escapeDue);
       pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
@@ -455,19 +457,19 @@ class Loop {
         ssize_t got = read(inFd, buf, sizeof buf);
         if (got > 0) {
           keys.Add(std::string_view(buf, static_cast<size_t>(got)));
-          escapeDue.reset();
+          escapeDue = kNever;
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           inFd = -1;  // the input is gone: no more keys
         }
       }
-      const bool flush = escapeDue && core::Clock::now() >= *escapeDue;
+      const bool flush = escapeDue != kNever && core::Clock::now() >= escapeDue;
       while (!quit_) {
         std::optional<KeyMsg> key = keys.Next(flush);
         if (!key) break;
         Deliver(*key);
       }
-      if (flush || !keys.Waiting()) escapeDue.reset();
-      if (keys.Waiting() && !escapeDue) escapeDue = core::Clock::now() + kKeyWait;
+      if (flush || !keys.Waiting()) escapeDue = kNever;
+      if (keys.Waiting() && escapeDue == kNever) escapeDue = core::Clock::now() + kKeyWait;
       FireTimers();
       if (n > 0 && fds[0].revents != 0) {
         Drain(wake_.read.Get());
