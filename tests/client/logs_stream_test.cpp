@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/http.h"
 #include "tests/fakes/control_plane.h"
 
 namespace {
