@@ -15,6 +15,7 @@
 #include "client/http.h"
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/io.h"
 #include "core/os_error.h"
 #include "core/sanitize.h"
 #include "core/url.h"
@@ -84,14 +85,7 @@ class TempFile {
     return core::Ok();
   }
   core::Status Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return core::Fail(core::SystemError("write", path_, errno));
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!core::WriteAll(fd_, bytes)) return core::Fail(core::SystemError("write", path_, errno));
     return core::Ok();
   }
   core::Status Finish() {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/io.h"
 #include "core/thread.h"
 #include "internal/term/console.h"
 #include "internal/term/signal_pipe.h"
@@ -99,19 +100,7 @@ void Drain(int fd) {
 // Writes all of `data` with as few calls as the descriptor allows (one,
 // unless it takes only part).
 core::Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, -1);
-        continue;
-      }
-      return core::Fail(std::string("writing to the terminal: ") + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!core::WriteAll(fd, data)) return core::Fail(std::string("writing to the terminal: ") + std::strerror(errno));
   return core::Ok();
 }
 

@@ -70,4 +70,57 @@ TEST(WriteGatheredTest, NothingToWriteAndAReaderThatWentAway) {
   ::close(fds[1]);
 }
 
+// One piece through a pipe of one page that is drained slowly: every byte
+// arrives once, in order, though the writes come back short or would block.
+TEST(WriteAllTest, ShortWritesAndAFullPipeAreContinued) {
+  std::string want(300000, '\0');
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>('a' + i % 26);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_TRUE(core::WriteAll(fds[1], want));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+TEST(WriteAllTest, NothingToWriteAndFailuresWithTheirErrno) {
+  EXPECT_TRUE(core::WriteAll(-1, ""));  // no call is made
+
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  const struct {
+    const char* name;
+    int fd;
+    int errnoWanted;
+  } cases[] = {
+      {"reader went away", fds[1], EPIPE},
+      {"not open for writing", readOnly, EBADF},
+      {"no descriptor", -1, EBADF},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(core::WriteAll(c.fd, "data")) << c.name;
+    EXPECT_EQ(errno, c.errnoWanted) << c.name;
+  }
+  ::close(fds[1]);
+  ::close(readOnly);
+}
+
 }  // namespace

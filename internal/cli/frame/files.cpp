@@ -1,6 +1,7 @@
 #include "internal/cli/frame/files.h"
 
 #include "core/file_descriptor.h"
+#include "core/io.h"
 #include "core/os_error.h"
 
 #include <fcntl.h>
@@ -102,14 +103,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
     return core::Fail(core::SystemError(op, temp, number));
   };
   if (fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(file.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!core::WriteAll(file.fd, data)) return fail("write", errno);
   if (fsync(file.fd) != 0) return fail("sync", errno);
   int fd = file.fd;
   file.fd = -1;
