@@ -17,6 +17,7 @@
 #include "client/libcurl.h"
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/os_error.h"
 #include "core/scope_exit.h"
 #include "core/thread.h"
 #include "core/url.h"
@@ -95,7 +96,7 @@ class PolledConn : public RawConn {
   core::Status Wait(short events) {
     pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
     int n = ::poll(fds, wake_ >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno != EINTR) return core::Fail(fmt::format("poll: {}", std::strerror(errno)));
+    if (n < 0 && errno != EINTR) return core::Fail(fmt::format("poll: {}", core::ErrnoReason(errno)));
     if (closed_.load()) return core::Fail(ErrConnClosed());
     return core::Ok();
   }
@@ -115,13 +116,13 @@ class SocketConn final : public PolledConn {
     ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return {static_cast<size_t>(n), false, {}};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("read: {}", std::strerror(errno)))};
+    return {0, false, core::Error(fmt::format("read: {}", core::ErrnoReason(errno)))};
   }
   Attempt Send(const char* data, size_t size) override {
     ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return {static_cast<size_t>(n), false, {}};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("write: {}", std::strerror(errno)))};
+    return {0, false, core::Error(fmt::format("write: {}", core::ErrnoReason(errno)))};
   }
 };
 

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/os_error.h"
+
 namespace term {
 
 static_assert(sizeof(termios) <= 64, "RawMode::saved_ must hold a termios");
@@ -34,7 +36,7 @@ namespace {
 
 core::Result<termios> CurrentMode(int fd) {
   termios mode{};
-  if (tcgetattr(fd, &mode) != 0) return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  if (tcgetattr(fd, &mode) != 0) return core::Fail(std::string("raw mode: ") + core::ErrnoReason(errno));
   return mode;
 }
 
@@ -126,7 +128,7 @@ core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* n
     const int failed = errno;
     if (mode.guarding_) ReleaseRestore();
     mode.fd_ = -1;
-    return core::Fail(std::string("raw mode: ") + std::strerror(failed));
+    return core::Fail(std::string("raw mode: ") + core::ErrnoReason(failed));
   }
   return mode;
 }

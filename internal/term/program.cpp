@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/io.h"
+#include "core/os_error.h"
 #include "core/thread.h"
 #include "internal/term/console.h"
 #include "internal/term/signal_pipe.h"
@@ -100,7 +101,7 @@ void Drain(int fd) {
 // Writes all of `data` with as few calls as the descriptor allows (one,
 // unless it takes only part).
 core::Status WriteAll(int fd, std::string_view data) {
-  if (!core::WriteAll(fd, data)) return core::Fail(std::string("writing to the terminal: ") + std::strerror(errno));
+  if (!core::WriteAll(fd, data)) return core::Fail(std::string("writing to the terminal: ") + core::ErrnoReason(errno));
   return core::Ok();
 }
 
@@ -370,7 +371,7 @@ class Loop {
 
   core::Status Run() {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return core::Fail(std::string("terminal program: ") + std::strerror(errno));
+      return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
     }
     if (core::Status opened = signals_.Open(); !opened) {
       return core::Fail("terminal program: " + opened.error().message());
@@ -435,7 +436,7 @@ class Loop {
       if (escapeDue) limit(*escapeDue);
       pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
-      if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
+      if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
         for (const int sig : signals_.Take()) {
           if (sig == SIGWINCH) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/os_error.h"
+
 namespace term {
 namespace {
 
@@ -38,7 +40,7 @@ SignalPipe::~SignalPipe() {
 core::Status SignalPipe::Open() {
   if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     fds_[0] = fds_[1] = -1;
-    return core::Fail(std::strerror(errno));
+    return core::Fail(core::ErrnoReason(errno));
   }
   return core::Ok();
 }

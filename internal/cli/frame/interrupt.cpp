@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/os_error.h"
 #include "core/thread.h"
 
 // Implementation details: the signals come as bytes on a term::SignalPipe,
@@ -45,7 +46,7 @@ core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Contex
     return core::Fail("watching for interrupts: " + opened.error().message());
   }
   if (pipe2(w->stopPipe_, O_CLOEXEC) != 0) {
-    return core::Fail(std::string("watching for interrupts: ") + std::strerror(errno));
+    return core::Fail(std::string("watching for interrupts: ") + core::ErrnoReason(errno));
   }
   if (gWatching.exchange(true)) return core::Fail("watching for interrupts: a watch is already running");
   w->watching_ = true;

@@ -71,13 +71,13 @@ core::Status startDetached(std::string_view program, const std::vector<std::stri
   for (std::string& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return core::Fail(std::string("opening /dev/null: ") + std::strerror(errno));
+  if (devNull < 0) return core::Fail(std::string("opening /dev/null: ") + core::ErrnoReason(errno));
 
   const pid_t child = fork();
   if (child < 0) {
     const int saved = errno;
     close(devNull);
-    return core::Fail(std::string("starting ") + name + ": " + std::strerror(saved));
+    return core::Fail(std::string("starting ") + name + ": " + core::ErrnoReason(saved));
   }
   if (child == 0) {
     // The middle child only starts the program and ends, so that the program
