@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "client/http.h"
+#include "core/path.h"
 #include "core/quote.h"
 #include "internal/cli/frame/files.h"
 #include "internal/cli/frame/root.h"
@@ -53,7 +54,7 @@ core::Result<Config> loadConfig(const Runtime& runtime) {
 
 core::Status saveConfig(const Runtime& runtime, const Config& config) {
   const std::string path = TRY(configPath(runtime));
-  TRY(makeDirs(path.substr(0, path.find_last_of('/')), kDirectoryMode));
+  TRY(makeDirs(core::DirectoryOf(path), kDirectoryMode));
   const std::string text = TRY(wire::ToYAML(config));
   return writeFileReplacing(path, text, kFileMode);
 }

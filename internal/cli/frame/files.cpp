@@ -3,6 +3,7 @@
 #include "core/file_descriptor.h"
 #include "core/io.h"
 #include "core/os_error.h"
+#include "core/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +16,6 @@
 
 namespace cli {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // "16 MiB", "64 KiB" or "100 bytes".
 std::string SizeText(size_t bytes) {
@@ -83,7 +77,7 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
     if (S_ISDIR(st.st_mode)) return core::Ok();
     return core::Fail(core::SystemError("mkdir", path, ENOTDIR));
   }
-  std::string parent = DirectoryOf(path);
+  std::string parent = core::DirectoryOf(path);
   if (parent != path && parent != "." && parent != "/") TRY(makeDirs(parent, mode));
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
     return core::Fail(core::SystemError("mkdir", path, errno));
@@ -92,7 +86,7 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
 }
 
 core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = core::DirectoryOf(path);
   std::string temp = path + ".tmp-XXXXXX";
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
   // exactly (the umask does not apply to it).

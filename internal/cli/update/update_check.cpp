@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "core/ascii.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/constants.h"
@@ -56,7 +57,7 @@ void rememberServerVersion(const Runtime& runtime, std::string_view server, std:
   file.Servers[std::string(server)] = serverState{std::string(version), now.UTC()};
   auto text = wire::ToJSON(file, wire::Indent::TwoSpaces);
   if (!text) return;
-  if (!makeDirs(path->substr(0, path->find_last_of('/')), kDirectoryMode)) return;
+  if (!makeDirs(core::DirectoryOf(*path), kDirectoryMode)) return;
   (void)writeFileReplacing(*path, *text, kFileMode);
 }
 
