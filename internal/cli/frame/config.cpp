@@ -19,13 +19,6 @@ WIRE_TABLE(Config,
            wire::F<&Config::Contexts>("contexts", wire::kOmitEmpty),
            wire::F<&Config::LogTimeFormat>("logTimeFormat", wire::kOmitEmpty))
 
-namespace {
-
-constexpr unsigned kDirectoryMode = 0700;
-constexpr unsigned kFileMode = 0600;
-
-}  // namespace
-
 core::Result<std::string> configPath(const Runtime& runtime) {
   return TRY(runtime.ConfigDir()) + "/halvon-ai/config.yaml";
 }
@@ -54,9 +47,9 @@ core::Result<Config> loadConfig(const Runtime& runtime) {
 
 core::Status saveConfig(const Runtime& runtime, const Config& config) {
   const std::string path = TRY(configPath(runtime));
-  TRY(makeDirs(core::DirectoryOf(path), kDirectoryMode));
+  TRY(makeDirs(core::DirectoryOf(path), kConfigDirectoryMode));
   const std::string text = TRY(wire::ToYAML(config));
-  return writeFileReplacing(path, text, kFileMode);
+  return writeFileReplacing(path, text, kConfigFileMode);
 }
 
 std::string env(const Runtime& runtime, std::string_view key) {
