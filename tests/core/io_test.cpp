@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,18 +26,16 @@ std::vector<std::string> ManyPieces() {
   return pieces;
 }
 
-// A non-blocking pipe of one page, drained slowly: writes come back short
-// or would block, and every byte still arrives once, in order.
-TEST(WriteGatheredTest, ShortWritesAndAFullPipeAreContinued) {
-  const std::vector<std::string> pieces = ManyPieces();
-  std::string want;
-  for (const auto& p : pieces) want += p;
-  std::vector<std::string_view> views(pieces.begin(), pieces.end());
-
+// What `write` put into a non-blocking pipe of one page that a reader
+// drains in small reads, so that writes come back short or would block.
+std::string ThroughASlowPipe(const std::function<void(int fd)>& write) {
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2";
+    return "";
+  }
   (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
   std::string got;
   std::thread reader([&] {
     char buf[1000];
@@ -46,10 +45,22 @@ TEST(WriteGatheredTest, ShortWritesAndAFullPipeAreContinued) {
       got.append(buf, static_cast<size_t>(n));
     }
   });
-  EXPECT_TRUE(core::WriteGathered(fds[1], views));
+  write(fds[1]);
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
+  return got;
+}
+
+// A non-blocking pipe of one page, drained slowly: writes come back short
+// or would block, and every byte still arrives once, in order.
+TEST(WriteGatheredTest, ShortWritesAndAFullPipeAreContinued) {
+  const std::vector<std::string> pieces = ManyPieces();
+  std::string want;
+  for (const auto& p : pieces) want += p;
+  std::vector<std::string_view> views(pieces.begin(), pieces.end());
+
+  const std::string got = ThroughASlowPipe([&](int fd) { EXPECT_TRUE(core::WriteGathered(fd, views)); });
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
 }
@@ -75,23 +86,7 @@ TEST(WriteGatheredTest, NothingToWriteAndAReaderThatWentAway) {
 TEST(WriteAllTest, ShortWritesAndAFullPipeAreContinued) {
   std::string want(300000, '\0');
   for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>('a' + i % 26);
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-  std::string got;
-  std::thread reader([&] {
-    char buf[1000];
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) return;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  });
-  EXPECT_TRUE(core::WriteAll(fds[1], want));
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  const std::string got = ThroughASlowPipe([&](int fd) { EXPECT_TRUE(core::WriteAll(fd, want)); });
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
 }
