@@ -10,11 +10,11 @@ namespace client {
 
 core::Result<apitypes::BatchList> Client::ListBatches(const core::Context& ctx, const BatchListOptions& options) const {
   core::QueryValues values;
-  if (!options.Status.empty()) values["status"] = {options.Status};
-  if (!options.From.empty()) values["from"] = {options.From};
-  if (!options.To.empty()) values["to"] = {options.To};
-  if (!options.After.empty()) values["after"] = {options.After};
-  if (options.Limit > 0) values["limit"] = {std::to_string(options.Limit)};
+  putText(values, "status", options.Status);
+  putText(values, "from", options.From);
+  putText(values, "to", options.To);
+  putText(values, "after", options.After);
+  putPositive(values, "limit", options.Limit);
   apitypes::BatchList batches;
   TRY(Do(ctx, "GET", withQuery("/v1/batches", values), nullptr, &batches));
   return batches;
@@ -33,8 +33,8 @@ core::Result<apitypes::Batch> Client::GetBatch(const core::Context& ctx, std::st
 core::Result<apitypes::BatchSummary> Client::BatchSummary(const core::Context& ctx, std::string_view from,
                                                           std::string_view to) const {
   core::QueryValues values;
-  if (!from.empty()) values["from"] = {std::string(from)};
-  if (!to.empty()) values["to"] = {std::string(to)};
+  putText(values, "from", from);
+  putText(values, "to", to);
   apitypes::BatchSummary summary;
   TRY(Do(ctx, "GET", withQuery("/v1/batches/summary", values), nullptr, &summary));
   return summary;

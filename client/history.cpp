@@ -7,12 +7,12 @@ namespace client {
 
 core::Result<apitypes::HistoryList> Client::History(const core::Context& ctx, const HistoryQuery& filter) const {
   core::QueryValues values;
-  if (!filter.Kind.empty()) values["kind"] = {filter.Kind};
-  if (!filter.Object.empty()) values["object"] = {filter.Object};
+  putText(values, "kind", filter.Kind);
+  putText(values, "object", filter.Object);
   // The same instant in UTC, whole seconds: 2025-03-01T10:00:00+01:00 goes
   // out as 2025-03-01T09:00:00Z.
   if (!filter.Since.IsZero()) values["since"] = {filter.Since.UTC().FormatRFC3339()};
-  if (filter.Limit > 0) values["limit"] = {std::to_string(filter.Limit)};
+  putPositive(values, "limit", filter.Limit);
   apitypes::HistoryList history;
   TRY(Do(ctx, "GET", withQuery("/v1/history", values), nullptr, &history));
   return history;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/header_line.h"
 #include "client/libcurl.h"
 #include "core/ascii.h"
 #include "core/text.h"
@@ -45,14 +46,6 @@ constexpr size_t kRedirectBodyDrain = 64 << 10;
 // the stream's spill.) 64 KiB made three times the receives, half of them
 // short, and 16 KiB, curl's default, more still.
 constexpr size_t kStreamReceiveBuffer = 128 << 10;
-
-// `s` without HTTP's optional white space (spaces and tabs) at either end,
-// nor a CR or LF among the white space at its end.
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 // What curl said of a failed transfer: the text it wrote into the error
 // buffer, or else the text of its result code.
@@ -212,9 +205,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
       }
       return len;
     }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    headers.Add(std::string(TrimOWS(line.substr(0, colon))), std::string(TrimOWS(line.substr(colon + 1))));
+    if (auto field = ParseHeaderLine(line)) headers.Add(std::string(field->name), std::string(field->value));
     return len;
   } catch (...) {
     hop.failed = true;

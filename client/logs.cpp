@@ -7,20 +7,11 @@
 #include "client/client.h"
 #include "client/error.h"
 #include "client/http.h"
+#include "client/page.h"
 #include "client/segment.h"
 
 namespace client {
 namespace {
-
-void putSwitch(core::QueryValues& values, const char* key, bool on) {
-  if (on) values[key] = {"true"};
-}
-void putPositive(core::QueryValues& values, const char* key, int64_t n) {
-  if (n > 0) values[key] = {std::to_string(n)};
-}
-void putText(core::QueryValues& values, const char* key, const std::string& text) {
-  if (!text.empty()) values[key] = {text};
-}
 
 // The fields both queries share, by name, so that the two records can never
 // disagree about a key.
@@ -44,12 +35,6 @@ core::QueryValues commonQuery(const Options& o) {
 
 // Error answers of a log endpoint are read up to this much.
 constexpr size_t kErrorBodyCap = 1 << 20;
-
-std::string withQuery(std::string path, const core::QueryValues& values) {
-  const std::string q = core::EncodeQuery(values);
-  if (!q.empty()) path += "?" + q;
-  return path;
-}
 
 }  // namespace
 

@@ -35,6 +35,18 @@ std::string withQuery(std::string_view path, const core::QueryValues& values) {
   return out;
 }
 
+void putText(core::QueryValues& values, std::string_view key, std::string_view text) {
+  if (!text.empty()) values[std::string(key)] = {std::string(text)};
+}
+
+void putPositive(core::QueryValues& values, std::string_view key, int64_t number) {
+  if (number > 0) values[std::string(key)] = {std::to_string(number)};
+}
+
+void putSwitch(core::QueryValues& values, std::string_view key, bool on) {
+  if (on) values[std::string(key)] = {"true"};
+}
+
 core::Result<apitypes::PlacementList> Client::ListPlacementsPage(const core::Context& ctx,
                                                                  const ListOptions& options) const {
   return listPage<apitypes::Placement>(ctx, *this, "/v1/model-placements", options);

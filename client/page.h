@@ -4,6 +4,7 @@
 // The walk over every page and the generic one-page fetch used by the
 // endpoint methods are in client/paging.h.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ core::QueryValues query(const ListOptions& options);
 /// `path` with the encoded `values` appended after "?", or after "&" when
 /// the path already has a query; `path` unchanged when there are none.
 std::string withQuery(std::string_view path, const core::QueryValues& values);
+
+/// The query builders of the endpoint methods: each sets `key` to one value,
+/// replacing what was there, and leaves `values` as it was when there is
+/// nothing to say (an empty `text`, a `number` of 0 or less, a switch that is
+/// off, which goes out as "true" when on).
+void putText(core::QueryValues& values, std::string_view key, std::string_view text);
+void putPositive(core::QueryValues& values, std::string_view key, int64_t number);
+void putSwitch(core::QueryValues& values, std::string_view key, bool on);
 
 }  // namespace client

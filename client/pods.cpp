@@ -18,8 +18,8 @@ core::Result<std::string> metricsPath(std::string_view pod) {
 
 core::QueryValues query(const PodListOptions& filter) {
   core::QueryValues values;
-  if (!filter.Placement.empty()) values["placement"] = {filter.Placement};
-  if (!filter.Training.empty()) values["training"] = {filter.Training};
+  putText(values, "placement", filter.Placement);
+  putText(values, "training", filter.Training);
   return values;
 }
 

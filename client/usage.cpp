@@ -8,11 +8,11 @@ namespace client {
 core::Result<apitypes::UsageReport> Client::UsageWithOptions(const core::Context& ctx,
                                                              const UsageOptions& options) const {
   core::QueryValues values;
-  if (!options.From.empty()) values["from"] = {options.From};
-  if (!options.To.empty()) values["to"] = {options.To};
-  if (!options.GroupBy.empty()) values["groupBy"] = {options.GroupBy};
-  if (!options.Tenant.empty()) values["tenant"] = {options.Tenant};
-  if (!options.GPUGroupBy.empty()) values["gpuGroupBy"] = {options.GPUGroupBy};
+  putText(values, "from", options.From);
+  putText(values, "to", options.To);
+  putText(values, "groupBy", options.GroupBy);
+  putText(values, "tenant", options.Tenant);
+  putText(values, "gpuGroupBy", options.GPUGroupBy);
   apitypes::UsageReport report;
   TRY(Do(ctx, "GET", withQuery("/v1/usage", values), nullptr, &report));
   return report;

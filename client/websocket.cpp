@@ -13,9 +13,11 @@
 #include <thread>
 #include <tuple>
 
+#include "client/header_line.h"
 #include "client/libcurl.h"
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/os_error.h"
 #include "core/scope_exit.h"
 #include "core/thread.h"
 #include "core/url.h"
@@ -94,7 +96,7 @@ class PolledConn : public RawConn {
   core::Status Wait(short events) {
     pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
     int n = ::poll(fds, wake_ >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno != EINTR) return core::Fail(fmt::format("poll: {}", std::strerror(errno)));
+    if (n < 0 && errno != EINTR) return core::Fail(fmt::format("poll: {}", core::ErrnoReason(errno)));
     if (closed_.load()) return core::Fail(ErrConnClosed());
     return core::Ok();
   }
@@ -114,13 +116,13 @@ class SocketConn final : public PolledConn {
     ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return {static_cast<size_t>(n), false, {}};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("read: {}", std::strerror(errno)))};
+    return {0, false, core::Error(fmt::format("read: {}", core::ErrnoReason(errno)))};
   }
   Attempt Send(const char* data, size_t size) override {
     ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return {static_cast<size_t>(n), false, {}};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("write: {}", std::strerror(errno)))};
+    return {0, false, core::Error(fmt::format("write: {}", core::ErrnoReason(errno)))};
   }
 };
 
@@ -192,12 +194,6 @@ uint64_t GetBigEndian(const unsigned char* p, int bytes) {
   return v;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // The http form of a ws or wss URL; only the scheme changes (a "ws://" in
 // the path or query stays as it is). Other URLs are returned unchanged.
 std::string HTTPFormOf(std::string_view url) {
@@ -222,7 +218,7 @@ BodyFraming FramingOf(const HttpResponse& answer) {
   if (auto te = answer.headers.Find("Transfer-Encoding")) {
     std::string_view last = *te;
     if (size_t comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
-    return {core::EqualFoldASCII(Trim(last), "chunked") ? BodyFraming::kChunked : BodyFraming::kUntilClose};
+    return {core::EqualFoldASCII(TrimOWS(last), "chunked") ? BodyFraming::kChunked : BodyFraming::kUntilClose};
   }
   if (auto cl = answer.headers.Find("Content-Length")) {
     size_t v = 0;
@@ -245,7 +241,7 @@ ChunkedBody DecodeChunked(std::string_view raw, size_t cap) {
       return out;
     }
     std::string_view line = raw.substr(pos, eol - pos);
-    line = Trim(line.substr(0, line.find(';')));
+    line = TrimOWS(line.substr(0, line.find(';')));
     uint64_t size = 0;
     bool ok = !line.empty() && line.size() <= 15;
     for (char c : line) {
@@ -584,9 +580,7 @@ core::Result<HttpResponse> ParseAnswerHead(std::string_view head) {
     size_t e = rest.find("\r\n");
     std::string_view line = rest.substr(0, e);
     rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 2);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    answer.headers.Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    if (auto field = ParseHeaderLine(line)) answer.headers.Add(std::string(field->name), std::string(field->value));
   }
   return answer;
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/os_error.h"
+
 namespace core {
 namespace {
 
@@ -153,7 +155,7 @@ Result<std::string> RandomBytes(size_t n) {
       if (errno == EINTR) continue;
       const int err = errno;
       explicit_bzero(out.data(), got);
-      return Fail(std::string("secure random source: ") + std::strerror(err));
+      return Fail(std::string("secure random source: ") + ErrnoReason(err));
     }
     got += static_cast<size_t>(r);
   }

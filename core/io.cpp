@@ -82,4 +82,6 @@ bool WriteGathered(int fd, std::span<const std::string_view> pieces) {
   }
 }
 
+bool WriteAll(int fd, std::string_view data) { return WriteGathered(fd, std::span(&data, 1)); }
+
 }  // namespace core

@@ -81,4 +81,8 @@ std::optional<Error> ReadErrorOf(const std::streambuf* buffer);
 /// telling why (EPIPE: the reader went away).
 bool WriteGathered(int fd, std::span<const std::string_view> pieces);
 
+/// Writes all of `data` to `fd` as WriteGathered writes one piece: false on
+/// a failure, with errno telling why.
+bool WriteAll(int fd, std::string_view data);
+
 }  // namespace core

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/os_error.h"
+
 namespace core {
 
 Result<StopPipe> StopPipe::Open() {
@@ -29,7 +31,7 @@ std::optional<Result<size_t>> ReadOrStop(int fd, const StopPipe& stop, char* buf
     int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<size_t>(Fail(std::string("poll: ") + std::strerror(errno)));
+      return Result<size_t>(Fail(std::string("poll: ") + ErrnoReason(errno)));
     }
     if (stopFd >= 0 && fds[1].revents != 0) return std::nullopt;
     if (fds[0].revents == 0) continue;

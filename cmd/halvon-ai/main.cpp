@@ -2,8 +2,13 @@
 // returns the exit code, so that destructors run and streams are flushed.
 #include <signal.h>
 
-#include "internal/cli/frame/constants.h"
 #include "internal/cli/root.h"
+
+// The version text handed to Execute; the build sets it (the top-level
+// CMakeLists.txt, cmake -DHALVON_VERSION=v0.59.0).
+#ifndef HALVON_VERSION
+#error "HALVON_VERSION is set by the build"
+#endif
 
 int main(int argc, char** argv) {
   // A reader that goes away (a pager the user quit, `| head`) makes writes

@@ -17,13 +17,6 @@
 #include "internal/cmdline/gotext.h"
 
 namespace cmdline {
-namespace {
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 // --- argument rules ---
 
@@ -426,7 +419,7 @@ namespace detail {
 // value as the next word, judged with the flags of `cmd`.
 bool TakesNextWord(const Command& cmd, std::string_view s) {
   if (s.find('=') != std::string_view::npos) return false;
-  if (StartsWith(s, "--")) {
+  if (s.starts_with("--")) {
     const Flag* f = cmd.LookupFlag(s.substr(2));
     return f == nullptr || !f->IsSwitch();
   }
@@ -446,7 +439,7 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (StartsWith(s, "-") && TakesNextWord(cmd, s)) {
+    if (s.starts_with("-") && TakesNextWord(cmd, s)) {
       ++i;
       continue;
     }
@@ -470,7 +463,7 @@ std::vector<std::string> WithoutWord(const std::vector<std::string>& args, const
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (StartsWith(s, "-")) {
+    if (s.starts_with("-")) {
       if (detail::TakesNextWord(cmd, s)) ++i;
       continue;
     }

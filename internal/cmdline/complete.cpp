@@ -18,13 +18,9 @@
 namespace cmdline {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // "--name" or "-n..." as cobra recognises a flag word.
 bool IsFlagWord(std::string_view s) {
-  return (s.size() >= 3 && StartsWith(s, "--")) || (s.size() >= 2 && s[0] == '-' && s[1] != '-');
+  return (s.size() >= 3 && s.starts_with("--")) || (s.size() >= 2 && s[0] == '-' && s[1] != '-');
 }
 
 // The flag word among `args` whose value is the word after them, found by
@@ -46,10 +42,10 @@ std::string_view FlagAwaitingValue(const Command& cmd, const std::vector<std::st
 void AddFlagNames(const Flag& f, std::string_view prefix, std::vector<CompletionCandidate>* out) {
   if (f.Hidden() || !f.Deprecated().empty()) return;
   std::string name = "--" + f.Name();
-  if (StartsWith(name, prefix)) out->push_back({name, f.Usage()});
+  if (name.starts_with(prefix)) out->push_back({name, f.Usage()});
   if (!f.Shorthand().empty()) {
     std::string shorthand = "-" + f.Shorthand();
-    if (StartsWith(shorthand, prefix)) out->push_back({shorthand, f.Usage()});
+    if (shorthand.starts_with(prefix)) out->push_back({shorthand, f.Usage()});
   }
 }
 
@@ -121,14 +117,14 @@ Completions Command::Complete(const std::vector<std::string>& args) {
   std::vector<std::string> parseArgs = finalArgs;
   std::string flagName;
   bool withEqual = false;
-  if (StartsWith(toComplete, "-")) {
+  if (toComplete.starts_with("-")) {
     if (size_t eq = toComplete.find('='); eq != std::string::npos) {
-      flagName = StartsWith(toComplete, "--") ? toComplete.substr(2, eq - 2) : toComplete.substr(eq - 1, 1);
+      flagName = toComplete.starts_with("--") ? toComplete.substr(2, eq - 2) : toComplete.substr(eq - 1, 1);
       withEqual = true;
     }
   } else if (const std::string_view prev = FlagAwaitingValue(*cmd, parseArgs); !prev.empty()) {
     // "--name", or shorthands whose last one takes the value ("-vo").
-    flagName = StartsWith(prev, "--") ? prev.substr(2) : prev.substr(prev.size() - 1);
+    flagName = prev.starts_with("--") ? prev.substr(2) : prev.substr(prev.size() - 1);
     parseArgs.pop_back();
   }
   const Flag* valueFlag = nullptr;
@@ -158,7 +154,7 @@ Completions Command::Complete(const std::vector<std::string>& args) {
   if (valueFlag != nullptr) return {};
 
   Completions result;
-  if (flagCompletion && StartsWith(toComplete, "-") && toComplete.find('=') == std::string::npos) {
+  if (flagCompletion && toComplete.starts_with("-") && toComplete.find('=') == std::string::npos) {
     AddMissingRequired(*cmd, toComplete, &result.candidates);
     if (result.candidates.empty()) {
       for (const Flag* f : CompletionOrder(*cmd)) {
@@ -174,7 +170,7 @@ Completions Command::Complete(const std::vector<std::string>& args) {
   if (flagCompletion && positional.empty() && !localFlagGiven) {
     for (const Command* sub : cmd->SortedCommands()) {
       if (!sub->IsAvailableCommand() && sub->builtin_ != Builtin::Help) continue;
-      if (StartsWith(sub->Name(), toComplete)) {
+      if (sub->Name().starts_with(toComplete)) {
         result.candidates.push_back({std::string(sub->Name()), sub->Short()});
       }
       result.directive = kCompleteNoFiles;
@@ -188,7 +184,7 @@ Completions Command::Complete(const std::vector<std::string>& args) {
     if (target->Runnable() || detail::StripFlags(rest, *target).empty()) {
       for (const Command* sub : target->SortedCommands()) {
         if ((sub->IsAvailableCommand() || sub->builtin_ == Builtin::Help) &&
-            StartsWith(sub->Name(), toComplete)) {
+            sub->Name().starts_with(toComplete)) {
           result.candidates.push_back({std::string(sub->Name()), sub->Short()});
         }
       }

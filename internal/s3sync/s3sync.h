@@ -56,9 +56,12 @@ struct Stats {
 /// `warn(line)` for each local entry and each listed key left out (a line
 /// without "warning: "; it too may come from the upload threads, for a
 /// file that is no regular file any more when its upload opens it).
+/// How many uploads run at once unless the caller says otherwise.
+inline constexpr int kDefaultWorkers = 8;
+
 struct SyncOptions {
   bool deleteMissing = false;  // delete remote objects under the prefix that have no local file
-  int workers = 8;             // uploads at once; 0 or less means 8
+  int workers = kDefaultWorkers;  // uploads at once; 0 or less means kDefaultWorkers
   std::function<void(std::string_view action, std::string_view key)> progress;
   std::function<void(std::string_view message)> warn;
 };

@@ -47,7 +47,6 @@
 namespace s3sync {
 namespace {
 
-constexpr int kDefaultWorkers = 8;
 // One read of a file being hashed.
 constexpr size_t kHashBuffer = 64 << 10;
 // How many walked files may wait to be settled; past that the walk waits

@@ -15,7 +15,9 @@
 #include "client/http.h"
 #include "core/ascii.h"
 #include "core/digest.h"
+#include "core/io.h"
 #include "core/os_error.h"
+#include "core/path.h"
 #include "core/sanitize.h"
 #include "core/url.h"
 
@@ -50,13 +52,6 @@ int Rename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str());
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The download URL must be an absolute http or https address: whatever
 // else a release list names (file:, a relative path, a scheme curl would
 // also speak) is refused before anything is written.
@@ -84,14 +79,7 @@ class TempFile {
     return core::Ok();
   }
   core::Status Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return core::Fail(core::SystemError("write", path_, errno));
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!core::WriteAll(fd_, bytes)) return core::Fail(core::SystemError("write", path_, errno));
     return core::Ok();
   }
   core::Status Finish() {
@@ -205,7 +193,7 @@ void CleanupOld(const std::string& path) {
   (void)unlink((path + ".old").c_str());
   // Downloads that a killed update left behind (regular files only; a link
   // of that name is not ours to follow).
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = core::DirectoryOf(path);
   DIR* entries = opendir(dir.c_str());
   if (entries == nullptr) return;
   while (const dirent* entry = readdir(entries)) {
@@ -264,7 +252,7 @@ core::Status Apply(const core::Context& ctx, const HttpClient& http, const std::
     return core::Fail("no SHA256 published for " + name + " - refusing to replace the binary");
   }
 
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = core::DirectoryOf(path);
   TempFile temp;
   if (auto created = temp.Create(dir); !created) {
     return core::Fail(core::Error::WithCause(

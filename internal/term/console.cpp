@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/ascii.h"
+#include "core/os_error.h"
 
 namespace term {
 
@@ -36,7 +37,7 @@ namespace {
 
 core::Result<termios> CurrentMode(int fd) {
   termios mode{};
-  if (tcgetattr(fd, &mode) != 0) return core::Fail(std::string("raw mode: ") + std::strerror(errno));
+  if (tcgetattr(fd, &mode) != 0) return core::Fail(std::string("raw mode: ") + core::ErrnoReason(errno));
   return mode;
 }
 
@@ -170,7 +171,7 @@ core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* n
     const int failed = errno;
     if (mode.guarding_) ReleaseRestore();
     mode.fd_ = -1;
-    return core::Fail(std::string("raw mode: ") + std::strerror(failed));
+    return core::Fail(std::string("raw mode: ") + core::ErrnoReason(failed));
   }
   return mode;
 }

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "core/file_descriptor.h"
+#include "core/io.h"
+#include "core/os_error.h"
 #include "core/thread.h"
 #include "internal/term/console.h"
 #include "internal/term/signal_pipe.h"
@@ -93,19 +95,7 @@ void Drain(int fd) {
 // Writes all of `data` with as few calls as the descriptor allows (one,
 // unless it takes only part).
 core::Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, -1);
-        continue;
-      }
-      return core::Fail(std::string("writing to the terminal: ") + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!core::WriteAll(fd, data)) return core::Fail(std::string("writing to the terminal: ") + core::ErrnoReason(errno));
   return core::Ok();
 }
 
@@ -441,7 +431,7 @@ class Loop {
       if (escapeDue != kNever) limit(escapeDue);
       pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
-      if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
+      if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
         for (const int sig : signals_.Take()) {
           if (sig == SIGWINCH) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/os_error.h"
+
 namespace term {
 namespace {
 

@@ -40,7 +40,7 @@ class SignalPipe {
   SignalPipe& operator=(const SignalPipe&) = delete;
 
   /// Makes the pipe (both ends non-blocking, closed on exec); the error is
-  /// the system's reason as strerror words it.
+  /// the system's reason as core::ErrnoReason words it.
   core::Status Open();
   /// Has each of `signals` write to this pipe from now on, the handler it
   /// had kept for Restore. A signal the process ignores, and one whose

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "client/http.h"
 #include "tests/fakes/control_plane.h"
 
 namespace {
@@ -43,6 +44,8 @@ TEST(LogStreamTest, EveryMethodsRequest) {
       {[&] { return text(c.StreamPodLogs(ctx, "pod-1", {})); }, "/v1/pods/pod-1/logs"},
       {[&] { return text(c.StreamPodLogs(ctx, "a/b c", {.Follow = true, .Tail = 5})); },
        "/v1/pods/a%2Fb%20c/logs?follow=true&tail=5"},
+      // The name's "?" is escaped, so the path has no query before the log's.
+      {[&] { return text(c.StreamPodLogs(ctx, "a?b", {.Tail = 1})); }, "/v1/pods/a%3Fb/logs?tail=1"},
       {[&] { return text(c.StreamPlacementLogs(ctx, "chat", {.Timestamps = true, .Replica = 0})); },
        "/v1/model-placements/chat/logs?replica=0&timestamps=true"},
       {[&] { return text(c.StreamTrainingLog(ctx, "ft-1", {.Previous = true})); },

@@ -72,6 +72,31 @@ TEST(QueryTest, WithQuery) {
   EXPECT_EQ(client::withQuery("/v1/x", {{"k", {}}}), "/v1/x");
 }
 
+TEST(QueryTest, BuildersSetOneValueOrNothing) {
+  using Put = std::function<void(core::QueryValues&)>;
+  struct Case {
+    std::string name;
+    Put put;
+    std::string want;  // the query after the put, on top of "k=old&k=older&z=1"
+  };
+  const Case cases[] = {
+      {"text", [](auto& v) { client::putText(v, "k", "a b"); }, "k=a+b&z=1"},
+      {"empty text", [](auto& v) { client::putText(v, "k", ""); }, "k=old&k=older&z=1"},
+      {"new key", [](auto& v) { client::putText(v, "a", "x"); }, "a=x&k=old&k=older&z=1"},
+      {"positive", [](auto& v) { client::putPositive(v, "k", 7); }, "k=7&z=1"},
+      {"large", [](auto& v) { client::putPositive(v, "k", int64_t{1} << 40); }, "k=1099511627776&z=1"},
+      {"zero", [](auto& v) { client::putPositive(v, "k", 0); }, "k=old&k=older&z=1"},
+      {"negative", [](auto& v) { client::putPositive(v, "k", -3); }, "k=old&k=older&z=1"},
+      {"switch on", [](auto& v) { client::putSwitch(v, "k", true); }, "k=true&z=1"},
+      {"switch off", [](auto& v) { client::putSwitch(v, "k", false); }, "k=old&k=older&z=1"},
+  };
+  for (const Case& c : cases) {
+    core::QueryValues values{{"k", {"old", "older"}}, {"z", {"1"}}};
+    c.put(values);
+    EXPECT_EQ(core::EncodeQuery(values), c.want) << c.name;
+  }
+}
+
 TEST(OnePageTest, EveryMethodAsksItsPath) {
   using Call = std::function<core::Status(const client::Client&, const client::ListOptions&)>;
   auto wrap = [](auto method) -> Call {

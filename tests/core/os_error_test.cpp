@@ -16,6 +16,10 @@ TEST(OsErrorTest, ReasonsAreLowerCase) {
       {EACCES, "permission denied"},
       {EPIPE, "broken pipe"},
       {ENOTTY, "inappropriate ioctl for device"},
+      {EBADF, "bad file descriptor"},
+      {EAGAIN, "resource temporarily unavailable"},
+      {EMFILE, "too many open files"},
+      {9999, "unknown error 9999"},  // a number the system has no text for
   };
   for (const Case& c : cases) EXPECT_EQ(core::ErrnoReason(c.number), c.want) << c.number;
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -282,6 +283,19 @@ TEST(ConsoleTest, ModesTurnOffWhatTheySay) {
     close(master);
     close(slave);
   }
+}
+
+// A descriptor that is no terminal: every mode fails with the system's
+// reason, worded as every other system error.
+TEST(ConsoleTest, ModesOnANonTerminalFailWithTheReason) {
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  for (auto enable : {term::RawMode::Enable, term::RawMode::Quiet, term::RawMode::NoEcho}) {
+    auto mode = enable(devNull);
+    ASSERT_FALSE(mode);
+    EXPECT_EQ(mode.error().message(), "raw mode: inappropriate ioctl for device");
+  }
+  close(devNull);
 }
 
 // The confirmation draws on a raw terminal: every line it ends goes back to

@@ -17,6 +17,7 @@
 #include "core/quote.h"
 #include "core/sanitize.h"
 #include "core/text.h"
+#include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
@@ -25,7 +26,6 @@
 namespace cli {
 namespace {
 
-constexpr double kMiB = 1048576.0;
 
 struct Datastore {
   s3sync::Client s3;
@@ -55,7 +55,7 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
   struct syncFlags {
     bool deleteMissing = false;
     bool native = false;
-    int64_t workers = 8;
+    int64_t workers = s3sync::kDefaultWorkers;
   };
   auto flags = std::make_shared<syncFlags>();
   auto cmd = std::make_unique<cmdline::Command>(cmdline::CommandInfo{
@@ -70,7 +70,7 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
   cmd->SetArgs(cmdline::RangeArgs(1, 2));
   cmd->Flags().Bool(&flags->deleteMissing, "delete", "", false, "remove remote files that vanished locally");
   cmd->Flags().Bool(&flags->native, "native", "", false, "force the built-in engine (skip rclone)");
-  cmd->Flags().Int(&flags->workers, "workers", "", 8, "parallel uploads (built-in engine)");
+  cmd->Flags().Int(&flags->workers, "workers", "", s3sync::kDefaultWorkers, "parallel uploads (built-in engine)");
   cmd->SetRun([&opts, flags](cmdline::Command& c, const std::vector<std::string>& args) -> core::Status {
     const std::string& localDir = args[0];
     const std::string prefix(args.size() > 1 ? core::TrimSlashes(args[1]) : std::string_view());

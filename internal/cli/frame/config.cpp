@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "client/http.h"
+#include "core/path.h"
 #include "core/quote.h"
 #include "internal/cli/frame/files.h"
 #include "internal/cli/frame/root.h"
@@ -17,13 +18,6 @@ WIRE_TABLE(Config,
            wire::F<&Config::CurrentContext>("currentContext", wire::kOmitEmpty),
            wire::F<&Config::Contexts>("contexts", wire::kOmitEmpty),
            wire::F<&Config::LogTimeFormat>("logTimeFormat", wire::kOmitEmpty))
-
-namespace {
-
-constexpr unsigned kDirectoryMode = 0700;
-constexpr unsigned kFileMode = 0600;
-
-}  // namespace
 
 core::Result<std::string> configPath(const Runtime& runtime) {
   return TRY(runtime.ConfigDir()) + "/halvon-ai/config.yaml";
@@ -53,9 +47,9 @@ core::Result<Config> loadConfig(const Runtime& runtime) {
 
 core::Status saveConfig(const Runtime& runtime, const Config& config) {
   const std::string path = TRY(configPath(runtime));
-  TRY(makeDirs(path.substr(0, path.find_last_of('/')), kDirectoryMode));
+  TRY(makeDirs(core::DirectoryOf(path), kConfigDirectoryMode));
   const std::string text = TRY(wire::ToYAML(config));
-  return writeFileReplacing(path, text, kFileMode);
+  return writeFileReplacing(path, text, kConfigFileMode);
 }
 
 std::string env(const Runtime& runtime, std::string_view key) {

@@ -46,6 +46,12 @@ core::Result<std::string> formerConfigPath(const Runtime& runtime);
 /// "parsing <path>: <reason>".
 core::Result<Config> loadConfig(const Runtime& runtime);
 
+/// The modes of the program's own files under the configuration directory
+/// (the configuration, the state file) and of the directory that holds
+/// them: the owner's alone, for a configuration holds tokens.
+inline constexpr unsigned kConfigDirectoryMode = 0700;
+inline constexpr unsigned kConfigFileMode = 0600;
+
 /// Writes `config` to the current place (directory mode 0700, file mode
 /// 0600). The file is replaced whole through a temporary file in the same
 /// directory, so an interrupted write leaves the old file as it was.

@@ -1,14 +1,9 @@
 #pragma once
-// Settings of the platform that the command frame names in more than one
-// place.
+// Settings of the platform, and units, that the command layer names in more
+// than one place.
 
+#include <cstdint>
 #include <string_view>
-
-// The version text the entry point hands to Execute; the build sets it
-// (cmake -DHALVON_VERSION=v0.59.0).
-#ifndef HALVON_VERSION
-#define HALVON_VERSION "v0.58.0"
-#endif
 
 namespace cli {
 
@@ -21,6 +16,11 @@ inline constexpr std::string_view kLocalAnnotation = "halvon.ai/local";
 inline constexpr std::string_view kLocalAnnotationValue = "true";
 static_assert(kLocalAnnotation.substr(0, kPlatformDomain.size()) == kPlatformDomain &&
               kLocalAnnotation.substr(kPlatformDomain.size()) == "/local");
+
+/// Byte units of the sizes and rates the commands show.
+inline constexpr int64_t kKiB = 1024;
+inline constexpr int64_t kMiB = 1024 * kKiB;
+inline constexpr int64_t kGiB = 1024 * kMiB;
 
 /// The program's name as users type it and as messages name it.
 inline constexpr std::string_view kProgramName = "halvon-ai";

@@ -1,7 +1,9 @@
 #include "internal/cli/frame/files.h"
 
 #include "core/file_descriptor.h"
+#include "core/io.h"
 #include "core/os_error.h"
+#include "core/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +16,6 @@
 
 namespace cli {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // "16 MiB", "64 KiB" or "100 bytes".
 std::string SizeText(size_t bytes) {
@@ -84,7 +79,7 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
     if (S_ISDIR(st.st_mode)) return core::Ok();
     return core::Fail(core::SystemError("mkdir", path, ENOTDIR));
   }
-  std::string parent = DirectoryOf(path);
+  std::string parent = core::DirectoryOf(path);
   if (parent != path && parent != "." && parent != "/") TRY(makeDirs(parent, mode));
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
     return core::Fail(core::SystemError("mkdir", path, errno));
@@ -93,7 +88,7 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
 }
 
 core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string dir = DirectoryOf(path);
+  const std::string dir = core::DirectoryOf(path);
   std::string temp = path + ".tmp-XXXXXX";
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
   // exactly (the umask does not apply to it).
@@ -104,14 +99,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
     return core::Fail(core::SystemError(op, temp, number));
   };
   if (fchmod(file.Get(), static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(file.Get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!core::WriteAll(file.Get(), data)) return fail("write", errno);
   if (fsync(file.Get()) != 0) return fail("sync", errno);
   if (close(file.Release()) != 0) return fail("close", errno);
   if (rename(temp.c_str(), path.c_str()) != 0) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/os_error.h"
 #include "core/thread.h"
 
 // Implementation details: the signals come as bytes on a term::SignalPipe,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/io.h"
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -65,21 +66,13 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 // ---- quitTolerant -------------------------------------------------------------
 
 bool quitTolerant::writeAll(const char* data, size_t size) {
-  while (size > 0) {
-    if (gone_ || !fd_) return true;  // the pager went: drop the rest
-    const ssize_t n = ::write(fd_.Get(), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == EBADF) {
-        gone_ = true;
-        return true;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+  if (gone_ || !fd_) return true;  // the pager went: drop the rest
+  if (core::WriteAll(fd_.Get(), std::string_view(data, size))) return true;
+  if (errno == EPIPE || errno == EBADF) {
+    gone_ = true;
+    return true;
   }
-  return true;
+  return false;
 }
 
 std::streamsize quitTolerant::xsputn(const char* s, std::streamsize n) {

@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "core/ascii.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/constants.h"
@@ -20,8 +21,6 @@ WIRE_TABLE(state, wire::F<&state::Servers>("servers", wire::kOmitEmpty))
 
 namespace {
 
-constexpr unsigned kDirectoryMode = 0700;
-constexpr unsigned kFileMode = 0600;
 constexpr auto kDefaultInterval = std::chrono::hours(24);
 
 }  // namespace
@@ -56,8 +55,8 @@ void rememberServerVersion(const Runtime& runtime, std::string_view server, std:
   file.Servers[std::string(server)] = serverState{std::string(version), now.UTC()};
   auto text = wire::ToJSON(file, wire::Indent::TwoSpaces);
   if (!text) return;
-  if (!makeDirs(path->substr(0, path->find_last_of('/')), kDirectoryMode)) return;
-  (void)writeFileReplacing(*path, *text, kFileMode);
+  if (!makeDirs(core::DirectoryOf(*path), kConfigDirectoryMode)) return;
+  (void)writeFileReplacing(*path, *text, kConfigFileMode);
 }
 
 // ---- comparing and switching -----------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 
@@ -44,10 +45,6 @@ std::string capacityOf(std::string_view flavor, std::string_view gpuClass, int32
 }
 
 namespace {
-
-constexpr int64_t kKiB = 1024;
-constexpr int64_t kMiB = 1024 * kKiB;
-constexpr int64_t kGiB = 1024 * kMiB;
 
 // used * 100 / booked, as the integer percentage of the cells.
 int64_t Percent(int64_t used, int64_t booked) { return used * 100 / booked; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/views/sparkline.h"
 #include "internal/cli/frame/output.h"
@@ -23,7 +24,6 @@ constexpr std::string_view kKeyHelp = "q quit · ⇥ pod · p pause · f follow 
 constexpr std::string_view kTooSmall = "Terminal too small; resize for resources and engine log";
 constexpr std::string_view kMoreResources = "More resources: enlarge terminal or use --watch=false";
 constexpr std::string_view kNoPods = "no pods yet - waiting for capacity or materialization";
-constexpr int64_t kMiB = 1048576;
 
 std::string repeat(std::string_view unit, int64_t n) { return term::Repeat(unit, static_cast<size_t>(std::max<int64_t>(n, 0))); }
 

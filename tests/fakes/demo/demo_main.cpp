@@ -14,10 +14,6 @@
 
 #include "tests/fakes/demo_server.h"
 
-#ifndef HALVON_VERSION
-#define HALVON_VERSION "v0.58.0"
-#endif
-
 namespace {
 
 constexpr const char* kHelp =
