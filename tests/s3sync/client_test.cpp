@@ -164,7 +164,9 @@ TEST(S3ClientTest, PutSendsTheDeclaredSizeOfAFileThatChangesUnderIt) {
     tree.Write("f", content);
     const std::string path = tree.Path("f");
     s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
-      if (step == s3sync::FileStep::Sized && p == path) ASSERT_EQ(::truncate(path.c_str(), c.changedTo), 0);
+      if (step == s3sync::FileStep::Sized && p == path) {
+        ASSERT_EQ(::truncate(path.c_str(), c.changedTo), 0);
+      }
     });
     // Bounds the test if an upload ever waits for bytes that never come.
     auto [ctx, cancel] = core::WithTimeout(kCtx, std::chrono::seconds(10));

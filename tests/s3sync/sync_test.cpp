@@ -577,7 +577,9 @@ TEST(SyncTest, AFileThatShrinksWhileItUploadsFailsTheRunAtOnce) {
   s3.Put("stale", "s");
   const std::string path = tree.Path("b");
   s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
-    if (step == s3sync::FileStep::Sized && p == path) ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    if (step == s3sync::FileStep::Sized && p == path) {
+      ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    }
   });
   // Bounds the test if an upload ever waits for bytes that never come.
   auto [ctx, cancel] = core::WithTimeout(kCtx, std::chrono::seconds(10));
