@@ -507,11 +507,90 @@ std::string Time::Format(std::string_view layout) const {
 
 bool LayoutHasElement(std::string_view layout) { return NextChunk(layout).element != Element::kNone; }
 
-std::string Time::FormatRFC3339Nano() const { return Format(kLayoutRFC3339Nano); }
+std::string Time::FormatRFC3339Nano() const {
+  char buf[kMaxRFC3339NanoLength];
+  return std::string(buf, FormatRFC3339NanoTo(buf));
+}
+
+char* Time::FormatRFC3339NanoTo(char* buf) const {
+  // Every record's times are written this way, so the common case (years
+  // 0 to 9999, an offset below 100 hours) skips the layout walk of Format,
+  // with the same digits.
+  const int64_t local = seconds_ - kUnixToInternal + offset_;
+  const int64_t days = FloorDiv(local, kSecondsPerDay);
+  const int64_t secondOfDay = local - days * kSecondsPerDay;
+  const Civil date = CivilFromDays(days);
+  const int32_t zone = offset_ / 60;  // minutes; seconds of an offset are not shown
+  if (date.year < 0 || date.year > 9999 || zone <= -100 * 60 || zone >= 100 * 60) {
+    const std::string text = Format(kLayoutRFC3339Nano);
+    std::memcpy(buf, text.data(), text.size());
+    return buf + text.size();
+  }
+  auto two = [&buf](int64_t v) {
+    *buf++ = static_cast<char>('0' + v / 10);
+    *buf++ = static_cast<char>('0' + v % 10);
+  };
+  two(date.year / 100);
+  two(date.year % 100);
+  *buf++ = '-';
+  two(date.month);
+  *buf++ = '-';
+  two(date.day);
+  *buf++ = 'T';
+  two(secondOfDay / 3600);
+  *buf++ = ':';
+  two(secondOfDay / 60 % 60);
+  *buf++ = ':';
+  two(secondOfDay % 60);
+  if (nanos_ != 0) {
+    *buf++ = '.';
+    char* digits = buf;
+    for (int i = 8, v = nanos_; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    buf += 9;
+    while (buf[-1] == '0') --buf;  // some digit is not 0
+  }
+  if (offset_ == 0) {
+    *buf++ = 'Z';
+    return buf;
+  }
+  *buf++ = zone < 0 ? '-' : '+';
+  const int32_t minutes = zone < 0 ? -zone : zone;
+  two(minutes / 60);
+  *buf++ = ':';
+  two(minutes % 60);
+  return buf;
+}
 
 std::string Time::FormatRFC3339() const { return Format(kLayoutRFC3339); }
 
 Result<Time> Time::ParseRFC3339(std::string_view text) {
+  // The form servers write ("2006-01-02T15:04:05.123Z"), all fields in
+  // range, is read at once; anything else, failures included, by the walk
+  // below.
+  if (text.size() >= 20 && text.back() == 'Z' && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+      text[13] == ':' && text[16] == ':' && (text.size() == 20 || (text[19] == '.' && text.size() > 21))) {
+    bool digits = true;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) digits = digits && IsDigitAt(text, i);
+    for (size_t i = 20; i + 1 < text.size(); ++i) digits = digits && IsDigitAt(text, i);
+    auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+    const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
+    const int hour = two(11), minute = two(14), second = two(17);
+    if (digits && month >= 1 && month <= 12 && day >= 1 && day <= DaysIn(month, year) && hour < 24 &&
+        minute < 60 && second < 60) {
+      // Up to nine digits of a fraction count, the rest are dropped.
+      int32_t nanos = 0;
+      const size_t fractionEnd = std::min<size_t>(text.size() - 1, 29);
+      size_t i = 20;
+      for (; i < fractionEnd; ++i) nanos = nanos * 10 + (text[i] - '0');
+      for (; i < 29 && text.size() > 20; ++i) nanos *= 10;
+      Time t;
+      t.seconds_ = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second +
+                   kUnixToInternal;
+      t.nanos_ = nanos;
+      t.SetZone("UTC");
+      return t;
+    }
+  }
   std::string_view v = text;
   // A literal of the layout ("-", "T", ":") must come next; "t" stands for "T".
   auto literal = [&](char ch, std::string_view layoutElem) -> std::optional<Error> {

@@ -53,6 +53,10 @@ class Time {
   /// RFC 3339 in the time's own offset ("Z" for offset 0), the fraction only
   /// as long as needed (up to nine digits, trailing zeros dropped).
   std::string FormatRFC3339Nano() const;
+  /// FormatRFC3339Nano written at `buf` (room for kMaxRFC3339NanoLength
+  /// bytes); returns the end.
+  char* FormatRFC3339NanoTo(char* buf) const;
+  static constexpr size_t kMaxRFC3339NanoLength = 64;
   /// Like FormatRFC3339Nano without any fraction.
   std::string FormatRFC3339() const;
   /// Formats with a Go reference layout ("2006-01-02 15:04:05", "15:04:05",

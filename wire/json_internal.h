@@ -77,6 +77,9 @@ struct TableIndex {
   /// Per field: `"key":` and `"key": `.
   std::vector<std::string> compactKeys;
   std::vector<std::string> indentedKeys;
+  /// Open addressing over the exact keys: entry index + 1 per slot, 0 for
+  /// an empty slot; a power of two at least twice the entries.
+  std::vector<uint16_t> slots;
 
   /// The entry that `key` names: the one at `hint`, else an exact match,
   /// else a case-folded match; -1 for none.

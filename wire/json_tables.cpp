@@ -1,8 +1,9 @@
 // Per-table key lookup for the JSON reader and written keys for the writer.
 //
 // Key matching: the field at the hint (the one after the previous match, so
-// a body written in field order matches on the first compare), then an exact
-// compare over all keys, then a case-folded compare. Folding is ASCII case
+// a body written in field order matches on the first compare), then the
+// exact key through a hash of the table's keys (a body that leaves out
+// empty fields misses the hint at every gap), then a case-folded compare. Folding is ASCII case
 // plus the two non-ASCII characters that fold onto ASCII letters (KELVIN
 // SIGN onto k, LATIN SMALL LETTER LONG S onto s); field keys are ASCII.
 
@@ -61,6 +62,13 @@ bool FoldEqual(std::string_view key, std::string_view folded) {
   return j == folded.size();
 }
 
+// FNV-1a: keys are a few bytes long, so the loop is all there is.
+inline size_t KeyHash(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
 std::unique_ptr<TableIndex> Build(const Table& table) {
   auto index = std::make_unique<TableIndex>();
   index->fieldCount = table.fields.size();
@@ -77,6 +85,19 @@ std::unique_ptr<TableIndex> Build(const Table& table) {
     index->compactKeys.push_back(std::move(compact));
   }
   for (std::string_view key : table.hooks.extraJSONTextKeys) add(key);
+  size_t size = 4;
+  while (size < 2 * index->entries.size()) size *= 2;
+  index->slots.assign(size, 0);
+  for (size_t i = 0; i < index->entries.size(); ++i) {
+    // The first of equal keys keeps the slot, as the scan in key order found it.
+    for (size_t s = KeyHash(index->entries[i].key) & (size - 1);; s = (s + 1) & (size - 1)) {
+      if (index->slots[s] == 0) {
+        index->slots[s] = static_cast<uint16_t>(i + 1);
+        break;
+      }
+      if (index->entries[index->slots[s] - 1].key == index->entries[i].key) break;
+    }
+  }
   return index;
 }
 
@@ -96,8 +117,9 @@ inline bool SameKey(std::string_view a, std::string_view b) {
 int TableIndex::Find(std::string_view key, size_t hint) const {
   const size_t n = entries.size();
   if (hint < n && SameKey(entries[hint].key, key)) return static_cast<int>(hint);
-  for (size_t i = 0; i < n; ++i) {
-    if (SameKey(entries[i].key, key)) return static_cast<int>(i);
+  const size_t mask = slots.size() - 1;
+  for (size_t s = KeyHash(key) & mask; slots[s] != 0; s = (s + 1) & mask) {
+    if (SameKey(entries[slots[s] - 1].key, key)) return slots[s] - 1;
   }
   // A folded key is never longer than its key, and each folded byte stands
   // for at most three bytes of the key.
@@ -112,15 +134,23 @@ int TableIndex::Find(std::string_view key, size_t hint) const {
 }
 
 const TableIndex& IndexOf(const Table& table) {
-  // A per-thread direct-mapped cache in front of the shared registry keeps
-  // the lock off the path of every object read.
+  // A per-thread cache in front of the shared registry keeps the lock off
+  // the path of every object read.
   struct Slot {
     const Table* table;
     const TableIndex* index;
   };
-  thread_local Slot cache[64] = {};
-  Slot& slot = cache[(reinterpret_cast<uintptr_t>(&table) >> 4) & 63];
-  if (slot.table == &table) return *slot.index;
+  // Tables are statics a hundred-odd bytes apart, so the address is mixed
+  // before it picks a slot, and a table may sit in either of two slots: the
+  // few tables of one record tree seldom push each other out.
+  constexpr size_t kSlots = 256;
+  thread_local Slot cache[kSlots] = {};
+  const size_t at = static_cast<size_t>((reinterpret_cast<uintptr_t>(&table) * 0x9e3779b97f4a7c15ULL) >> 56);
+  Slot& first = cache[at];
+  if (first.table == &table) return *first.index;
+  Slot& second = cache[at ^ 1];
+  if (second.table == &table) return *second.index;
+  Slot& slot = first.table == nullptr ? first : second.table == nullptr ? second : first;
 
   static std::mutex mu;
   // Never destroyed: indexes are used until the process ends.

@@ -11,6 +11,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/numeric.h"
 #include "core/time.h"
 #include "wire/json.h"
@@ -117,6 +121,26 @@ void Quote(Out& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
+#if defined(__SSE2__)
+    // 16 bytes at a time, as the tokenizer scans; a signed compare with 0x20
+    // flags control characters and every byte from 0x80 on.
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);  // copied ahead; only the safe prefix is kept
+      __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+      if (int mask = _mm_movemask_epi8(special)) {
+        size_t safe = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        p += safe;
+        d += safe;
+        break;  // the word loop below stops at once, at the same byte
+      }
+      p += 16;
+      d += 16;
+    }
+#endif
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
@@ -326,9 +350,15 @@ bool Encoder::Encode(const TypeOps* type, const void* value) {
       return true;
     case Kind::Double:
       return Number(*static_cast<const double*>(value));
-    case Kind::Time:
-      Quote(out_, static_cast<const core::Time*>(value)->FormatRFC3339Nano());
+    case Kind::Time: {
+      // Digits, '-', ':', 'T', 'Z', '+' and '.': nothing to escape.
+      char* d = out_.Reserve(core::Time::kMaxRFC3339NanoLength + 2);
+      *d++ = '"';
+      d = static_cast<const core::Time*>(value)->FormatRFC3339NanoTo(d);
+      *d++ = '"';
+      out_.Commit(d);
       return true;
+    }
     case Kind::Record:
       return Record(type->table(), value);
     case Kind::Optional:

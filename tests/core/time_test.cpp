@@ -251,6 +251,28 @@ TEST(TimeTest, RFC3339WritersDropTrailingZerosAndUseZ) {
   for (const auto& c : cases) EXPECT_EQ(c.layout, c.want);
 }
 
+// FormatRFC3339Nano writes the common times itself: at the edges of that
+// it agrees with the layout walk.
+TEST(TimeTest, RFC3339NanoAgreesWithItsLayout) {
+  const Time t = Time::FromUnix(1772355600, 120000000);
+  const Time times[] = {
+      Time(),
+      Time().Add(nanoseconds(-1)),                        // year 0
+      Time::FromUnix(-62167219200 - 1),                   // year -1
+      Time::FromUnix(253402300799, 999999999),            // 9999-12-31T23:59:59.999999999
+      Time::FromUnix(253402300800),                       // year 10000
+      t.In(30),                                           // seconds of an offset are not shown
+      t.In(-30),
+      t.In(-(99 * 3600 + 59 * 60)),
+      t.In(100 * 3600),                                   // three digits of hours
+      t.In(-8388607),
+      Time::FromUnix(1772355600, 10, -3600),
+  };
+  for (const Time& c : times) {
+    EXPECT_EQ(c.FormatRFC3339Nano(), c.Format("2006-01-02T15:04:05.999999999Z07:00")) << c.Unix();
+  }
+}
+
 TEST(TimeTest, ZeroTime) {
   const Time zero;
   EXPECT_TRUE(zero.IsZero());
