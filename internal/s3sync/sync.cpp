@@ -41,7 +41,6 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/task_group.h"
-#include "core/thread.h"
 #include "internal/s3sync/local_file.h"
 #include "internal/s3sync/s3sync.h"
 
@@ -199,7 +198,7 @@ class HashPool {
       // a wake-up costs more than hashing them, and a helper that is awake
       // takes the next file without one. Files nobody takes are hashed by
       // the settling thread.
-      const size_t awake = threads_.size() - idle_;
+      const size_t awake = helpers_ - idle_;
       wake = idle_ > 0 && queue_.size() > (awake + 1) * kFilesPerWake;
     }
     if (wake) queued_.notify_one();
@@ -234,8 +233,8 @@ class HashPool {
       stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    running_.Wait();
+    helpers_ = 0;
   }
 
  private:
@@ -243,12 +242,7 @@ class HashPool {
   // leaves the files to fewer threads, the settling one at the least.
   void Start() {
     started_ = true;
-    threads_.reserve(wanted_);
-    for (size_t t = 0; t < wanted_; ++t) {
-      auto started = core::StartThread([this] { Help(); });
-      if (!started) break;
-      threads_.push_back(std::move(*started));
-    }
+    while (helpers_ < wanted_ && running_.Start([this] { Help(); })) ++helpers_;
   }
 
   void Help() {
@@ -279,7 +273,8 @@ class HashPool {
   std::deque<Walked*> queue_;          // queued, not taken, in walk order
   size_t idle_ = 0;                    // helpers waiting for a file
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  size_t helpers_ = 0;  // started, written by the walking thread only
+  core::TaskGroup running_;
 };
 
 // How a run reports, through the caller's callbacks where it gave them.
