@@ -23,43 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "apitypes/placement.h"
-#include "bench/placements.h"
+#include "bench/placement_pages.h"
 #include "bench/program_support.h"
-#include "tests/fakes/control_plane.h"
-#include "wire/json.h"
 
 namespace {
-
-// The pages of `items` placements, 100 a page, each naming the next by its
-// number.
-std::vector<std::string> Pages(int items) {
-  std::vector<std::string> pages;
-  for (int first = 0; first < items; first += 100) {
-    apitypes::PlacementList page;
-    for (int i = first; i < std::min(first + 100, items); ++i) page.Items.push_back(bench::MakePlacement(i));
-    if (first + 100 < items) {
-      page.NextCursor = "p" + std::to_string(pages.size() + 1);
-      page.HasMore = true;
-    }
-    pages.push_back(*wire::ToJSON(page));
-  }
-  return pages;
-}
-
-std::string StartFake(const std::vector<std::string>& pages, pid_t* child) {
-  return bench::ServeInChild(child, [&pages](auto ready) {
-    fakes::ControlPlane plane;
-    plane.On("GET", "/v1/model-placements").Handle([&pages](const fakes::Request& r) {
-      size_t n = 0;
-      if (size_t at = r.query.find("cursor=p"); at != std::string::npos) n = std::stoul(r.query.substr(at + 8));
-      fakes::Answer a;
-      a.body = n < pages.size() ? pages[n] : R"({"items":[]})";
-      return a;
-    });
-    ready(plane.URL());
-  });
-}
 
 // The peak resident set in KiB of one run under GNU time; -1 on failure.
 long PeakKiB(const std::string& program, const std::string& url, const std::string& home) {
@@ -87,12 +54,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "list_memory_bench: needs GNU time at /usr/bin/time\n");
     return 1;
   }
-  const std::vector<std::string> pages = Pages(items);
-  size_t bodies = 0;
-  for (const auto& p : pages) bodies += p.size();
+  const std::vector<std::string> pages = bench::PlacementPages(items);
+  const size_t bodies = bench::TotalBytes(pages);
 
   pid_t fake = -1;
-  const std::string url = StartFake(pages, &fake);
+  const std::string url = bench::ServePlacementPages(pages, &fake);
   if (url.empty()) return 1;
   const std::string home = (std::filesystem::temp_directory_path() / ("list_memory_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(home);

@@ -382,7 +382,7 @@ void BM_FloorNoHandOver(benchmark::State& state) {
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLONESHOT;
       ev.data.fd = in;
-      (void)epoll_ctl(poller.fd, op, in, &ev);
+      (void)epoll_ctl(poller.Get(), op, in, &ev);
     };
     arm(EPOLL_CTL_ADD);
     std::mutex writing;
@@ -391,7 +391,7 @@ void BM_FloorNoHandOver(benchmark::State& state) {
       threads.emplace_back([&] {
         for (;;) {
           epoll_event got{};
-          if (epoll_wait(poller.fd, &got, 1, -1) <= 0) continue;
+          if (epoll_wait(poller.Get(), &got, 1, -1) <= 0) continue;
           char line[2];
           ssize_t n = read(in, line, sizeof line);
           arm(EPOLL_CTL_MOD);  // at the end of the input, the next thread sees it too

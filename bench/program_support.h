@@ -80,6 +80,38 @@ inline std::optional<Finished> RunQuiet(std::vector<std::string> argv, std::vect
   return f;
 }
 
+/// Runs `argv` as RunQuiet does, but with its standard output on a pipe
+/// that this process reads to its end and drops, as a reader of a command's
+/// output would; nothing when it could not be started.
+inline std::optional<Finished> RunPiped(std::vector<std::string> argv, std::vector<std::string> env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> envp = CStrings(env);
+  std::vector<char*> args = CStrings(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  static char sink[1 << 16];
+  while (read(fds[0], sink, sizeof sink) > 0) {
+  }
+  close(fds[0]);
+  Finished f;
+  waitpid(pid, &f.status, 0);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return f;
+}
+
 /// The words that run a command under GNU time (/usr/bin/time, Debian
 /// package time), which writes the command's peak resident set in KiB to
 /// `out`. A child spawned from a benchmark shares its memory until it execs,

@@ -146,6 +146,7 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
   if (result.type != nullptr && !answer->body.empty()) {
     // A body cut at the cap fails here, as the JSON it is not.
     auto decoded = wire::DecodeJSON(answer->body, result.type, result.value, wire::Strictness::Lenient);
+    HttpTransport::RecycleBody(std::move(answer->body));
     if (!decoded) return {false, decoded.error()};
   }
   return {};

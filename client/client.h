@@ -146,6 +146,12 @@ class Client {
 
   /// Every placement, all pages of GET /v1/model-placements.
   core::Result<std::vector<apitypes::Placement>> ListPlacements(const core::Context& ctx) const;
+  /// The pages of ListPlacements (the same requests, order, errors and
+  /// bounds), each page's placements handed to `take` as the page is read,
+  /// for a caller that keeps less of them than the records; after a failure
+  /// the caller drops what it took.
+  core::Status WalkPlacements(const core::Context& ctx,
+                              const std::function<void(std::vector<apitypes::Placement>&)>& take) const;
   /// GET /v1/model-placements/NAME.
   core::Result<apitypes::Placement> GetPlacement(const core::Context& ctx, std::string_view name) const;
   /// GET /v1/model-placements/NAME?checkImage=true: the placement with a fresh

@@ -265,10 +265,11 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
   if (options.Command.empty()) return core::Fail("a command is required");
   const core::QueryValues query = ExecQuery(options, io);
   const std::string path = TRY(podPath(pod, "exec"));
+  core::StopPipe stop = TRY(core::StopPipe::Open());
   std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, query));
 
   auto [session, cancel] = core::WithCancel(ctx);
-  ExecSession s{.conn = *conn, .io = io, .session = session, .stdinDone = io.Stdin < 0};
+  ExecSession s{.conn = *conn, .io = io, .session = session, .stop = std::move(stop), .stdinDone = io.Stdin < 0};
   // Every way out (a helper that cannot be started included): end the
   // session context, wake and join the helpers, then close the connection
   // with 1000.

@@ -222,6 +222,23 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// The storage of the last body handed back on this thread (RecycleBody).
+thread_local std::string spareBody;
+
+// Gives the answer's body, before its first byte, the storage of the last
+// one and room for its announced length (at most the cap), so that a body
+// is written once into memory that is already there instead of growing by
+// doubling into fresh pages.
+void ReadyBody(Hop& hop) {
+  std::string& body = hop.response.body;
+  body.swap(spareBody);
+  body.clear();
+  curl_off_t length = -1;
+  if (hop.curl->easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    body.reserve(std::min(static_cast<size_t>(length), hop.limits->bodyCap));
+  }
+}
+
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t len = size * count;
@@ -239,6 +256,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
       return len;
     }
     std::string& body = hop.response.body;
+    if (body.capacity() <= std::string().capacity()) ReadyBody(hop);
     const size_t room = hop.limits->bodyCap - body.size();
     if (len > room) {
       body.append(data, room);
@@ -638,6 +656,11 @@ struct HttpTransport::Pool {
 
 HttpTransport::HttpTransport(TLSTrust trust) : pool_(std::make_unique<Pool>()), trust_(std::move(trust)) {}
 HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::RecycleBody(std::string&& body) {
+  if (body.capacity() > HttpLimits{}.bodyCap || body.capacity() <= spareBody.capacity()) return;
+  spareBody = std::move(body);
+}
 
 size_t HttpTransport::IdleHandles() const {
   std::lock_guard lock(pool_->mu);

@@ -2,6 +2,7 @@
 // Inside the library: the generic fetch of one page and the walk over every
 // page of a cursor-paged collection, used by the endpoint methods.
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,37 +44,18 @@ inline constexpr int kMaxPages = 10000;
 /// pages are records of two to three times their text's size.
 inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 
-/// Every item of the collection at `path`, pages of 100 in order, with the
-/// same `filters` on every page. Follows nextCursor until it is empty; a
-/// failed page, a repeated cursor, a cursor after page kMaxPages or answer
-/// bodies of more than kMaxListBytes in all fail the whole walk.
-///
-/// The pages' items are kept page by page while the walk runs and moved
-/// into one list of the exact size at its end, each page freed as it goes:
-/// a list that doubles as it grows would hold its records twice (1.9 KB
-/// each for a placement) when it moves them. A freed page lies among the
-/// items' texts on the heap, where the allocator keeps it resident; its
-/// memory goes back to the system at once (releaseFreedMemory), or the
-/// end of the move would still hold the records twice. The tokens of the
-/// last page go before the move too (wire::ReleaseReadingMemory).
-template <class T>
-core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
-                                     const core::QueryValues& filters = {}) {
-  std::vector<std::vector<T>> gathered;
-  size_t count = 0, bytes = 0;
+/// The pages of the collection at `path`, 100 items a page, with the same
+/// `filters` on every page, each page's items handed to `take` (a callable
+/// taking `std::vector<T>&`, which it may move from) as the page is read.
+/// Follows nextCursor until it is empty; a failed page, a repeated cursor, a
+/// cursor after page kMaxPages or answer bodies of more than kMaxListBytes
+/// in all fail the whole walk, and the caller drops what it took then.
+template <class T, class Take>
+core::Status walkPages(const core::Context& ctx, const Client& c, std::string_view path,
+                       const core::QueryValues& filters, Take&& take) {
+  size_t bytes = 0;
   std::set<std::string> seen;
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
-  auto all = [&] {
-    wire::ReleaseReadingMemory();  // the last page's tokens
-    std::vector<T> items;
-    items.reserve(count);
-    for (std::vector<T>& page : gathered) {
-      items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-      std::vector<T>().swap(page);
-      releaseFreedMemory();
-    }
-    return items;
-  };
   for (int pages = 1;; ++pages) {
     size_t body = 0;
     apitypes::Page<T> page = TRY(listPageSized<T>(ctx, c, path, options, &body));
@@ -82,9 +64,8 @@ core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, 
       return core::Fail("listing " + std::string(path) + ": the server's pages passed " +
                         std::to_string(kMaxListBytes >> 20) + " MiB in all (" + std::to_string(pages) + " pages)");
     }
-    count += page.Items.size();
-    if (!page.Items.empty()) gathered.push_back(std::move(page.Items));
-    if (page.NextCursor.empty()) return all();
+    if (!page.Items.empty()) take(page.Items);
+    if (page.NextCursor.empty()) return core::Ok();
     if (pages == kMaxPages) {
       return core::Fail("listing " + std::string(path) + ": the server still sends cursors after " +
                         std::to_string(kMaxPages) + " pages");
@@ -94,6 +75,48 @@ core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, 
     }
     options.Cursor = std::move(page.NextCursor);
   }
+}
+
+/// Every item of the collection at `path`, in order: walkPages gathered into
+/// one list (empty, not absent, for an empty collection); any failure of the
+/// walk returns no items.
+///
+/// The pages' items are kept page by page while the walk runs and moved
+/// into one list of the exact size at its end, each page freed as it goes:
+/// a list that doubles as it grows would hold its records twice (1.9 KB
+/// each for a placement) when it moves them. A freed page lies among the
+/// items' texts on the heap, where the allocator keeps it resident; its
+/// memory goes back to the system as the move goes on (releaseFreedMemory,
+/// after every sixteenth of the records), or the end of the move would
+/// still hold the records twice. The tokens of the last page go before the
+/// move too (wire::ReleaseReadingMemory).
+template <class T>
+core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
+                                     const core::QueryValues& filters = {}) {
+  std::vector<std::vector<T>> gathered;
+  size_t count = 0;
+  TRY(walkPages<T>(ctx, c, path, filters, [&](std::vector<T>& items) {
+    count += items.size();
+    gathered.push_back(std::move(items));
+  }));
+  wire::ReleaseReadingMemory();  // the last page's tokens
+  std::vector<T> items;
+  items.reserve(count);
+  // Each release walks every free piece of the heap, so one per page made
+  // the move quadratic; one per sixteenth of the records (at least 4 MiB)
+  // keeps it linear and holds at most that much twice.
+  const size_t releaseEvery = std::max(count * sizeof(T) / 16, size_t{4} << 20);
+  size_t freed = 0;
+  for (std::vector<T>& page : gathered) {
+    items.insert(items.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    freed += page.capacity() * sizeof(T);
+    std::vector<T>().swap(page);
+    if (freed >= releaseEvery) {
+      releaseFreedMemory();
+      freed = 0;
+    }
+  }
+  return items;
 }
 
 }  // namespace client

@@ -19,6 +19,11 @@ core::Result<std::vector<apitypes::Placement>> Client::ListPlacements(const core
   return listAll<apitypes::Placement>(ctx, *this, kPlacements);
 }
 
+core::Status Client::WalkPlacements(const core::Context& ctx,
+                                    const std::function<void(std::vector<apitypes::Placement>&)>& take) const {
+  return walkPages<apitypes::Placement>(ctx, *this, kPlacements, {}, take);
+}
+
 core::Result<apitypes::Placement> Client::GetPlacement(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(placementPath(name));
   apitypes::Placement placement;

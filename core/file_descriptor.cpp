@@ -8,18 +8,32 @@
 
 namespace core {
 
+Result<Pipe> Pipe::Open(int flags) {
+  int fds[2];
+  if (::pipe2(fds, flags) != 0) {
+    const int number = errno;
+    return Fail(Error::Typed(ErrnoReason(number), osError{number}));
+  }
+  Pipe pipe;
+  pipe.read.Reset(fds[0]);
+  pipe.write.Reset(fds[1]);
+  return pipe;
+}
+
 Result<struct stat> OpenForReading(const std::string& path, FileDescriptor& file) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer, which may
   // never come, and type checks made before the open race with a rename.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file.fd < 0) return Fail(SystemError("open", path, errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int number = errno;
+  file.Reset(fd);
+  if (!file) return Fail(SystemError("open", path, number));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (::fstat(file.Get(), &st) != 0) return Fail(SystemError("stat", path, errno));
   // Local file systems ignore the flag on a regular file, but one served
   // by a daemon (FUSE) is handed it and may act on it.
   if (S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
       return Fail(SystemError("fcntl", path, errno));
     }
   }

@@ -10,20 +10,16 @@
 
 namespace core {
 
-StopPipe::StopPipe() {
-  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-}
-
-StopPipe::~StopPipe() {
-  for (int fd : fds_) {
-    if (fd >= 0) ::close(fd);
-  }
+Result<StopPipe> StopPipe::Open() {
+  auto pipe = Pipe::Open(O_CLOEXEC | O_NONBLOCK);
+  if (!pipe) return Fail(Error::Wrap("stop pipe", pipe.error()));
+  return StopPipe(*std::move(pipe));
 }
 
 void StopPipe::Signal() const {
   // The byte is never read, so one is enough for every later poll; a full
   // pipe (EAGAIN) means it is already signalled.
-  if (fds_[1] >= 0) (void)!::write(fds_[1], "x", 1);
+  if (pipe_.write) (void)!::write(pipe_.write.Get(), "x", 1);
 }
 
 std::optional<Result<size_t>> ReadOrStop(int fd, const StopPipe& stop, char* buffer, size_t size) {

@@ -5,6 +5,9 @@
 // session or tunnel it feeds ends, so that no thread is left blocked on a
 // terminal or pipe that may never deliver another byte.
 //
+//
+//   core::StopPipe stop = TRY(core::StopPipe::Open());
+//
 // Thread-safety: Signal may be called from any thread, any number of times;
 // after the first call every ReadOrStop on this pipe returns nullopt.
 
@@ -12,23 +15,24 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 
 namespace core {
 
 class StopPipe {
  public:
-  StopPipe();
-  ~StopPipe();
-  StopPipe(const StopPipe&) = delete;
-  StopPipe& operator=(const StopPipe&) = delete;
+  /// Makes the pipe. Without it no reader could ever be stopped, so a
+  /// failure ("stop pipe: reason") is the caller's to report.
+  static Result<StopPipe> Open();
 
   /// Wakes every reader waiting on this pipe, now and later.
   void Signal() const;
-  /// The descriptor to poll for readability; -1 when the pipe could not be made.
-  int ReadFd() const { return fds_[0]; }
+  /// The descriptor to poll for readability; -1 once moved from.
+  int ReadFd() const { return pipe_.read.Get(); }
 
  private:
-  int fds_[2] = {-1, -1};
+  explicit StopPipe(Pipe pipe) : pipe_(std::move(pipe)) {}
+  Pipe pipe_;
 };
 
 /// Reads what is ready on `fd` (at most `size` bytes), waiting beside `stop`.

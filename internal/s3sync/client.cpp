@@ -186,7 +186,7 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
     const uint64_t left = upload->size - upload->sent;
     if (left == 0) return 0;
     for (;;) {
-      const ssize_t n = ::read(upload->file.fd, buffer, static_cast<size_t>(std::min<uint64_t>(room, left)));
+      const ssize_t n = ::read(upload->file.Get(), buffer, static_cast<size_t>(std::min<uint64_t>(room, left)));
       if (n > 0) {
         upload->sent += static_cast<uint64_t>(n);
         return static_cast<size_t>(n);
@@ -202,7 +202,7 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
     }
   };
   body.rewind = [upload] {
-    if (::lseek(upload->file.fd, 0, SEEK_SET) != 0) return false;
+    if (::lseek(upload->file.Get(), 0, SEEK_SET) != 0) return false;
     upload->sent = 0;
     return true;
   };

@@ -135,7 +135,7 @@ core::Result<std::string> Md5Of(const std::string& path, std::span<char> buffer)
   TRY(openLocalFile(path, file));
   core::Md5Stream md5;
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::Fail(core::SystemError("read", path, errno));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file_descriptor.h"
 #include "core/thread.h"
 #include "internal/term/console.h"
 #include "internal/term/signal_pipe.h"
@@ -80,13 +81,6 @@ std::string SignalName(int sig) {
     case SIGHUP: return "SIGHUP";
     case SIGQUIT: return "SIGQUIT";
     default: return std::to_string(sig);
-  }
-}
-
-void CloseBoth(int (&fds)[2]) {
-  for (int& fd : fds) {
-    if (fd >= 0) close(fd);
-    fd = -1;
   }
 }
 
@@ -376,13 +370,12 @@ class Loop {
   ~Loop() {
     cancelTasks_();
     tasks_.Stop();
-    CloseBoth(wake_);
   }
 
   core::Status Run() {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return core::Fail(std::string("terminal program: ") + std::strerror(errno));
-    }
+    auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
+    if (!wake) return core::Fail(core::Error::Wrap("terminal program", wake.error()));
+    wake_ = *std::move(wake);
     if (core::Status opened = signals_.Open(); !opened) {
       return core::Fail("terminal program: " + opened.error().message());
     }
@@ -423,7 +416,7 @@ class Loop {
   };
 
   core::Status Body() {
-    auto wakeOnCancel = ctx_.OnCancel([fd = wake_[1]] {
+    auto wakeOnCancel = ctx_.OnCancel([fd = wake_.write.Get()] {
       const char byte = 0;
       (void)!write(fd, &byte, 1);
     });
@@ -444,7 +437,7 @@ class Loop {
       };
       for (const auto& t : timers_) limit(t.due);
       if (escapeDue) limit(*escapeDue);
-      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
+      pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + std::strerror(errno));
       if (n > 0 && fds[1].revents != 0) {
@@ -477,7 +470,7 @@ class Loop {
       if (keys.Waiting() && !escapeDue) escapeDue = core::Clock::now() + kKeyWait;
       FireTimers();
       if (n > 0 && fds[0].revents != 0) {
-        Drain(wake_[0]);
+        Drain(wake_.read.Get());
         TakeMessages();
       }
       TRY(renderer_.Draw(model_.View()));
@@ -525,7 +518,7 @@ class Loop {
       inbox_.push_back(std::move(msg));
     }
     const char byte = 0;
-    (void)!write(wake_[1], &byte, 1);
+    (void)!write(wake_.write.Get(), &byte, 1);
   }
 
   void FireTimers() {
@@ -571,7 +564,7 @@ class Loop {
   core::Context progCtx_ = core::Context::Background();
   core::CancelFunc cancelTasks_;
   std::optional<RawMode> raw_;
-  int wake_[2] = {-1, -1};
+  core::Pipe wake_;
   SignalPipe signals_;
   bool running_ = false;  // this loop is the program running
   int signal_ = 0;

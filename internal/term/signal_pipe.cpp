@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace term {
 namespace {
@@ -27,19 +26,10 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-SignalPipe::~SignalPipe() {
-  Restore();
-  for (int& fd : fds_) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-}
+SignalPipe::~SignalPipe() { Restore(); }
 
 core::Status SignalPipe::Open() {
-  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fds_[0] = fds_[1] = -1;
-    return core::Fail(std::strerror(errno));
-  }
+  pipe_ = TRY(core::Pipe::Open(O_CLOEXEC | O_NONBLOCK));
   return core::Ok();
 }
 
@@ -54,7 +44,7 @@ void SignalPipe::Route(std::span<const int> signals) {
     // routed, it would end a wait or a screen that it must not.
     struct sigaction current {};
     if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    const int before = gRoutes[sig].exchange(fds_[1] + 1);
+    const int before = gRoutes[sig].exchange(pipe_.write.Get() + 1);
     struct sigaction old {};
     if (sigaction(sig, &action, &old) != 0) {
       gRoutes[sig].store(before);
@@ -67,7 +57,7 @@ void SignalPipe::Route(std::span<const int> signals) {
 void SignalPipe::Restore() {
   for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
     sigaction(it->signal, &it->handler, nullptr);
-    int mine = fds_[1] + 1;
+    int mine = pipe_.write.Get() + 1;
     gRoutes[it->signal].compare_exchange_strong(mine, it->route);
   }
   replaced_.clear();
@@ -75,10 +65,10 @@ void SignalPipe::Restore() {
 
 std::vector<int> SignalPipe::Take() {
   std::vector<int> signals;
-  if (fds_[0] < 0) return signals;
+  if (!pipe_.read) return signals;
   unsigned char bytes[16];
   ssize_t got = 0;
-  while ((got = read(fds_[0], bytes, sizeof bytes)) > 0) signals.insert(signals.end(), bytes, bytes + got);
+  while ((got = read(pipe_.read.Get(), bytes, sizeof bytes)) > 0) signals.insert(signals.end(), bytes, bytes + got);
   return signals;
 }
 

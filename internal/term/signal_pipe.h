@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 
 namespace term {
 
@@ -52,7 +53,7 @@ class SignalPipe {
   void Restore();
 
   /// The descriptor to poll for readability; -1 before Open.
-  int ReadFd() const { return fds_[0]; }
+  int ReadFd() const { return pipe_.read.Get(); }
   /// The signals that arrived since the last call, oldest first; reads what
   /// is in the pipe without waiting.
   std::vector<int> Take();
@@ -63,7 +64,7 @@ class SignalPipe {
     struct sigaction handler;
     int route;  // the pipe's write end the signal went to, plus one; 0: none
   };
-  int fds_[2] = {-1, -1};
+  core::Pipe pipe_;
   std::vector<Replaced> replaced_;
 };
 

@@ -106,6 +106,46 @@ TEST(HttpTransportTest, BodyCap) {
   }
 }
 
+// An answer read into the storage of a body handed back keeps only its own
+// bytes, announced or chunked, and the cap holds for it as for fresh memory.
+TEST(HttpTransportTest, BodyReadIntoRecycledStorage) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool chunked;
+    size_t cap;
+    std::string want;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"shorter, announced", "short", false, 100, "short", false},
+      {"shorter, chunked", "chunked", true, 100, "chunked", false},
+      {"empty", "", false, 100, "", false},
+      {"past the cap, announced", std::string(150, 'y'), false, 100, std::string(100, 'y'), true},
+      {"past the cap, chunked", std::string(150, 'z'), true, 100, std::string(100, 'z'), true},
+  };
+  fakes::ControlPlane cp;
+  client::HttpTransport t;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client::HttpTransport::RecycleBody(std::string(200000, 'x'));
+    const std::string path = "/r" + std::to_string(++n);
+    if (c.chunked) {
+      const size_t half = c.body.size() / 2;
+      cp.On("GET", path).Stream(200, {{0ms, c.body.substr(0, half)}, {0ms, c.body.substr(half)}});
+    } else {
+      cp.On("GET", path).Reply(200, c.body);
+    }
+    client::HttpLimits limits;
+    limits.bodyCap = c.cap;
+    auto res = t.Exchange(Bg(), Req("GET", cp.URL() + path), limits);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->body, c.want);
+    EXPECT_EQ(res->truncated, c.truncated);
+  }
+}
+
 TEST(HttpTransportTest, StreamedBodyGoesToTheSinkPastTheCap) {
   fakes::ControlPlane cp;
   const std::string big(300000, 'x');

@@ -58,6 +58,9 @@ std::string ReadOnce(int fd, const core::StopPipe& stop, size_t size = 64) {
   return buffer;
 }
 
+// A stop pipe for a test; without one the test cannot go on (value throws).
+core::StopPipe OpenStop() { return core::StopPipe::Open().value(); }
+
 // Runs ReadOnce on a thread of its own; should it still wait after a while,
 // a byte on `data` ends it (and the answer is that byte, not the one wanted).
 class BlockedReader {
@@ -91,7 +94,7 @@ class BlockedReader {
 };
 
 TEST(ReadOrStopTest, ReadsWhatIsReadyUpToTheBufferThenTheEnd) {
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   ASSERT_GE(stop.ReadFd(), 0);
   DataPipe data;
   ASSERT_TRUE(data.Put("hello world"));
@@ -105,7 +108,7 @@ TEST(ReadOrStopTest, ReadsWhatIsReadyUpToTheBufferThenTheEnd) {
 // A signal that came first wins over input that is ready, and leaves that
 // input unread.
 TEST(ReadOrStopTest, AStopBeforeTheReadEndsItWithoutReading) {
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   DataPipe data;
   ASSERT_TRUE(data.Put("kept"));
   stop.Signal();
@@ -116,7 +119,7 @@ TEST(ReadOrStopTest, AStopBeforeTheReadEndsItWithoutReading) {
 }
 
 TEST(ReadOrStopTest, AStopFromAnotherThreadEndsABlockedRead) {
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   DataPipe data;
   BlockedReader reader(data, stop);
   ASSERT_TRUE(reader.Started());
@@ -130,7 +133,7 @@ TEST(ReadOrStopTest, AStopFromAnotherThreadEndsABlockedRead) {
 // read after it stops, and signalling more often than the pipe holds bytes
 // neither blocks nor undoes it.
 TEST(ReadOrStopTest, EveryReadAfterTheFirstSignalStops) {
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   DataPipe first, second;
   BlockedReader a(first, stop), b(second, stop);
   ASSERT_TRUE(a.Started() && b.Started());
@@ -151,7 +154,7 @@ TEST(ReadOrStopTest, AnInterruptedWaitGoesOn) {
   handler.sa_handler = [](int) {};
   sigemptyset(&handler.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   DataPipe data;
   {
     BlockedReader reader(data, stop);
@@ -169,7 +172,7 @@ TEST(ReadOrStopTest, AnInterruptedWaitGoesOn) {
 }
 
 TEST(ReadOrStopTest, ReadErrorsAreErrors) {
-  const core::StopPipe stop;
+  const core::StopPipe stop = OpenStop();
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   EXPECT_EQ(ReadOnce(dir, stop), "<error: read: Is a directory>");
@@ -178,10 +181,14 @@ TEST(ReadOrStopTest, ReadErrorsAreErrors) {
   EXPECT_EQ(ReadOnce(dir, stop), "<error: read: Bad file descriptor>");
 }
 
-// Without descriptors to spare the stop pipe cannot be made: it has no read
-// end, a signal does nothing, and reads wait on the descriptor alone.
-TEST(ReadOrStopTest, AStopPipeThatCouldNotBeMadeOnlyReads) {
-  DataPipe data;
+// Without descriptors to spare the stop pipe cannot be made: that is an
+// error, not a pipe that never stops its reader.
+TEST(ReadOrStopTest, AStopPipeThatCannotBeMadeIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer checks the error's construction with pipes of its own,
+  // which fail as well without descriptors to spare.
+  GTEST_SKIP() << "no descriptors to spare for the sanitizer's checks";
+#endif
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -190,15 +197,22 @@ TEST(ReadOrStopTest, AStopPipeThatCouldNotBeMadeOnlyReads) {
   rlimit tight = limit;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // room for one descriptor; a pipe needs two
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::optional<core::StopPipe> stop;
-  stop.emplace();
+  core::Result<core::StopPipe> stop = core::StopPipe::Open();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  EXPECT_EQ(stop->ReadFd(), -1);
-  stop->Signal();
-  ASSERT_TRUE(data.Put("still"));
-  EXPECT_EQ(ReadOnce(data.read, *stop), "still");
-  data.CloseWrite();
-  EXPECT_EQ(ReadOnce(data.read, *stop), "");
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().message(), "stop pipe: too many open files");
+}
+
+// A moved pipe stops the readers of its new owner.
+TEST(ReadOrStopTest, AMovedStopPipeStillStops) {
+  core::StopPipe first = OpenStop();
+  const int readFd = first.ReadFd();
+  core::StopPipe moved = std::move(first);
+  EXPECT_EQ(first.ReadFd(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(moved.ReadFd(), readFd);
+  DataPipe data;
+  moved.Signal();
+  EXPECT_EQ(ReadOnce(data.read, moved), "<stopped>");
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 // plane that hands out the credentials of a fake S3, with the built-in
 // engine and with a stub rclone that records how it was called.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
@@ -143,6 +151,93 @@ TEST_F(DataSyncTest, HandsOffToRcloneWithTheRemoteInItsEnvironment) {
   r = program.Run({"data", "sync", local.path(), "--native"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "upload  f\n");
+}
+
+// A stub that waits until a signal comes, says which one in $RECORD/got,
+// and ends only once $RECORD/release is written to: until then the
+// program must still be waiting for it.
+constexpr const char* kTrappingRclone =
+    "#!/bin/sh\n"
+    "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n"
+    "for s in INT TERM HUP QUIT; do\n"
+    "  trap \"kill $sleeper; echo $s > '$RECORD/got'; read x < '$RECORD/release'; exit 0\" $s\n"
+    "done\n"
+    "echo \"$$ $sleeper\" > \"$RECORD/ready.tmp\"; mv \"$RECORD/ready.tmp\" \"$RECORD/ready\"\n"
+    "wait $sleeper\n";
+
+// Running, not exited (a zombie has exited).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// The program's dispositions of the ending signals as a user's shell
+// leaves them (a test runner started in the background ignores some).
+class DefaultEndingSignals {
+ public:
+  DefaultEndingSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) previous_[i] = signal(kSignals[i], SIG_DFL);
+  }
+  ~DefaultEndingSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) signal(kSignals[i], previous_[i]);
+  }
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+ private:
+  sighandler_t previous_[std::size(kSignals)];
+};
+
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the program alone (a
+// supervisor, `timeout`, a closed terminal) while rclone runs: rclone gets
+// it, the program waits for rclone's end and then ends with 128+signal.
+TEST_F(DataSyncTest, ASignalToTheProgramReachesRcloneWhichIsWaitedFor) {
+  const DefaultEndingSignals defaults;
+  Dir tools;
+  tools.Write("rclone", kTrappingRclone, true);
+  program.env["PATH"] = tools.path() + ":/usr/bin:/bin";
+  for (const int sig : DefaultEndingSignals::kSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Dir record;
+    ASSERT_EQ(mkfifo(record.Path("release").c_str(), 0600), 0);
+    program.env["RECORD"] = record.path();
+    bool waitedFor = false;
+    std::thread signaller;
+    program.onStart = [&](pid_t pid) {
+      signaller = std::thread([&, pid] {
+        auto await = [](const std::string& path) {
+          for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          return std::filesystem::exists(path);
+        };
+        if (!await(record.Path("ready"))) return;
+        ::kill(pid, sig);
+        if (await(record.Path("got"))) {
+          waitedFor = Running(pid);
+          const int release = ::open(record.Path("release").c_str(), O_WRONLY | O_CLOEXEC);
+          if (release >= 0) {
+            (void)!::write(release, "\n", 1);
+            ::close(release);
+          }
+          return;
+        }
+        // The stub never got it: it is ended here, so that the test ends.
+        int stub = 0, sleeper = 0;
+        std::ifstream(record.Path("ready")) >> stub >> sleeper;
+        if (sleeper > 0) ::kill(sleeper, SIGKILL);
+        if (stub > 0) ::kill(stub, SIGKILL);
+      });
+    };
+    const e2e::Outcome r = program.Run({"data", "sync", "./dataset", "--delete"});
+    signaller.join();
+    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    const char* name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
+    EXPECT_EQ(record.Read("got"), std::string(name) + "\n");
+    EXPECT_TRUE(waitedFor) << "the program was still waiting for rclone when rclone had the signal";
+  }
+  program.onStart = nullptr;
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ bool HasDownload(const std::string& dir) {
 }
 
 TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     // The download starts and then stalls until the signal came.
     fakes::ReleaseServer stalling{"v0.59.0"};

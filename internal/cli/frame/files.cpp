@@ -43,16 +43,18 @@ core::Result<std::string> readFile(const std::string& path, size_t limit, FileKi
   bool known = false;
   if (regularOnly) {
     auto status = core::OpenForReading(path, file);
-    if (opened != nullptr) *opened = file.fd >= 0;
+    if (opened != nullptr) *opened = static_cast<bool>(file);
     if (!status) return core::Fail(std::move(status).error());
     st = *status;
     known = true;
   } else {
     // A path the user named may be a FIFO whose writer comes later.
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (opened != nullptr) *opened = file.fd >= 0;
-    if (file.fd < 0) return core::Fail(core::SystemError("open", path, errno));
-    known = fstat(file.fd, &st) == 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int number = errno;
+    file.Reset(fd);
+    if (opened != nullptr) *opened = static_cast<bool>(file);
+    if (!file) return core::Fail(core::SystemError("open", path, number));
+    known = fstat(file.Get(), &st) == 0;
   }
   auto tooLarge = [&] { return core::Fail("read " + path + ": file larger than " + SizeText(limit)); };
   const bool regular = known && S_ISREG(st.st_mode);
@@ -65,7 +67,7 @@ core::Result<std::string> readFile(const std::string& path, size_t limit, FileKi
   constexpr size_t kPiece = 16384;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   for (;;) {
-    ssize_t n = read(file.fd, buffer.get(), kPiece);
+    ssize_t n = read(file.Get(), buffer.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::Fail(core::SystemError("read", path, errno));
@@ -96,24 +98,22 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode
   // exactly (the umask does not apply to it).
   core::FileDescriptor file{mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return core::Fail(core::SystemError("open", temp, errno));
+  if (!file) return core::Fail(core::SystemError("open", temp, errno));
   auto fail = [&](std::string_view op, int number) {
     unlink(temp.c_str());
     return core::Fail(core::SystemError(op, temp, number));
   };
-  if (fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
+  if (fchmod(file.Get(), static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
   for (size_t done = 0; done < data.size();) {
-    ssize_t n = write(file.fd, data.data() + done, data.size() - done);
+    ssize_t n = write(file.Get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write", errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(file.fd) != 0) return fail("sync", errno);
-  int fd = file.fd;
-  file.fd = -1;
-  if (close(fd) != 0) return fail("close", errno);
+  if (fsync(file.Get()) != 0) return fail("sync", errno);
+  if (close(file.Release()) != 0) return fail("close", errno);
   if (rename(temp.c_str(), path.c_str()) != 0) {
     int number = errno;
     unlink(temp.c_str());
@@ -122,7 +122,7 @@ core::Status writeFileReplacing(const std::string& path, std::string_view data, 
   // The rename itself survives a crash only once the directory is synced;
   // the file is complete either way, so a failure here is no error.
   core::FileDescriptor directory{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (directory.fd >= 0) fsync(directory.fd);
+  if (directory) fsync(directory.Get());
   return core::Ok();
 }
 

@@ -21,13 +21,6 @@ namespace {
 // Whether a watch is running: there is one at a time.
 std::atomic<bool> gWatching{false};
 
-void closePair(int (&fds)[2]) {
-  for (int& fd : fds) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-}
-
 }  // namespace
 
 core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Context& parent, std::vector<int> signals) {
@@ -44,9 +37,9 @@ core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Contex
   if (core::Status opened = w->signals_.Open(); !opened) {
     return core::Fail("watching for interrupts: " + opened.error().message());
   }
-  if (pipe2(w->stopPipe_, O_CLOEXEC) != 0) {
-    return core::Fail(std::string("watching for interrupts: ") + std::strerror(errno));
-  }
+  auto stop = core::Pipe::Open();
+  if (!stop) return core::Fail(core::Error::Wrap("watching for interrupts", stop.error()));
+  w->stop_ = *std::move(stop);
   if (gWatching.exchange(true)) return core::Fail("watching for interrupts: a watch is already running");
   w->watching_ = true;
   auto [ctx, cancel] = core::WithCancel(parent);
@@ -60,7 +53,7 @@ core::Result<std::unique_ptr<signalWatch>> signalWatch::Start(const core::Contex
 }
 
 void signalWatch::watch() {
-  pollfd fds[2] = {{signals_.ReadFd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+  pollfd fds[2] = {{signals_.ReadFd(), POLLIN, 0}, {stop_.read.Get(), POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -87,11 +80,10 @@ signalWatch::~signalWatch() {
   if (watching_) gWatching.store(false);
   if (thread_.joinable()) {
     const char byte = 1;
-    (void)!write(stopPipe_[1], &byte, 1);
+    (void)!write(stop_.write.Get(), &byte, 1);
     thread_.join();
   }
   cancel_();  // releases the child context's hold on its parent
-  closePair(stopPipe_);
 }
 
 }  // namespace cli

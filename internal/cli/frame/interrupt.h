@@ -2,8 +2,9 @@
 // Interrupts as cancellation: while a watch lives, SIGINT (or the signals it
 // is given) cancels its context instead of ending the process. Only the
 // commands that ask for it get this (the browser login's wait, port-forward,
-// exec with a terminal); everywhere else an interrupt ends the process as
-// usual. A watch may also pass notification signals (SIGWINCH) to a callback
+// exec with a terminal, the update download) and the relay that passes
+// signals on to a child (launch.h); everywhere else an interrupt ends the
+// process as usual. A watch may also pass notification signals (SIGWINCH) to a callback
 // without cancelling anything.
 //
 //   auto watch = TRY(signalWatch::Start(cmdContext(cmd, opts)));
@@ -22,6 +23,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #include "internal/term/signal_pipe.h"
 
 namespace cli {
@@ -56,7 +58,7 @@ class signalWatch {
   std::function<void(int)> onNotify_;
   std::atomic<int> caught_{0};
   bool watching_ = false;       // this watch is the one running
-  int stopPipe_[2] = {-1, -1};  // written by the destructor
+  core::Pipe stop_;             // written by the destructor
   std::thread thread_;
 };
 

@@ -12,22 +12,17 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/file_descriptor.h"
 #include "core/os_error.h"
 #include "core/quote.h"
+#include "internal/cli/frame/interrupt.h"
+#include "internal/cli/frame/root.h"
+#include "internal/cli/frame/runtime.h"
 
 extern char** environ;
 
 namespace cli {
 namespace {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
-};
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -58,11 +53,116 @@ core::Result<std::string> lookPath(std::string_view program, std::string_view se
   return core::Fail(core::Quote(program) + " not found in PATH");
 }
 
-core::Status startDetached(std::string_view program, const std::vector<std::string>& args,
-                           std::string_view searchPath) {
+core::Result<pid_t> spawnChild(const std::string& path, char* const argv[], char* const envp[],
+                               const void* actions, bool ownSession) {
+  // This process ignores SIGPIPE (a write to a gone reader is an error
+  // here); a child gets the default back, and a mask of none whatever the
+  // starting thread blocks. Handlers of ours end with the exec by themselves.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes, flags);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), static_cast<const posix_spawn_file_actions_t*>(actions),
+                                    &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(spawned)));
+  return pid;
+}
+
+core::Status childOutcome(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return core::Ok();
+    return core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return core::Fail("signal: " + core::LowerFirstASCII(name != nullptr ? name : std::to_string(WTERMSIG(status))));
+  }
+  return core::Fail("exit status unknown");
+}
+
+core::Result<std::unique_ptr<signalRelay>> signalRelay::Start(const core::Context& parent) {
+  std::unique_ptr<signalRelay> relay(new signalRelay());
+  // The watch calls back on its own thread, never after it is gone.
+  relay->watch_ = TRY(signalWatch::Start(parent, {}, {std::begin(kEndingSignals), std::end(kEndingSignals)},
+                                         [raw = relay.get()](int sig) { raw->passOn(sig); }));
+  return relay;
+}
+
+signalRelay::~signalRelay() = default;
+
+void signalRelay::passOn(int sig) {
+  int none = 0;
+  caught_.compare_exchange_strong(none, sig);
+  if (const pid_t pid = pid_.load(); pid > 0) ::kill(pid, sig);
+}
+
+void signalRelay::attach(pid_t pid) {
+  pid_.store(pid);
+  // A signal between the start and here found no child; it may reach the
+  // child twice now, which ends it no differently.
+  if (const int sig = caught_.load(); sig != 0) ::kill(pid, sig);
+}
+
+core::Result<int> reapChild(pid_t pid, const std::function<void()>& beforeReap, std::string_view name) {
+  auto failed = [&](int number) {
+    beforeReap();
+    return core::Fail(core::SystemError("wait", name, number));
+  };
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return failed(errno);
+  }
+  beforeReap();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return core::Fail(core::SystemError("wait", name, errno));
+  }
+  return status;
+}
+
+childProcess& childProcess::operator=(childProcess&& other) noexcept {
+  if (this != &other) {
+    (void)wait();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+void childProcess::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+core::Status childProcess::wait() {
+  if (pid_ <= 0) return core::Ok();
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (got < 0) return core::Fail(core::SystemError("wait", "child", errno));
+  return childOutcome(status);
+}
+
+void childProcess::leave() {
+  if (pid_ <= 0) return;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+core::Result<childProcess> startChild(std::string_view program, const std::vector<std::string>& args,
+                                      std::string_view searchPath) {
   const std::string path = TRY(lookPath(program, searchPath));
-  // Everything the children need is made here: between fork and exec only
-  // async-signal-safe calls are allowed.
   std::string name(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -70,36 +170,15 @@ core::Status startDetached(std::string_view program, const std::vector<std::stri
   std::vector<std::string> owned(args);
   for (std::string& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return core::Fail(std::string("opening /dev/null: ") + std::strerror(errno));
-
-  const pid_t child = fork();
-  if (child < 0) {
-    const int saved = errno;
-    close(devNull);
-    return core::Fail(std::string("starting ") + name + ": " + std::strerror(saved));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
-  if (child == 0) {
-    // The middle child only starts the program and ends, so that the program
-    // is reparented to init and never waits to be reaped by us.
-    const pid_t grandchild = fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-    setsid();  // Ctrl+C at our terminal is not meant for the browser
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);  // an ignored SIGPIPE would be inherited
-    execve(path.c_str(), argv.data(), environ);
-    _exit(127);
-  }
-  close(devNull);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return core::Fail("starting " + name + ": fork failed");
-  return core::Ok();
+  auto pid = spawnChild(path, argv.data(), environ, &actions, true);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return core::Fail(core::Error::Wrap("starting " + name, pid.error()));
+  return childProcess(*pid);
 }
 
 core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ostream& out, std::ostream& err,
@@ -108,29 +187,27 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   if (auto e = ctx.Err()) return core::Fail(*e);
   out.flush();
   err.flush();
+  std::unique_ptr<signalRelay> relay = TRY(signalRelay::Start(ctx));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  Pipe outPipe, errPipe;
+  core::Pipe pipes[2];  // standard output and error, when not the runtime's own
   std::ostream* sinks[2] = {nullptr, nullptr};
-  int* readEnds[2] = {&outPipe.read, &errPipe.read};
   const int own[2] = {runtime.stdoutFd, runtime.stderrFd};
-  Pipe* pipes[2] = {&outPipe, &errPipe};
   std::ostream* streams[2] = {&out, &err};
   for (int i = 0; i < 2; ++i) {
     if (own[i] >= 0) {
       if (own[i] != i + 1) posix_spawn_file_actions_adddup2(&actions, own[i], i + 1);
       continue;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto pipe = core::Pipe::Open();
+    if (!pipe) {
       posix_spawn_file_actions_destroy(&actions);
-      return core::Fail(core::SystemError("pipe", path, errno));
+      return core::Fail(core::Error::Wrap("pipe " + path, pipe.error()));
     }
-    pipes[i]->read = fds[0];
-    pipes[i]->write = fds[1];
-    posix_spawn_file_actions_adddup2(&actions, fds[1], i + 1);
+    pipes[i] = *std::move(pipe);
+    posix_spawn_file_actions_adddup2(&actions, pipes[i].write.Get(), i + 1);
     sinks[i] = streams[i];
   }
 
@@ -143,25 +220,20 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const core::Result<pid_t> spawned = spawnChild(path, argv.data(), envp.data(), &actions);
   posix_spawn_file_actions_destroy(&actions);
-  for (Pipe* p : pipes) {
-    if (p->write >= 0) {
-      ::close(p->write);
-      p->write = -1;
-    }
-  }
-  if (spawned != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(spawned)));
+  for (core::Pipe& p : pipes) p.write.Reset();
+  const pid_t pid = TRY(spawned);
 
+  relay->attach(pid);
   core::CancelRegistration killOnCancel = ctx.OnCancel([pid] { ::kill(pid, SIGKILL); });
 
   // Both pipes at once, so that a child filling one never blocks.
   pollfd fds[2];
   int open = 0;
   for (int i = 0; i < 2; ++i) {
-    fds[i] = {*readEnds[i], POLLIN, 0};
-    if (*readEnds[i] >= 0) ++open;
+    fds[i] = {pipes[i].read.Get(), POLLIN, 0};
+    if (pipes[i].read) ++open;
   }
   int pollFailure = 0;
   while (open > 0) {
@@ -185,36 +257,26 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   }
   // Nobody reads the pipes any more. Closed, they let a child that still
   // writes end (EPIPE) instead of blocking on a full pipe while we wait.
-  for (int* end : readEnds) {
-    if (*end >= 0) ::close(*end);
-    *end = -1;
-  }
+  for (core::Pipe& p : pipes) p.read.Reset();
 
-  // The child stays a zombie until the cancel's kill is unregistered: until
-  // it is reaped its PID cannot name another process.
-  siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return core::Fail(core::SystemError("wait", path, errno));
-  }
-  killOnCancel.Reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return core::Fail(core::SystemError("wait", path, errno));
-  }
+  // The child stays a zombie until the cancel's kill and the relay are
+  // gone: until it is reaped its PID cannot name another process.
+  int caught = 0;
+  const int status = TRY(reapChild(
+      pid,
+      [&] {
+        killOnCancel.Reset();
+        caught = relay->caught();
+        relay.reset();
+      },
+      path));
+  if (caught != 0) return core::Fail(newExitError(128 + caught));
   if (pollFailure != 0) return core::Fail(core::SystemError("poll", path, pollFailure));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return core::Ok();
   // A child killed because the command was cancelled: the cancellation is
   // what happened.
   if (auto e = ctx.Err()) return core::Fail(*e);
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return core::Ok();
-    return core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
-    return core::Fail("signal: " + core::LowerFirstASCII(name != nullptr ? name : std::to_string(WTERMSIG(status))));
-  }
-  return core::Fail("exit status unknown");
+  return childOutcome(status);
 }
 
 }  // namespace cli

@@ -154,6 +154,29 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
   return core::Fail(UnknownOutputFormat(output));
 }
 
+core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items) {
+  if (items.empty()) return WriteAll(out, "{\n  \"items\": []\n}\n");
+  constexpr size_t kPiece = 64 << 10;
+  std::string piece = "{\n  \"items\": [";
+  for (size_t i = 0; i < items.size(); ++i) {
+    piece.append(i == 0 ? "\n    " : ",\n    ");
+    // Each line two levels deeper; a line break inside a string is escaped,
+    // so every one in the text is the layout's.
+    std::string_view text = items[i];
+    for (size_t at; (at = text.find('\n')) != std::string_view::npos; text.remove_prefix(at + 1)) {
+      piece.append(text.substr(0, at + 1));
+      piece.append("    ");
+    }
+    piece.append(text);
+    if (piece.size() >= kPiece) {
+      TRY(WriteAll(out, piece));
+      piece.clear();
+    }
+  }
+  piece.append("\n  ]\n}\n");
+  return WriteAll(out, piece);
+}
+
 core::Status rootOptions::checkOutputFormat() const {
   if (output.empty() || output == "table" || output == "json" || output == "yaml") return core::Ok();
   return core::Fail(UnknownOutputFormat(output));

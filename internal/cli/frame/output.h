@@ -77,6 +77,11 @@ core::Status checkReader(int fd);
 /// With -o json or -o yaml the structured form of `value`; otherwise
 /// `value` as YAML, the text form of records that have no table of their
 /// own (show and dry-run answers).
+/// Writes what printStructured writes with -o json for a page record that
+/// holds only items, from the items' own indented texts (EncodeJSON with
+/// Indent::TwoSpaces of each item alone), in pieces of about 64 KiB.
+core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items);
+
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value);
 template <class T>

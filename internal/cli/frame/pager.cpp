@@ -22,24 +22,22 @@ namespace cli {
 namespace {
 
 // Copies what the pager writes into `sink` until the pager closes its end.
-void Pump(int fd, std::ostream* sink) {
+void Pump(const core::FileDescriptor& fd, std::ostream* sink) {
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sink->write(buf, n);
   }
   sink->flush();
-  ::close(fd);
 }
 
 // Where one of the pager's output streams goes: the descriptor behind
 // `stream` when it is the process's own, else a pipe fed into `stream`.
 struct OutputEnd {
-  int childFd = -1;   // what the child gets
-  int readFd = -1;    // our end of a pipe, or -1
-  bool ownsChildFd = false;
+  int childFd = -1;  // what the child gets: the process's own, or pipe.write
+  core::Pipe pipe;   // empty for the process's own descriptor
 };
 
 bool Connect(std::ostream& stream, std::ostream& own, int ownFd, OutputEnd& end) {
@@ -48,19 +46,11 @@ bool Connect(std::ostream& stream, std::ostream& own, int ownFd, OutputEnd& end)
     end.childFd = ownFd;
     return true;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  end.readFd = fds[0];
-  end.childFd = fds[1];
-  end.ownsChildFd = true;
+  auto pipe = core::Pipe::Open();
+  if (!pipe) return false;
+  end.pipe = *std::move(pipe);
+  end.childFd = end.pipe.write.Get();
   return true;
-}
-
-void CloseEnds(OutputEnd& a, OutputEnd& b) {
-  for (OutputEnd* e : {&a, &b}) {
-    if (e->ownsChildFd && e->childFd >= 0) ::close(e->childFd);
-    e->childFd = -1;
-  }
 }
 
 }  // namespace
@@ -76,8 +66,8 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 
 bool quitTolerant::writeAll(const char* data, size_t size) {
   while (size > 0) {
-    if (gone_ || fd_ < 0) return true;  // the pager went: drop the rest
-    const ssize_t n = ::write(fd_, data, size);
+    if (gone_ || !fd_) return true;  // the pager went: drop the rest
+    const ssize_t n = ::write(fd_.Get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == EBADF) {
@@ -102,10 +92,7 @@ quitTolerant::int_type quitTolerant::overflow(int_type c) {
   return writeAll(&ch, 1) ? c : traits_type::eof();
 }
 
-void quitTolerant::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void quitTolerant::close() { fd_.Reset(); }
 
 // ---- pager ----------------------------------------------------------------------
 
@@ -113,24 +100,20 @@ pager::~pager() { (void)wait(); }
 
 core::Status pager::wait() {
   input_.close();
-  int status = 0;
-  bool waited = false;
-  if (pid_ > 0) {
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    waited = true;
-    pid_ = -1;
-  }
+  if (pid_ <= 0) return core::Ok();
+  int caught = 0;
+  const core::Result<int> status = reapChild(
+      std::exchange(pid_, -1),
+      [this, &caught] {
+        caught = relay_->caught();
+        relay_.reset();
+      },
+      "pager");
   for (std::thread& t : pumps_) t.join();
   pumps_.clear();
-  if (!waited) return core::Ok();
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return core::Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    return core::Fail("signal: " + core::LowerFirstASCII(strsignal(WTERMSIG(status))));
-  }
-  return core::Ok();
+  if (caught != 0) return core::Fail(newExitError(128 + caught));
+  if (!status) return core::Fail(status.error());
+  return childOutcome(*status);
 }
 
 std::optional<std::vector<std::string>> pagerCommand(
@@ -167,67 +150,53 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   if (!program) return nullptr;
 
   // A pager that cannot be started is no failure: the caller prints directly.
-  int input[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) return nullptr;
+  auto input = core::Pipe::Open();
+  if (!input) return nullptr;
   OutputEnd outEnd, errEnd;
   if (!Connect(out, opts.runtime.Out(), opts.runtime.stdoutFd, outEnd) ||
       !Connect(err, opts.runtime.Err(), opts.runtime.stderrFd, errEnd)) {
-    CloseEnds(outEnd, errEnd);
-    for (int fd : {input[0], input[1], outEnd.readFd, errEnd.readFd}) {
-      if (fd >= 0) ::close(fd);
-    }
     return nullptr;
   }
 
+  // The signals that end the program reach the pager from its start until
+  // it is waited for.
+  auto relay = signalRelay::Start(core::Context::Background());
+  if (!relay) return nullptr;
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input->read.Get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outEnd.childFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errEnd.childFd, STDERR_FILENO);
-  // This process ignores SIGPIPE; the pager gets the default back.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> argv;
   std::vector<std::string> args = *words;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  const core::Result<pid_t> spawned = spawnChild(*program, argv.data(), environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(input[0]);
-  CloseEnds(outEnd, errEnd);
-  if (spawned != 0) {
-    ::close(input[1]);
-    for (int fd : {outEnd.readFd, errEnd.readFd}) {
-      if (fd >= 0) ::close(fd);
-    }
-    return nullptr;
-  }
+  // Only the child writes to its output pipes: their ends close when it ends.
+  input->read.Reset();
+  outEnd.pipe.write.Reset();
+  errEnd.pipe.write.Reset();
+  if (!spawned) return nullptr;
 
-  std::unique_ptr<pager> p(new pager(input[1]));
-  p->pid_ = pid;
+  std::unique_ptr<pager> p(new pager(std::move(input->write)));
+  p->pid_ = *spawned;
+  (*relay)->attach(*spawned);
+  p->relay_ = *std::move(relay);
   // Without a pump the pager's output would go nowhere: the pager is given
   // up (its input closed, its output ends closed, the child waited for) and
   // the caller prints directly.
   bool pumping = true;
-  for (auto [fd, sink] : {std::pair{outEnd.readFd, &out}, std::pair{errEnd.readFd, &err}}) {
-    if (fd < 0) continue;
-    if (pumping) {
-      auto pump = core::StartThread([fd = fd, sink = sink] { Pump(fd, sink); });
-      if (pump) {
-        p->pumps_.push_back(std::move(*pump));
-        continue;
-      }
+  for (auto [end, sink] : {std::pair{&outEnd, &out}, std::pair{&errEnd, &err}}) {
+    if (!end->pipe.read || !pumping) continue;  // a read end not pumped closes with its OutputEnd
+    auto fd = std::make_shared<core::FileDescriptor>(std::move(end->pipe.read));
+    auto pump = core::StartThread([fd, sink = sink] { Pump(*fd, sink); });
+    if (pump) {
+      p->pumps_.push_back(std::move(*pump));
+    } else {
       pumping = false;
     }
-    ::close(fd);
   }
   if (!pumping) return nullptr;  // ~pager closes the input and waits
   return p;

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
+#include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
 
@@ -46,7 +48,7 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 /// every other write error is passed on (badbit, errno as the write left it).
 class quitTolerant final : public std::streambuf {
  public:
-  explicit quitTolerant(int fd) : fd_(fd) {}
+  explicit quitTolerant(core::FileDescriptor fd) : fd_(std::move(fd)) {}
   ~quitTolerant() override { close(); }
   quitTolerant(const quitTolerant&) = delete;
   quitTolerant& operator=(const quitTolerant&) = delete;
@@ -60,7 +62,7 @@ class quitTolerant final : public std::streambuf {
 
  private:
   bool writeAll(const char* data, size_t size);
-  int fd_ = -1;
+  core::FileDescriptor fd_;
   bool gone_ = false;
 };
 
@@ -75,17 +77,20 @@ class pager {
   std::ostream& w() { return stream_; }
 
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
-  /// end and returns "exit status N" (or "signal: NAME") when it failed.
+  /// end and returns "exit status N" (or "signal: NAME") when it failed, or
+  /// the exit error of 128+signal when a signal that ends the program came
+  /// meanwhile (it was passed on to the pager).
   core::Status wait();
 
  private:
   friend core::Result<std::unique_ptr<pager>> startPager(const rootOptions&, std::string_view, std::ostream&,
                                                          std::ostream&);
-  explicit pager(int inputFd) : input_(inputFd), stream_(&input_) {}
+  explicit pager(core::FileDescriptor input) : input_(std::move(input)), stream_(&input_) {}
 
   quitTolerant input_;
   std::ostream stream_;
   pid_t pid_ = -1;
+  std::unique_ptr<signalRelay> relay_;  // from the start until the pager is reaped
   std::vector<std::thread> pumps_;
 };
 

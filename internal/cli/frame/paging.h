@@ -15,13 +15,20 @@
 //   });
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "apitypes/page.h"
 #include "client/page.h"
 #include "core/error.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
+#include "internal/cli/frame/output.h"
+#include "wire/json.h"
 
 namespace cli {
 
@@ -51,6 +58,54 @@ core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags
   if (!page) return core::Fail(std::move(page).error());
   TRY(printStructured(cmd.OutOrStdout(), *page));
   return true;
+}
+
+/// The rows of a table: one list of cells a row.
+using tableRows = std::vector<std::vector<std::string>>;
+
+/// Prints a whole collection that `walk` (a callable taking the context and
+/// a `take` of each page's items, as `WalkPlacements` of the client) reads
+/// page by page, keeping of each page only what the output needs, so that
+/// the list never holds every record at once: with -o json each item's
+/// indented JSON text (1.3 times its compact text, against about twice
+/// that for the record with its texts), printed as the page record of the
+/// items (printJSONItemsPage); with a table each item's cells (`row` of
+/// the item), left in `rows` for the caller, who prints them. Other formats
+/// keep the records and print them as printStructured does. True when the
+/// list was printed; nothing is printed when the walk fails.
+template <class Item, class Walk, class Row>
+core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& ctx, std::ostream& out, Walk&& walk,
+                                  Row&& row, tableRows& rows) {
+  if (opts.output.empty() || opts.output == "table") {
+    TRY(walk(ctx, [&](std::vector<Item>& items) {
+      for (const Item& item : items) rows.push_back(row(item));
+    }));
+    return false;
+  }
+  if (opts.output == "json") {
+    std::vector<std::string> texts;
+    std::optional<core::Error> failed;
+    TRY(walk(ctx, [&](std::vector<Item>& items) {
+      for (const Item& item : items) {
+        if (failed) return;
+        auto text = wire::EncodeJSON(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces);
+        if (!text) {
+          failed = text.error();
+          return;
+        }
+        texts.push_back(std::move(*text));
+      }
+    }));
+    if (failed) return core::Fail(*failed);
+    wire::ReleaseReadingMemory();  // the last page's tokens
+    TRY(printJSONItemsPage(out, texts));
+    return true;
+  }
+  apitypes::Page<Item> list;
+  TRY(walk(ctx, [&](std::vector<Item>& items) {
+    list.Items.insert(list.Items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }));
+  return opts.printStructured(out, list);
 }
 
 }  // namespace cli

@@ -93,7 +93,8 @@ Runtime Runtime::Process() {
   rt.openURL = [](const std::string& url) {
     const char* path = std::getenv("PATH");
     // Nothing to report: the address is on the screen for the user anyway.
-    (void)startDetached("xdg-open", {url}, path != nullptr ? path : "");
+    auto opener = startChild("xdg-open", {url}, path != nullptr ? path : "");
+    return opener ? *std::move(opener) : childProcess();
   };
   rt.stdinTerminal = term::IsTerminal(STDIN_FILENO);
   rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);

@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "internal/cli/frame/launch.h"  // childProcess
 
 namespace cli {
 
@@ -40,9 +41,11 @@ struct Runtime {
   std::function<core::Clock::time_point()> monotonicNow;
   std::function<core::Status(const core::Context& ctx, core::Clock::duration d)> sleep;
 
-  /// Opens `url` in the user's browser without waiting for it; failures go
-  /// unreported. Unset (as in tests): nothing is opened.
-  std::function<void(const std::string& url)> openURL;
+  /// Starts the opener of `url` in the user's browser and returns it
+  /// running, for the caller to wait for (or to pass a signal on to); an
+  /// empty one when nothing was started (failures go unreported). Unset (as
+  /// in tests): nothing is opened.
+  std::function<childProcess(const std::string& url)> openURL;
 
   /// Whether standard input and standard output are terminals.
   bool stdinTerminal = false;

@@ -49,15 +49,6 @@ constexpr size_t kProviderTextCap = 512;
 
 constexpr std::string_view kSpinnerTitle = "Warte auf Freigabe im Browser …";
 
-// What a cancelled wait comes to: the cancellation error after an interrupt
-// (the menu comes again), the signal's exit code after a termination, a
-// hang-up or a quit, as the other waits end; the terminal and its cursor
-// are back by then.
-core::Error waitEnded(const signalWatch& watch, core::Error cancelled) {
-  if (const int sig = watch.caught(); sig != 0 && sig != SIGINT) return newExitError(128 + sig);
-  return cancelled;
-}
-
 }  // namespace
 
 std::string providerText(std::string_view text) {
@@ -156,7 +147,7 @@ core::Result<std::string> pollDeviceToken(const core::Context& ctx, const provid
   }
 }
 
-bool openBrowser(const Runtime& runtime, std::string_view address) {
+bool openBrowser(const Runtime& runtime, std::string_view address, childProcess* opener) {
   // The address comes from the provider: handed to the system's URL
   // handler unchecked, a "file:" or custom-scheme address could start a
   // local program. Only web addresses go to the browser.
@@ -165,7 +156,8 @@ bool openBrowser(const Runtime& runtime, std::string_view address) {
     return false;
   }
   if (!runtime.openURL) return false;
-  runtime.openURL(std::string(address));
+  childProcess started = runtime.openURL(std::string(address));
+  if (opener != nullptr) *opener = std::move(started);
   return true;
 }
 
@@ -176,18 +168,17 @@ std::string renderCodeBox(const Palette& palette, std::string_view userCode, std
   return palette.boxStyle.Render(lines);
 }
 
-core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
-                                      const apitypes::SSOInfo& provider) {
+namespace {
+
+// The browser login under the wait context of runSSOLogin, which keeps the
+// opener it starts.
+core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptions& opts,
+                                          const apitypes::SSOInfo& provider, const core::Context& wait,
+                                          childProcess& opener) {
   const providerClient idp{.http = std::make_shared<const ::client::HttpTransport>(opts.tlsTrust())};
-  // Ctrl+C cancels the wait (and a request under way) and leads back to the
-  // menu; the signals that end a process end it too, and then the command.
-  // The handlers are gone again on every way out of here.
-  const std::unique_ptr<signalWatch> watch =
-      TRY(signalWatch::Start(cmd.Context(), {SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
-  const core::Context& wait = watch->context();
 
   auto started = startDeviceFlow(wait, idp, provider);
-  if (!started) return core::Fail(waitEnded(*watch, std::move(started).error()));
+  if (!started) return core::Fail(std::move(started).error());
   const deviceGrant grant = std::move(*started);
   const std::string& address =
       grant.VerificationURIComplete.empty() ? grant.VerificationURI : grant.VerificationURIComplete;
@@ -195,7 +186,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   std::ostream& err = cmd.ErrOrStderr();
   const Palette& palette = opts.palette();
   err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
-  openBrowser(opts.runtime, address);
+  openBrowser(opts.runtime, address, &opener);
 
   // The poll hands its result over before the spinner ends, and is read
   // only after that: no lock needed.
@@ -208,7 +199,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   const int keysFd = opts.isTTY() ? opts.runtime.stdinFd : -1;
   spinner.Run(keysFd, opts.runtime.DescriptorOf(err), err,
               [&] { polled = pollDeviceToken(wait, idp, grant, provider, opts.runtime); });
-  if (auto cancelled = wait.Err()) return core::Fail(waitEnded(*watch, *cancelled));
+  if (auto cancelled = wait.Err()) return core::Fail(*cancelled);
   const std::string accessToken = TRY(std::move(polled));
 
   const ::client::Client platform = TRY(::client::New(opts.server, "", {::client::WithTLSTrust(opts.tlsTrust())}));
@@ -218,6 +209,29 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
                      core::SafeText(exchanged.Tenant), exchanged.ExpiresAt.Local().Format("2006-01-02"))
       << std::flush;
   return exchanged.Token;
+}
+
+}  // namespace
+
+core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
+                                      const apitypes::SSOInfo& provider) {
+  // Ctrl+C cancels the wait (and a request under way) and leads back to the
+  // menu; a termination, a hang-up or a quit cancels it as well and ends the
+  // program. Either way the browser opener, should it still run, gets the
+  // signal and is waited for first. Otherwise the opener is not waited for:
+  // it may be the browser itself, which the login must not wait on. The
+  // handlers are gone again on every way out of here.
+  const std::unique_ptr<signalWatch> watch =
+      TRY(signalWatch::Start(cmd.Context(), {std::begin(kEndingSignals), std::end(kEndingSignals)}));
+  childProcess opener;
+  core::Result<std::string> token = waitForSSOToken(cmd, opts, provider, watch->context(), opener);
+  if (const int sig = watch->caught(); sig != 0) {
+    opener.signal(sig);
+    (void)opener.wait();
+    if (sig != SIGINT) return core::Fail(newExitError(128 + sig));
+  }
+  opener.leave();
+  return token;
 }
 
 }  // namespace cli

@@ -61,18 +61,11 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
     if (handled) return core::Ok();
 
     const core::Context ctx = cmdContext(cmd, opts);
-    apitypes::PlacementList all;
-    all.Items = TRY(c.ListPlacements(ctx));
     std::ostream& out = cmd.OutOrStdout();
-    if (TRY(opts.printStructured(out, all))) return core::Ok();
-
-    const std::optional<podMap> pods = podsByOrder(ctx, c, !all.Items.empty());
-    std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};
-    if (pods) headers.push_back("PODS");
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(all.Items.size());
-    for (const apitypes::Placement& p : all.Items) {
-      std::vector<std::string> row = {
+    // The table keeps the cells of each placement, not the placement.
+    tableRows rows;
+    auto row = [&opts](const apitypes::Placement& p) -> std::vector<std::string> {
+      return {
           p.Name,
           orDash(p.Model),
           orDash(p.ServedName),
@@ -81,11 +74,18 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
           phaseOf(p),
           ageOf(opts, p.CreatedAt),
       };
-      if (pods) {
-        auto it = pods->find(p.Name);
-        row.push_back(podColumn(it != pods->end() ? it->second : std::vector<std::string>{}));
+    };
+    auto walk = [&c](const core::Context& ctx, const auto& take) { return c.WalkPlacements(ctx, take); };
+    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, row, rows))) return core::Ok();
+
+    const std::optional<podMap> pods = podsByOrder(ctx, c, !rows.empty());
+    std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};
+    if (pods) {
+      headers.push_back("PODS");
+      for (std::vector<std::string>& cells : rows) {
+        auto it = pods->find(cells.front());
+        cells.push_back(podColumn(it != pods->end() ? it->second : std::vector<std::string>{}));
       }
-      rows.push_back(std::move(row));
     }
     return renderTable(opts, out, headers, rows, kListPhaseColumn);
   });

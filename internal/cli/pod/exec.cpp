@@ -234,7 +234,7 @@ core::Status runPodTunnel(cmdline::Command& cmd, rootOptions& opts, const std::s
   // Input goes up on a thread of its own; once the stream down has ended
   // the stop pipe ends a read that may never return, and closing the
   // tunnel ends a write the server does not take.
-  core::StopPipe stop;
+  core::StopPipe stop = TRY(core::StopPipe::Open());
   const int inFd = opts.runtime.stdinFd;
   std::thread upstream = TRY(core::StartThread([&tunnel, &stop, inFd] {
     std::string buffer(kCopyPiece, '\0');

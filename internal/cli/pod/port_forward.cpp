@@ -55,7 +55,7 @@ std::optional<int> ParsePort(std::string_view text, int min) {
 
 class loopbackListener final : public forwardListener {
  public:
-  loopbackListener(int fd, int port) : fd_(fd), port_(port) {}
+  loopbackListener(int fd, int port, core::StopPipe stop) : fd_(fd), port_(port), stop_(std::move(stop)) {}
   ~loopbackListener() override { ::close(fd_); }
 
   core::Result<int> Accept() override {
@@ -165,6 +165,8 @@ core::Result<portPair> parsePortPair(std::string_view text) {
 
 core::Result<std::unique_ptr<forwardListener>> listenLoopback(int port) {
   const std::string address = fmt::format("127.0.0.1:{}", port);
+  auto stop = core::StopPipe::Open();
+  if (!stop) return core::Fail(core::Error::Wrap("listen tcp " + address, stop.error()));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return core::Fail(core::SystemError("listen tcp", address, errno));
   const int one = 1;
@@ -180,7 +182,7 @@ core::Result<std::unique_ptr<forwardListener>> listenLoopback(int port) {
     ::close(fd);
     return core::Fail(core::SystemError("listen tcp", address, number));
   }
-  return std::make_unique<loopbackListener>(fd, ntohs(addr.sin_port));
+  return std::make_unique<loopbackListener>(fd, ntohs(addr.sin_port), *std::move(stop));
 }
 
 void serveForward(const core::Context& ctx, const Runtime& runtime, const ::client::Client& client,

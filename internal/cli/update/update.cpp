@@ -91,10 +91,10 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
       .timeLimit = std::chrono::minutes(10),
   };
   {
-    // An interrupt, a termination or a hang-up during the download ends it
-    // through the context, so that the temporary file is removed before the
-    // process ends; the exit code is then the signal's.
-    const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP}));
+    // An interrupt, a termination, a hang-up or a quit during the download
+    // ends it through the context, so that the temporary file is removed
+    // before the process ends; the exit code is then the signal's.
+    const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
     core::Status applied = selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
     if (!applied) {
       if (const int sig = watch->caught(); sig != 0) return core::Fail(newExitError(128 + sig));

@@ -1,7 +1,9 @@
 // runChild: a helper program run and waited for, its output copied, and the
 // ways its wait can go wrong: a cancel before the start, during the copy,
 // during the wait and while the child is being reaped, and a failed poll of
-// its pipes.
+// its pipes. Every kind of child (rclone's runChild, the pager, the browser
+// opener): the signals that end the program reach it, and it starts with
+// the default signal dispositions.
 //
 // This file stands in for poll, waitpid and kill of the C library within
 // the test binary (compiled on its own, without the library's inline
@@ -19,12 +21,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/context.h"
 #include "internal/cli/frame/launch.h"
+#include "internal/cli/frame/pager.h"
+#include "internal/cli/frame/runtime.h"
+#include "tests/cli/harness.h"
 
 namespace {
 
@@ -181,6 +188,136 @@ TEST(RunChildTest, AFailedPollClosesThePipesBeforeTheWait) {
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message(), "poll /bin/sh: cannot allocate memory");
   EXPECT_LT(r.took, 5s);
+}
+
+// ---- signals and dispositions of every child -------------------------------------
+
+using cli_test::TempDir;
+
+int ExitCode(const core::Status& status) {
+  if (status) return 0;
+  const cli::exitError* e = status.error().As<cli::exitError>();
+  return e != nullptr ? e->code : -1;
+}
+
+// A child that says which signal it got (in `dir`/got) and ends by it
+// cleanly; it waits for one once `dir`/ready exists.
+std::string TrappingChild(const TempDir& dir) {
+  std::string script = "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+  for (const char* name : {"INT", "TERM", "HUP", "QUIT"}) {
+    script += std::string("trap 'kill $sleeper; echo ") + name + " > " + dir.Path("got") + "; exit 0' " + name + "\n";
+  }
+  return script + "echo $$ $sleeper > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " +
+         dir.Path("ready") + "\nwait $sleeper\n";
+}
+
+// Sends `sig` to this process once the child is ready. A child that never
+// gets it is ended after a while, so that a failing test does not hang.
+std::thread SignalWhenReady(const TempDir& dir, int sig) {
+  return std::thread([&dir, sig] {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("ready")); ++i) std::this_thread::sleep_for(10ms);
+    ::kill(::getpid(), sig);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("got")); ++i) std::this_thread::sleep_for(10ms);
+    if (std::filesystem::exists(dir.Path("got"))) return;
+    int child = 0, sleeper = 0;
+    std::istringstream(dir.Read("ready")) >> child >> sleeper;
+    for (int pid : {sleeper, child}) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  });
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "INT";
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGQUIT: return "QUIT";
+    default: return std::to_string(sig);
+  }
+}
+
+// Pages a line through `script` as PAGER (in `dir`) and waits for it.
+core::Status RunPager(const TempDir& dir, const std::string& script) {
+  dir.Write("pager-stub", "#!/bin/sh\n" + script, true);
+  cli_test::Harness h;
+  h.env["PATH"] = dir.path() + ":/usr/bin:/bin";
+  h.env["PAGER"] = "pager-stub";
+  auto opts = h.Options();
+  std::ostringstream out, err;
+  auto p = cli::startPager(*opts, "auto", out, err);
+  if (!p || *p == nullptr) return core::Fail("no pager");
+  (*p)->w() << "a log line\n";
+  return (*p)->wait();
+}
+
+// A signal sent to the program alone (a supervisor, a closed terminal)
+// while a child runs: the child gets it and is waited for, then the
+// command ends with 128+signal.
+TEST(ChildSignalTest, TheChildGetsTheSignalAndIsWaitedFor) {
+  struct Child {
+    const char* name;
+    std::function<core::Status(const TempDir&)> run;
+  };
+  const Child children[] = {
+      {"runChild (rclone)", [](const TempDir& dir) { return RunShell(core::Context::Background(), TrappingChild(dir)).status; }},
+      {"the pager",
+       [](const TempDir& dir) { return RunPager(dir, TrappingChild(dir)); }},
+  };
+  for (const Child& child : children) {
+    for (const int sig : cli::kEndingSignals) {
+      SCOPED_TRACE(std::string(child.name) + ", SIG" + SignalName(sig));
+      TempDir dir;
+      std::thread signaller = SignalWhenReady(dir, sig);
+      const core::Status status = child.run(dir);
+      signaller.join();
+      EXPECT_EQ(ExitCode(status), 128 + sig) << (status ? "" : status.error().message());
+      EXPECT_EQ(dir.Read("got"), SignalName(sig) + "\n") << "the child got the signal and ended before the wait did";
+    }
+  }
+}
+
+// Whatever this process ignores (SIGPIPE) or the starting thread blocks, a
+// child starts with the defaults: nothing ignored that we ignore, nothing
+// blocked.
+TEST(ChildSignalTest, ChildrenStartWithTheDefaultDispositions) {
+  struct sigaction ignore {}, previousPipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+  sigset_t blocked, previousMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+
+  TempDir dir;
+  const std::string report = "grep -E '^Sig(Ign|Blk):' /proc/self/status > " + dir.Path("status") + "\n";
+  struct Child {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Child children[] = {
+      {"runChild (rclone)", [&] { (void)RunShell(core::Context::Background(), report); }},
+      {"the browser opener",
+       [&] {
+         dir.Write("xdg-open", "#!/bin/sh\n" + report, true);
+         auto opener = cli::startChild("xdg-open", {"https://idp.example/a"}, dir.path());
+         if (opener) (void)opener->wait();
+       }},
+      {"the pager",
+       [&] { (void)RunPager(dir, report); }},
+  };
+  for (const Child& child : children) {
+    SCOPED_TRACE(child.name);
+    std::filesystem::remove(dir.Path("status"));
+    child.run();
+    const std::string status = dir.Read("status");
+    unsigned long long ignored = ~0ULL, mask = ~0ULL;
+    ASSERT_EQ(std::sscanf(status.c_str(), "SigBlk: %llx SigIgn: %llx", &mask, &ignored), 2) << status;
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE is not ignored: " << status;
+    EXPECT_EQ(mask, 0u) << "nothing is blocked: " << status;
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 }  // namespace

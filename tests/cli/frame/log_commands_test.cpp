@@ -448,7 +448,7 @@ TEST(QuitTolerantTest, AGonePagerSwallowsTheRest) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
-  cli::quitTolerant buf(fds[1]);
+  cli::quitTolerant buf(core::FileDescriptor{fds[1]});
   std::ostream w(&buf);
   w << std::string(100000, 'x') << "more";
   w.flush();
@@ -458,7 +458,7 @@ TEST(QuitTolerantTest, AGonePagerSwallowsTheRest) {
   EXPECT_TRUE(w.good());
 
   // Other failures pass through.
-  cli::quitTolerant bad(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  cli::quitTolerant bad(core::FileDescriptor{open("/dev/full", O_WRONLY | O_CLOEXEC)});
   std::ostream full(&bad);
   full << "x";
   EXPECT_FALSE(full.good());

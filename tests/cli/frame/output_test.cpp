@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "apitypes/page.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
+#include "wire/json.h"
 
 namespace {
 
@@ -192,6 +194,32 @@ TEST(PrintStructuredTest, Formats) {
     ASSERT_TRUE(handled) << c.output;
     EXPECT_EQ(*handled, c.handled) << c.output;
     EXPECT_EQ(out.str(), c.want) << c.output;
+  }
+}
+
+// The items' own texts, two levels deeper, make the text of their page
+// record, whatever the items hold.
+TEST(PrintJSONItemsPageTest, AsThePageRecord) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"{}"},
+      {"[]", "1", "null", R"("a\nb")"},
+      {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
+  };
+  for (const auto& items : cases) {
+    Harness h;
+    auto opts = h.Options();
+    opts->output = "json";
+    apitypes::Page<wire::Value> page;
+    std::vector<std::string> texts;
+    for (const std::string& item : items) {
+      page.Items.push_back(*wire::ParseValue(item));
+      texts.push_back(*wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpaces));
+    }
+    std::ostringstream want, got;
+    ASSERT_TRUE(opts->printStructured(want, page));
+    ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
+    EXPECT_EQ(got.str(), want.str());
   }
 }
 

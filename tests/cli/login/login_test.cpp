@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -239,7 +241,10 @@ struct TerminalLogin {
     h.adjust = [this](cli::Runtime& rt) {
       rt.monotonicNow = clock.NowFn();
       rt.sleep = clock.SleepFn();
-      rt.openURL = [this](const std::string& url) { opened.push_back(url); };
+      rt.openURL = [this](const std::string& url) {
+        opened.push_back(url);
+        return cli::childProcess();
+      };
     };
   }
 
@@ -452,6 +457,82 @@ TEST(LoginTerminalTest, FailedBrowserLoginShowsTheMenuAgain) {
       EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
   }
+}
+
+// A signal that ends the program while the browser login waits and the
+// browser opener still runs: the opener gets the signal and is waited for
+// first. SIGINT then leads back to the menu; the others end the program
+// with 128+signal.
+TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
+    SCOPED_TRACE(name);
+    cli_test::TempDir dir;
+    std::string script = "#!/bin/sh\nsleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+    for (const char* s : {"INT", "TERM", "HUP", "QUIT"}) {
+      script += std::string("trap 'kill $sleeper; echo ") + s + " > " + dir.Path("got") + "; exit 0' " + s + "\n";
+    }
+    script += ": > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " + dir.Path("ready") +
+              "\nwait $sleeper\n";
+    dir.Write("xdg-open", script, true);
+    TerminalLogin t;
+    t.h.adjust = [&t, &dir](cli::Runtime& rt) {
+      rt.monotonicNow = t.clock.NowFn();
+      rt.sleep = t.clock.SleepFn();
+      rt.openURL = [&dir](const std::string& url) {
+        auto opener = cli::startChild("xdg-open", {url}, dir.path());
+        return opener ? *std::move(opener) : cli::childProcess();
+      };
+    };
+    t.OfferSSO();
+    t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+    // The signal comes while the poll's request is under way, once the
+    // opener is ready for it.
+    t.idp.TokenHang().OnTokenRequest([&dir, sig](const fakes::Request&) {
+      for (int i = 0; i < 1000 && !fs::exists(dir.Path("ready")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(getpid(), sig);
+    });
+    RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
+    EXPECT_EQ(r.code, sig == SIGINT ? 0 : 128 + sig) << r.err;
+    EXPECT_EQ(dir.Read("got"), name + "\n") << "the opener got the signal and ended before the login went on";
+    if (sig == SIGINT) {
+      EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
+      EXPECT_EQ(t.StoredToken(), "tok");
+    }
+    EXPECT_EQ(t.cp.Count("POST", "/v1/auth/exchange"), 0u);
+  }
+}
+
+// A browser opener that is the browser itself runs on after the login: the
+// login neither waits for it nor ends it.
+TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
+  cli_test::TempDir dir;
+  dir.Write("xdg-open", "#!/bin/sh\necho $$ > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " +
+                            dir.Path("pid") + "\nexec sleep 1000\n",
+            true);
+  TerminalLogin t;
+  t.h.adjust = [&t, &dir](cli::Runtime& rt) {
+    rt.monotonicNow = t.clock.NowFn();
+    rt.sleep = t.clock.SleepFn();
+    rt.openURL = [&dir](const std::string& url) {
+      auto opener = cli::startChild("xdg-open", {url}, dir.path());
+      return opener ? *std::move(opener) : cli::childProcess();
+    };
+  };
+  t.OfferSSO();
+  t.ApproveAtOnce();
+  RunResult r = t.Run(std::string(kDown) + "\r");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(t.StoredToken(), "platform-token");
+  for (int i = 0; i < 1000 && !fs::exists(dir.Path("pid")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t browser = static_cast<pid_t>(std::stol(dir.Read("pid")));
+  EXPECT_EQ(kill(browser, 0), 0) << "the browser still runs";
+  kill(browser, SIGKILL);
+  (void)waitpid(browser, nullptr, 0);
 }
 
 TEST(LoginTerminalTest, ProviderChoice) {

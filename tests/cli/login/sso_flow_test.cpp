@@ -308,7 +308,10 @@ TEST(OpenBrowserTest, OnlyWebAddresses) {
     SCOPED_TRACE(c.address);
     std::vector<std::string> opened;
     cli::Runtime rt;
-    rt.openURL = [&opened](const std::string& url) { opened.push_back(url); };
+    rt.openURL = [&opened](const std::string& url) {
+      opened.push_back(url);
+      return cli::childProcess();
+    };
     EXPECT_EQ(cli::openBrowser(rt, c.address), c.opened);
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{});
   }
@@ -328,9 +331,10 @@ TEST(LaunchTest, ArgumentsArriveWhole) {
                                record + ".tmp " + record + "\n";
   fs::permissions(script, fs::perms::owner_all);
   const std::string address = "https://idp.example/a?x=1&y=$(touch pwned);z `id` 'q'";
-  ASSERT_TRUE(cli::startDetached("xdg-open", {address}, "relative/dir::" + dir.path()));
-  // Started, not waited for: the record appears a moment later.
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+  auto opener = cli::startChild("xdg-open", {address}, "relative/dir::" + dir.path());
+  ASSERT_TRUE(opener);
+  // Started, not waited for: it runs beside the caller until waited for.
+  EXPECT_TRUE(opener->wait());
   std::ifstream in(record);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "1\n" + address + "\n");
@@ -354,7 +358,7 @@ TEST(LaunchTest, LookPath) {
   fs::current_path(dir.path());
   EXPECT_FALSE(cli::lookPath("tool", ".:"));
   fs::current_path(cwd);
-  EXPECT_FALSE(cli::startDetached("no-such-program-here", {"x"}, dir.path()));
+  EXPECT_FALSE(cli::startChild("no-such-program-here", {"x"}, dir.path()));
 }
 
 void KeepSignal(int) {}
