@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "client/client.h"
 #include "client/http.h"
@@ -18,7 +17,7 @@
 #include "core/numeric.h"
 #include "core/scope_exit.h"
 #include "core/stop_pipe.h"
-#include "core/thread.h"
+#include "core/task_group.h"
 #include "core/url.h"
 #include "wire/json.h"
 
@@ -143,7 +142,7 @@ struct ExecSession {
   core::Context session;  // ends the helpers
   std::mutex sendMu;
   core::StopPipe stop;
-  std::vector<std::thread> tasks;
+  core::TaskGroup tasks;
   // The stdin copier's end, so that the ending can let a frame it is still
   // writing finish before the session context (which closes the connection
   // under a write in flight) is cancelled.
@@ -166,14 +165,14 @@ struct ExecSession {
       stdinEnded.wait_for(lock, std::chrono::seconds(2), [&] { return stdinDone; });
     }
     cancel();
-    for (auto& t : tasks) t.join();
+    tasks.Wait();
     (void)conn.Close();
   }
 
   // Copies standard input to channel 0 until it ends (then sends the eof
   // message) or the session does.
   core::Status StartStdinPump() {
-    auto started = core::StartThread([this] {
+    core::Status started = tasks.Start([this] {
       core::ScopeExit done([this] {
         std::lock_guard lock(stdinMu);
         stdinDone = true;
@@ -191,30 +190,24 @@ struct ExecSession {
         return;
       }
     });
-    if (!started) {
-      stdinDone = true;
-      return core::Fail(std::move(started).error());
-    }
-    tasks.push_back(std::move(*started));
-    return core::Ok();
+    if (!started) stdinDone = true;
+    return started;
   }
 
   core::Status StartResizeForwarder() {
-    tasks.push_back(TRY(core::StartThread([this, session = session] {
+    return tasks.Start([this, session = session] {
       while (auto size = io.Resize->Pop(session)) (void)Send(WsMessageType::kText, ResizeMessage(*size));
-    })));
-    return core::Ok();
+    });
   }
 
   core::Status StartPinger() {
-    tasks.push_back(TRY(core::StartThread([this, session = session] {
+    return tasks.Start([this, session = session] {
       while (core::SleepFor(session, kPingEvery)) {
         auto [pingCtx, pingCancel] = core::WithTimeout(session, kPingTimeLimit);
         (void)conn.Ping(pingCtx);
         pingCancel();
       }
-    })));
-    return core::Ok();
+    });
   }
 
   // Hands the output channels to their writers until the session ends:

@@ -40,7 +40,7 @@
 #include "core/os_error.h"
 #include "core/quote.h"
 #include "core/text.h"
-#include "core/thread.h"
+#include "core/task_group.h"
 #include "internal/s3sync/local_file.h"
 #include "internal/s3sync/s3sync.h"
 
@@ -197,7 +197,7 @@ class HashPool {
       // a wake-up costs more than hashing them, and a helper that is awake
       // takes the next file without one. Files nobody takes are hashed by
       // the settling thread.
-      const size_t awake = threads_.size() - idle_;
+      const size_t awake = helpers_ - idle_;
       wake = idle_ > 0 && queue_.size() > (awake + 1) * kFilesPerWake;
     }
     if (wake) queued_.notify_one();
@@ -232,8 +232,8 @@ class HashPool {
       stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    running_.Wait();
+    helpers_ = 0;
   }
 
  private:
@@ -241,12 +241,7 @@ class HashPool {
   // leaves the files to fewer threads, the settling one at the least.
   void Start() {
     started_ = true;
-    threads_.reserve(wanted_);
-    for (size_t t = 0; t < wanted_; ++t) {
-      auto started = core::StartThread([this] { Help(); });
-      if (!started) break;
-      threads_.push_back(std::move(*started));
-    }
+    while (helpers_ < wanted_ && running_.Start([this] { Help(); })) ++helpers_;
   }
 
   void Help() {
@@ -277,8 +272,226 @@ class HashPool {
   std::deque<Walked*> queue_;          // queued, not taken, in walk order
   size_t idle_ = 0;                    // helpers waiting for a file
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  size_t helpers_ = 0;  // started, written by the walking thread only
+  core::TaskGroup running_;
 };
+
+// How a run reports, through the caller's callbacks where it gave them.
+struct Reporter {
+  const SyncOptions& options;
+
+  void Progress(std::string_view action, std::string_view key) const {
+    if (options.progress) options.progress(action, key);
+  }
+  void Warn(std::string_view message) const {
+    if (options.warn) options.warn(message);
+  }
+  // A FIFO would hang the upload and a link to a directory fail it. The
+  // walk finds most such entries; one that turns up where the walk saw a
+  // regular file, when it is opened to be hashed or sent, is met the same way.
+  void NotRegular(const std::string& path) const { Warn(path + ": not a regular file, skipped"); }
+};
+
+// The listed objects by key, pointing into the listing. It holds only keys
+// under the prefix, each once: a listing that names other keys must not get
+// them deleted.
+struct RemoteIndex {
+  std::unordered_map<std::string_view, const Object*> byKey;
+  std::vector<const Object*> inOrder;  // in listing order
+};
+
+RemoteIndex IndexListing(const std::vector<Object>& listed, const std::string& keyPrefix, const Reporter& report) {
+  RemoteIndex index;
+  index.byKey.reserve(listed.size());
+  for (const Object& object : listed) {
+    if (!isKeyUnder(object.Key, keyPrefix)) {
+      report.Warn("listing key " + core::Quote(object.Key) + " is not a plain key under " + core::Quote(keyPrefix) +
+                  ", left out");
+      continue;
+    }
+    if (index.byKey.emplace(object.Key, &object).second) index.inOrder.push_back(&object);
+  }
+  return index;
+}
+
+// The local directory as typed, without trailing slashes, once it is known
+// to be a directory.
+core::Result<std::string> LocalRoot(const std::string& localDir) {
+  std::string root = RootPath(localDir);
+  struct stat rootStat {};
+  if (::stat(root.c_str(), &rootStat) != 0) return core::Fail(core::SystemError("stat", root, errno));
+  // A file as the root would become one object named after the prefix,
+  // and the delete pass would then remove everything else under it.
+  if (!S_ISDIR(rootStat.st_mode)) return core::Fail(root + " is not a directory");
+  return root;
+}
+
+// What the walk leaves for the uploads and the delete pass.
+struct LocalPlan {
+  std::vector<Job> jobs;                 // in walk order
+  std::unordered_set<std::string> seen;  // every key walked; filled only for the delete pass
+};
+
+// The walk of one run: each walked file waits in walk order until it is
+// settled from the front, its MD5 (where that decides) hashed beside the
+// walk. Fills the skip and byte counts of `stats`.
+class Walk {
+ public:
+  Walk(const std::string& keyPrefix, const RemoteIndex& remote, bool deleteMissing, const Reporter& report,
+       size_t hashers, Stats& stats)
+      : keyPrefix_(keyPrefix),
+        remote_(remote),
+        deleteMissing_(deleteMissing),
+        report_(report),
+        stats_(stats),
+        hashing_(hashers),
+        buffer_(std::make_unique_for_overwrite<char[]>(kHashBuffer)) {}
+
+  /// Walks the tree at `root` and settles every file it found.
+  core::Result<LocalPlan> Run(const core::Context& ctx, const std::string& root) {
+    core::Status walkedAll = WalkDir(ctx, root, "", [this](const FileEntry& file) { return Visit(file); });
+    // The files walked before a walk error are settled first: one of them
+    // may hold the earlier error.
+    if (!settleFailed_) TRY(Settle(0));
+    TRY(std::move(walkedAll));
+    return std::move(plan_);
+  }
+
+ private:
+  core::Status Visit(const FileEntry& file) {
+    Walked& entry = walked_.emplace_back();
+    entry.key = keyPrefix_ + file.relativeKey;
+    entry.path = file.path;
+    entry.size = file.size;
+    // Every name counts as seen, a FIFO's too: the delete pass leaves its object.
+    if (deleteMissing_) plan_.seen.insert(entry.key);
+    if (!file.regular) {
+      entry.verdict = Verdict::NotRegular;
+    } else if (auto it = remote_.byKey.find(entry.key); it != remote_.byKey.end() && it->second->Size == file.size) {
+      // A multipart ETag is no MD5 of the content: the size alone decides.
+      entry.etag = &it->second->ETag;
+      entry.verdict = entry.etag->find('-') != std::string::npos ? Verdict::Skip : Verdict::Compare;
+      if (entry.verdict == Verdict::Compare) hashing_.Add(entry);
+    }
+    core::Status settled = Settle(kWalkAhead);
+    settleFailed_ = !settled;
+    return settled;
+  }
+
+  // Settles walked files from the front: those whose outcome is there,
+  // then more, waiting or hashing, while more than `ahead` are left.
+  core::Status Settle(size_t ahead) {
+    while (!walked_.empty()) {
+      Walked& file = walked_.front();
+      if (file.verdict == Verdict::Compare && walked_.size() <= ahead && !hashing_.Hashed(file)) break;
+      const Verdict verdict = TRY(Decide(file));
+      switch (verdict) {
+        case Verdict::NotRegular:
+          report_.NotRegular(file.path);
+          break;
+        case Verdict::Skip:
+          ++stats_.Skipped;
+          report_.Progress("skip", file.key);
+          break;
+        case Verdict::Upload:
+        case Verdict::Compare:
+          stats_.Bytes += file.size;
+          plan_.jobs.push_back({std::move(file.key), std::move(file.path)});
+          break;
+      }
+      walked_.pop_front();
+    }
+    return core::Ok();
+  }
+
+  // The verdict of `file` once its MD5, where that decides, is known.
+  core::Result<Verdict> Decide(Walked& file) {
+    if (file.verdict != Verdict::Compare) return file.verdict;
+    core::Result<std::string> md5 = hashing_.Wait(file, {buffer_.get(), kHashBuffer});
+    if (!md5 && core::Is(md5.error(), core::ErrNotRegular)) return Verdict::NotRegular;
+    return TRY(std::move(md5)) == *file.etag ? Verdict::Skip : Verdict::Upload;
+  }
+
+  const std::string& keyPrefix_;
+  const RemoteIndex& remote_;
+  const bool deleteMissing_;
+  const Reporter& report_;
+  Stats& stats_;
+  LocalPlan plan_;
+  bool settleFailed_ = false;
+  // Walked files in walk order, settled from the front. Declared before
+  // the pool, whose helpers write into them until it is stopped.
+  std::deque<Walked> walked_;
+  HashPool hashing_;
+  const std::unique_ptr<char[]> buffer_;  // for the files the walk hashes itself
+};
+
+// The uploads of `jobs`, at most `workers` at once, taken in walk order;
+// the first failure, an ended context or a worker thread that could not
+// be started ends the taking of further ones. Counts `stats.Uploaded`.
+core::Status Upload(const core::Context& ctx, const Client& run, const std::vector<Job>& jobs, int workers,
+                    const Reporter& report, Stats& stats) {
+  std::mutex mu;
+  std::optional<core::Error> firstError;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) return;
+      {
+        std::lock_guard lock(mu);
+        if (firstError) return;
+      }
+      if (ctx.Done()) return;
+      const Job& job = jobs[i];
+      core::Status put = run.PutFile(ctx, job.key, job.path);
+      if (!put && core::Is(put.error(), core::ErrNotRegular)) {
+        report.NotRegular(job.path);
+        continue;
+      }
+      if (!put) {
+        std::lock_guard lock(mu);
+        if (!firstError) firstError = std::move(put).error();
+        return;
+      }
+      {
+        std::lock_guard lock(mu);
+        ++stats.Uploaded;
+      }
+      report.Progress("upload", job.key);
+    }
+  };
+  {
+    core::TaskGroup pool;
+    const size_t threads = std::min(jobs.size(), static_cast<size_t>(workers));
+    for (size_t t = 0; t < threads; ++t) {
+      if (core::Status started = pool.Start(worker); !started) {
+        // A refused thread fails the run as a failed upload does: the
+        // workers already running take no further job.
+        std::lock_guard lock(mu);
+        if (!firstError) firstError = std::move(started).error();
+        break;
+      }
+    }
+  }
+  if (firstError) return core::Fail(*firstError);
+  // Uploads given up because the context ended leave the run unfinished.
+  if (auto err = ctx.Err()) return core::Fail(*err);
+  return core::Ok();
+}
+
+// The delete pass: the indexed keys that no walked entry had.
+core::Status DeleteMissing(const core::Context& ctx, const Client& run, const RemoteIndex& remote,
+                           const std::unordered_set<std::string>& seen, const Reporter& report, Stats& stats) {
+  for (const Object* object : remote.inOrder) {
+    if (seen.contains(object->Key)) continue;
+    if (auto err = ctx.Err()) return core::Fail(*err);
+    TRY(run.Delete(ctx, object->Key));
+    ++stats.Deleted;
+    report.Progress("delete", object->Key);
+  }
+  return core::Ok();
+}
 
 }  // namespace
 
@@ -307,180 +520,22 @@ core::Result<std::string> md5File(const std::string& path) {
 core::Status Client::Sync(const core::Context& ctx, const std::string& localDir, std::string_view prefix,
                           const SyncOptions& options, Stats& stats) const {
   stats = {};
-  auto progress = [&options](std::string_view action, std::string_view key) {
-    if (options.progress) options.progress(action, key);
-  };
-  auto warn = [&options](std::string_view message) {
-    if (options.warn) options.warn(message);
-  };
-  // A FIFO would hang the upload and a link to a directory fail it. The
-  // walk finds most such entries; one that turns up where the walk saw a
-  // regular file, when it is opened to be hashed or sent, is met the same way.
-  auto notRegular = [&warn](const std::string& path) { warn(path + ": not a regular file, skipped"); };
-
+  const Reporter report{options};
   // One HTTP layer for the run: each upload thread then finds a warm
   // connection for its next request.
   Client run = *this;
   if (!run.HC) run.HC = std::make_shared<::client::HttpTransport>();
 
-  // 1. The remote side, listed once.
   const std::string keyPrefix = normalizePrefix(prefix);
-  std::vector<Object> listed = TRY(run.List(ctx, keyPrefix));
-  // The index holds only keys under the prefix, each once: a listing that
-  // names other keys must not get them deleted.
-  std::unordered_map<std::string_view, const Object*> remote;
-  std::vector<const Object*> indexed;
-  remote.reserve(listed.size());
-  for (const Object& object : listed) {
-    if (!isKeyUnder(object.Key, keyPrefix)) {
-      warn("listing key " + core::Quote(object.Key) + " is not a plain key under " +
-           core::Quote(keyPrefix) + ", left out");
-      continue;
-    }
-    if (remote.emplace(object.Key, &object).second) indexed.push_back(&object);
-  }
-
-  // 2. The walk decides per file.
-  const std::string root = RootPath(localDir);
-  struct stat rootStat {};
-  if (::stat(root.c_str(), &rootStat) != 0) return core::Fail(core::SystemError("stat", root, errno));
-  // A file as the root would become one object named after the prefix,
-  // and the delete pass would then remove everything else under it.
-  if (!S_ISDIR(rootStat.st_mode)) return core::Fail(root + " is not a directory");
-
+  const std::vector<Object> listed = TRY(run.List(ctx, keyPrefix));
+  const RemoteIndex remote = IndexListing(listed, keyPrefix, report);
+  const std::string root = TRY(LocalRoot(localDir));
   const int workers = options.workers > 0 ? options.workers : kDefaultWorkers;
-  std::unordered_set<std::string> seen;  // filled only for the delete pass
-  std::vector<Job> jobs;
-  {
-    // Walked files in walk order, settled from the front. Declared before
-    // the pool, whose helpers write into them until it is stopped.
-    std::deque<Walked> walked;
-    HashPool hashing(std::min(static_cast<size_t>(workers), UsableCpus()));
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBuffer);
-
-    // Settles walked files from the front: those whose outcome is there,
-    // then more, waiting or hashing, while more than `ahead` are left.
-    auto settle = [&](size_t ahead) -> core::Status {
-      while (!walked.empty()) {
-        Walked& file = walked.front();
-        if (file.verdict == Verdict::Compare && walked.size() <= ahead && !hashing.Hashed(file)) break;
-        Verdict verdict = file.verdict;
-        if (verdict == Verdict::Compare) {
-          core::Result<std::string> md5 = hashing.Wait(file, {buffer.get(), kHashBuffer});
-          if (!md5 && core::Is(md5.error(), core::ErrNotRegular)) {
-            verdict = Verdict::NotRegular;
-          } else {
-            verdict = TRY(std::move(md5)) == *file.etag ? Verdict::Skip : Verdict::Upload;
-          }
-        }
-        switch (verdict) {
-          case Verdict::NotRegular:
-            notRegular(file.path);
-            break;
-          case Verdict::Skip:
-            ++stats.Skipped;
-            progress("skip", file.key);
-            break;
-          case Verdict::Upload:
-          case Verdict::Compare:
-            stats.Bytes += file.size;
-            jobs.push_back({std::move(file.key), std::move(file.path)});
-            break;
-        }
-        walked.pop_front();
-      }
-      return core::Ok();
-    };
-
-    bool settleFailed = false;
-    auto visit = [&](const FileEntry& file) -> core::Status {
-      Walked& entry = walked.emplace_back();
-      entry.key = keyPrefix + file.relativeKey;
-      entry.path = file.path;
-      entry.size = file.size;
-      // Every name counts as seen, a FIFO's too: the delete pass leaves its object.
-      if (options.deleteMissing) seen.insert(entry.key);
-      if (!file.regular) {
-        entry.verdict = Verdict::NotRegular;
-      } else if (auto it = remote.find(entry.key); it != remote.end() && it->second->Size == file.size) {
-        // A multipart ETag is no MD5 of the content: the size alone decides.
-        entry.etag = &it->second->ETag;
-        entry.verdict = entry.etag->find('-') != std::string::npos ? Verdict::Skip : Verdict::Compare;
-        if (entry.verdict == Verdict::Compare) hashing.Add(entry);
-      }
-      core::Status settled = settle(kWalkAhead);
-      settleFailed = !settled;
-      return settled;
-    };
-    core::Status walkedAll = WalkDir(ctx, root, "", visit);
-    // The files walked before a walk error are settled first: one of them
-    // may hold the earlier error.
-    if (!settleFailed) TRY(settle(0));
-    TRY(std::move(walkedAll));
-  }
-
-  // 3. Uploads, at most `workers` at once, in walk order.
-  std::mutex mu;
-  std::optional<core::Error> firstError;
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      {
-        std::lock_guard lock(mu);
-        if (firstError) return;
-      }
-      if (ctx.Done()) return;
-      const Job& job = jobs[i];
-      core::Status put = run.PutFile(ctx, job.key, job.path);
-      if (!put && core::Is(put.error(), core::ErrNotRegular)) {
-        notRegular(job.path);
-        continue;
-      }
-      if (!put) {
-        std::lock_guard lock(mu);
-        if (!firstError) firstError = std::move(put).error();
-        return;
-      }
-      {
-        std::lock_guard lock(mu);
-        ++stats.Uploaded;
-      }
-      progress("upload", job.key);
-    }
-  };
-  const size_t threads = std::min(jobs.size(), static_cast<size_t>(workers));
-  {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) {
-      auto started = core::StartThread(worker);
-      if (!started) {
-        // A refused thread fails the run as a failed upload does: the
-        // workers already running take no further job.
-        std::lock_guard lock(mu);
-        if (!firstError) firstError = std::move(started).error();
-        break;
-      }
-      pool.push_back(std::move(*started));
-    }
-    for (std::thread& t : pool) t.join();
-  }
-  if (firstError) return core::Fail(*firstError);
-  // Uploads given up because the context ended leave the run unfinished.
-  if (auto err = ctx.Err()) return core::Fail(*err);
-
-  // 4. The delete pass: only keys under the prefix are in the index.
-  if (options.deleteMissing) {
-    for (const Object* object : indexed) {
-      if (seen.contains(object->Key)) continue;
-      if (auto err = ctx.Err()) return core::Fail(*err);
-      TRY(run.Delete(ctx, object->Key));
-      ++stats.Deleted;
-      progress("delete", object->Key);
-    }
-  }
+  const LocalPlan plan = TRY(Walk(keyPrefix, remote, options.deleteMissing, report,
+                                  std::min(static_cast<size_t>(workers), UsableCpus()), stats)
+                                 .Run(ctx, root));
+  TRY(Upload(ctx, run, plan.jobs, workers, report, stats));
+  if (options.deleteMissing) TRY(DeleteMissing(ctx, run, remote, plan.seen, report, stats));
   return core::Ok();
 }
 

@@ -9,6 +9,8 @@
 
 #include "client/client.h"
 #include "client/websocket.h"
+#include "core/context.h"
+#include "core/thread.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pipe.h"
 
@@ -264,6 +266,39 @@ TEST(ExecPodTest, TerminalSizesAreSent) {
   ws.WaitSessions();
   EXPECT_EQ(texts, (std::vector<std::string>{R"({"resize":{"cols":80,"rows":24}})",
                                              R"({"resize":{"cols":132,"rows":50}})"}));
+}
+
+// A helper whose thread the system refuses fails the session with that
+// error, whichever of the three it is, and the session still ends as
+// every other does: helpers joined, the connection closed with 1000.
+TEST(ExecPodTest, AHelperThatCannotStartFailsTheSession) {
+  {
+    // The deadline timer's thread runs from now on, so that the refusals
+    // below reach the session's helpers.
+    auto [warm, cancel] = core::WithTimeout(Bg(), std::chrono::hours(1));
+    cancel();
+  }
+  // The fake starts its session's thread (through a core::TaskGroup) before
+  // it answers the handshake: the starts after it are the stdin copier's,
+  // the resize sender's and the pinger's.
+  for (int after = 1; after <= 3; ++after) {
+    SCOPED_TRACE(after);
+    fakes::WebsocketServer ws;
+    ws.OnSession([](fakes::WsSession& s) { s.ReceiveUntilClose(); });
+    auto c = NewClient(ws);
+    Pipe in;
+    client::ResizeQueue sizes;
+    core::testing::FailThreadStarts(1, after);
+    auto code = c.ExecPod(Bg(), "p", {.Command = {"sh"}, .TTY = true}, {.Stdin = in.r, .Resize = &sizes});
+    core::testing::FailThreadStarts(0);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "cannot start a thread: resource temporarily unavailable");
+    ws.WaitSessions();
+    auto got = ws.Received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().opcode, 8);
+    EXPECT_EQ(got.back().payload, std::string("\x03\xe8", 2));
+  }
 }
 
 TEST(ExecPodTest, RefusedHandshakes) {

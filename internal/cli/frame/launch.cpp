@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -181,6 +182,78 @@ core::Result<childProcess> startChild(std::string_view program, const std::vecto
   return childProcess(*pid);
 }
 
+namespace {
+
+// One of a child's standard output and error: the runtime's own descriptor
+// (no pipe), or a pipe whose read end is copied to `sink`.
+struct childOutput {
+  core::Pipe pipe;
+  std::ostream* sink = nullptr;
+};
+
+// Adds to `actions` where the child's standard output and error go: to the
+// runtime's descriptors, else into pipes that are copied to `out` and `err`.
+core::Result<std::array<childOutput, 2>> routeOutputs(posix_spawn_file_actions_t& actions, const Runtime& runtime,
+                                                      std::ostream& out, std::ostream& err,
+                                                      const std::string& path) {
+  std::array<childOutput, 2> outputs;
+  const int own[2] = {runtime.stdoutFd, runtime.stderrFd};
+  std::ostream* streams[2] = {&out, &err};
+  for (int i = 0; i < 2; ++i) {
+    if (own[i] >= 0) {
+      if (own[i] != i + 1) posix_spawn_file_actions_adddup2(&actions, own[i], i + 1);
+      continue;
+    }
+    auto pipe = core::Pipe::Open();
+    if (!pipe) return core::Fail(core::Error::Wrap("pipe " + path, pipe.error()));
+    outputs[i].pipe = *std::move(pipe);
+    posix_spawn_file_actions_adddup2(&actions, outputs[i].pipe.write.Get(), i + 1);
+    outputs[i].sink = streams[i];
+  }
+  return outputs;
+}
+
+// The argv or envp form of `texts`: pointers into them, then a null.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Copies both pipes at once, so that a child filling one never blocks,
+// until both ended; the errno of a failed poll, else 0.
+int copyOutputs(std::array<childOutput, 2>& outputs) {
+  pollfd fds[2];
+  int open = 0;
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = {outputs[i].pipe.read.Get(), POLLIN, 0};
+    if (outputs[i].pipe.read) ++open;
+  }
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[8192];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        outputs[i].sink->write(buf, n);
+        outputs[i].sink->flush();
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ostream& out, std::ostream& err,
                       const std::string& path, const std::vector<std::string>& args,
                       const std::vector<std::string>& env) {
@@ -192,72 +265,28 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  core::Pipe pipes[2];  // standard output and error, when not the runtime's own
-  std::ostream* sinks[2] = {nullptr, nullptr};
-  const int own[2] = {runtime.stdoutFd, runtime.stderrFd};
-  std::ostream* streams[2] = {&out, &err};
-  for (int i = 0; i < 2; ++i) {
-    if (own[i] >= 0) {
-      if (own[i] != i + 1) posix_spawn_file_actions_adddup2(&actions, own[i], i + 1);
-      continue;
-    }
-    auto pipe = core::Pipe::Open();
-    if (!pipe) {
-      posix_spawn_file_actions_destroy(&actions);
-      return core::Fail(core::Error::Wrap("pipe " + path, pipe.error()));
-    }
-    pipes[i] = *std::move(pipe);
-    posix_spawn_file_actions_adddup2(&actions, pipes[i].write.Get(), i + 1);
-    sinks[i] = streams[i];
+  core::Result<std::array<childOutput, 2>> routed = routeOutputs(actions, runtime, out, err, path);
+  if (!routed) {
+    posix_spawn_file_actions_destroy(&actions);
+    return core::Fail(std::move(routed).error());
   }
+  std::array<childOutput, 2>& outputs = *routed;
 
-  std::vector<char*> argv;
   std::vector<std::string> argText = args;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> envText = env;
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const core::Result<pid_t> spawned = spawnChild(path, argv.data(), envp.data(), &actions);
+  const core::Result<pid_t> spawned =
+      spawnChild(path, nullTerminated(argText).data(), nullTerminated(envText).data(), &actions);
   posix_spawn_file_actions_destroy(&actions);
-  for (core::Pipe& p : pipes) p.write.Reset();
+  for (childOutput& o : outputs) o.pipe.write.Reset();
   const pid_t pid = TRY(spawned);
 
   relay->attach(pid);
   core::CancelRegistration killOnCancel = ctx.OnCancel([pid] { ::kill(pid, SIGKILL); });
 
-  // Both pipes at once, so that a child filling one never blocks.
-  pollfd fds[2];
-  int open = 0;
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = {pipes[i].read.Get(), POLLIN, 0};
-    if (pipes[i].read) ++open;
-  }
-  int pollFailure = 0;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      pollFailure = errno;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[8192];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->write(buf, n);
-        sinks[i]->flush();
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
+  const int pollFailure = copyOutputs(outputs);
   // Nobody reads the pipes any more. Closed, they let a child that still
   // writes end (EPIPE) instead of blocking on a full pipe while we wait.
-  for (core::Pipe& p : pipes) p.read.Reset();
+  for (childOutput& o : outputs) o.pipe.read.Reset();
 
   // The child stays a zombie until the cancel's kill and the relay are
   // gone: until it is reaped its PID cannot name another process.

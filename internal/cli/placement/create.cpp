@@ -117,17 +117,11 @@ struct createOptions {
   core::Duration startupDeadline{0};
 };
 
-core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cmd,
-                       const std::vector<std::string>& args) {
-  const std::vector<std::string> positional = o.serving.collect(cmd, args, cmd.ArgsLenAtDash());
-  if (positional.size() > 1) return core::Fail("at most one NAME argument (engine arguments go after --)");
-
+// The placement that --from-example (fetched through `api`, dialled here)
+// or --file begins with; an empty one without either.
+core::Result<apitypes::Placement> startingPlacement(const core::Context& ctx, rootOptions& opts,
+                                                    const createOptions& o, std::optional<::client::Client>& api) {
   apitypes::Placement p;
-  if (!o.file.empty() && !o.fromExample.empty()) {
-    return core::Fail("--file and --from-example are mutually exclusive");
-  }
-  const core::Context ctx = cmdContext(cmd, opts);
-  std::optional<::client::Client> api;
   if (!o.fromExample.empty()) {
     TRY(opts.checkOutputFormat());
     api.emplace(TRY(opts.client()));
@@ -140,7 +134,12 @@ core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cm
   if (!o.file.empty()) {
     TRY(readSpecFile(o.file, p));
   }
+  return p;
+}
 
+// The flags that name a field of the placement, over what `p` began with.
+core::Status applyPlacementFlags(const createOptions& o, cmdline::Command& cmd,
+                                 const std::vector<std::string>& positional, apitypes::Placement& p) {
   if (!positional.empty()) p.Name = positional[0];
   if (!o.model.empty()) p.Model = o.model;
   if (!o.servedName.empty()) p.ServedName = o.servedName;
@@ -175,6 +174,21 @@ core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cm
     p.GatewayModel->Mode = o.gatewayMode;
   }
   TRY(apitypes::Validate(p.GatewayModel));
+  return core::Ok();
+}
+
+core::Status RunCreate(rootOptions& opts, createOptions& o, cmdline::Command& cmd,
+                       const std::vector<std::string>& args) {
+  const std::vector<std::string> positional = o.serving.collect(cmd, args, cmd.ArgsLenAtDash());
+  if (positional.size() > 1) return core::Fail("at most one NAME argument (engine arguments go after --)");
+
+  if (!o.file.empty() && !o.fromExample.empty()) {
+    return core::Fail("--file and --from-example are mutually exclusive");
+  }
+  const core::Context ctx = cmdContext(cmd, opts);
+  std::optional<::client::Client> api;
+  apitypes::Placement p = TRY(startingPlacement(ctx, opts, o, api));
+  TRY(applyPlacementFlags(o, cmd, positional, p));
 
   std::optional<gateSecret> gate;
   if (o.workbench) gate = TRY(applyWorkbench(opts, p, o.serving, o.expose, o.exposeSecret, o.dryRun));

@@ -115,6 +115,47 @@ core::Status checkImage(cmdline::Command& cmd, const rootOptions& opts, const st
   return writeText(out, tag + " still names " + core::SafeText(update.Current) + " - nothing to take\n");
 }
 
+// The serving part of the patch: `image` (resolved already for
+// --image-latest), the policy, environment, command, engine arguments,
+// routing and health flags; none when no such flag was given.
+core::Result<std::optional<apitypes::ServingPatch>> servingPatch(
+    const updateOptions& o, cmdline::Command& cmd, const std::optional<std::string>& image,
+    const std::optional<std::vector<std::string>>& engineArgs) {
+  const bool routingGiven = cmd.Changed("routing-max-concurrency") || cmd.Changed("request-timeout");
+  const bool livenessGiven = cmd.Changed("liveness-failures") || cmd.Changed("no-liveness");
+  const bool healthGiven = livenessGiven || cmd.Changed("readiness-failures");
+  if (!image && !cmd.Changed("image-policy") && !cmd.Changed("env") && !cmd.Changed("command") && !engineArgs &&
+      !routingGiven && !healthGiven) {
+    return std::nullopt;
+  }
+  apitypes::ServingPatch serving;
+  if (image) {
+    warnLatestTag(cmd.ErrOrStderr(), *image);
+    serving.Image = *image;
+  }
+  if (cmd.Changed("image-policy")) serving.ImagePolicy = o.imagePolicy;
+  if (cmd.Changed("env")) serving.Env = TRY(parseEnv(o.env));
+  if (cmd.Changed("command")) serving.Command = o.command;
+  if (routingGiven) {
+    apitypes::RoutingPatch& routing = serving.Routing.emplace();
+    if (cmd.Changed("routing-max-concurrency")) routing.MaxConcurrency = o.maxConcurrency;
+    if (cmd.Changed("request-timeout")) routing.RequestTimeoutSeconds = o.requestTimeout;
+  }
+  if (healthGiven) {
+    apitypes::HealthPatch& health = serving.Health.emplace();
+    if (livenessGiven) {
+      apitypes::LivenessCheck& liveness = health.Liveness.emplace();
+      liveness.Disabled = o.noLiveness;
+      if (cmd.Changed("liveness-failures")) liveness.FailureThreshold = o.livenessFailures;
+    }
+    if (cmd.Changed("readiness-failures")) {
+      health.Readiness = apitypes::ReadinessCheck{.FailureThreshold = o.readinessFailures};
+    }
+  }
+  if (engineArgs) serving.Args = *engineArgs;  // possibly [], which clears them
+  return serving;
+}
+
 core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cmd,
                        const std::vector<std::string>& args) {
   const int dash = cmd.ArgsLenAtDash();
@@ -172,37 +213,7 @@ core::Status RunUpdate(rootOptions& opts, updateOptions& o, cmdline::Command& cm
     image = current.Serving->ImageTag;
   }
 
-  const bool routingGiven = cmd.Changed("routing-max-concurrency") || cmd.Changed("request-timeout");
-  const bool livenessGiven = cmd.Changed("liveness-failures") || cmd.Changed("no-liveness");
-  const bool healthGiven = livenessGiven || cmd.Changed("readiness-failures");
-  if (image || cmd.Changed("image-policy") || cmd.Changed("env") || cmd.Changed("command") || engineArgs ||
-      routingGiven || healthGiven) {
-    apitypes::ServingPatch& serving = patch.Serving.emplace();
-    if (image) {
-      warnLatestTag(cmd.ErrOrStderr(), *image);
-      serving.Image = *image;
-    }
-    if (cmd.Changed("image-policy")) serving.ImagePolicy = o.imagePolicy;
-    if (cmd.Changed("env")) serving.Env = TRY(parseEnv(o.env));
-    if (cmd.Changed("command")) serving.Command = o.command;
-    if (routingGiven) {
-      apitypes::RoutingPatch& routing = serving.Routing.emplace();
-      if (cmd.Changed("routing-max-concurrency")) routing.MaxConcurrency = o.maxConcurrency;
-      if (cmd.Changed("request-timeout")) routing.RequestTimeoutSeconds = o.requestTimeout;
-    }
-    if (healthGiven) {
-      apitypes::HealthPatch& health = serving.Health.emplace();
-      if (livenessGiven) {
-        apitypes::LivenessCheck& liveness = health.Liveness.emplace();
-        liveness.Disabled = o.noLiveness;
-        if (cmd.Changed("liveness-failures")) liveness.FailureThreshold = o.livenessFailures;
-      }
-      if (cmd.Changed("readiness-failures")) {
-        health.Readiness = apitypes::ReadinessCheck{.FailureThreshold = o.readinessFailures};
-      }
-    }
-    if (engineArgs) serving.Args = *engineArgs;  // possibly [], which clears them
-  }
+  patch.Serving = TRY(servingPatch(o, cmd, image, engineArgs));
 
   if (cmd.Changed("replicas")) patch.Replicas = o.replicas;
   if (cmd.Changed("visibility")) patch.Visibility = o.visibility;

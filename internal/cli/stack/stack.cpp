@@ -6,12 +6,11 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "client/error.h"
 #include "core/quote.h"
-#include "core/thread.h"
+#include "core/task_group.h"
 #include "internal/cli/stack/stack.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
@@ -39,17 +38,12 @@ core::Status forEachKind(std::vector<stackObject>& objects, const std::vector<st
       std::lock_guard lock(mu);
       failures.push_back(core::Error::Wrap(obj.Kind + "/" + obj.Name, status.error()));
     };
-    std::vector<std::thread> tasks;
+    core::TaskGroup tasks;
     for (stackObject& obj : objects) {
       if (obj.Kind != kind) continue;
-      auto started = core::StartThread([&task, &obj] { task(obj); });
-      if (started) {
-        tasks.push_back(std::move(*started));
-      } else {
-        task(obj);  // no thread to be had: this object runs on ours
-      }
+      if (!tasks.Start([&task, &obj] { task(obj); })) task(obj);  // no thread to be had: this object runs on ours
     }
-    for (std::thread& t : tasks) t.join();
+    tasks.Wait();
     if (failures.empty()) continue;
     std::sort(failures.begin(), failures.end(),
               [](const core::Error& a, const core::Error& b) { return a.message() < b.message(); });
