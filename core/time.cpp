@@ -519,7 +519,7 @@ char* Time::FormatRFC3339NanoTo(char* buf) const {
   const int64_t local = seconds_ - kUnixToInternal + offset_;
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t secondOfDay = local - days * kSecondsPerDay;
-  const Civil date = CivilFromDays(days);
+  const CivilDate date = CivilFromDays(days);
   const int32_t zone = offset_ / 60;  // minutes; seconds of an offset are not shown
   if (date.year < 0 || date.year > 9999 || zone <= -100 * 60 || zone >= 100 * 60) {
     const std::string text = Format(kLayoutRFC3339Nano);
@@ -575,7 +575,7 @@ Result<Time> Time::ParseRFC3339(std::string_view text) {
     auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
     const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
     const int hour = two(11), minute = two(14), second = two(17);
-    if (digits && month >= 1 && month <= 12 && day >= 1 && day <= DaysIn(month, year) && hour < 24 &&
+    if (digits && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, year) && hour < 24 &&
         minute < 60 && second < 60) {
       // Up to nine digits of a fraction count, the rest are dropped.
       int32_t nanos = 0;
