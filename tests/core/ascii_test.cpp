@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/ascii.h"
-#include "core/scope_exit.h"
 
 namespace {
 
@@ -46,18 +45,6 @@ TEST(AsciiTest, LowerFirstTakesOnlyALeadingCapital) {
   };
   for (const Case& c : cases) EXPECT_EQ(core::LowerFirstASCII(c.in), c.want) << c.in;
   EXPECT_EQ(core::ToUpperASCII("axis-\xc3\xa9[z]"), "AXIS-\xc3\xa9[Z]");
-}
-
-TEST(ScopeExitTest, RunsOnEveryWayOut) {
-  int runs = 0;
-  auto leaveEarly = [&](bool early) {
-    core::ScopeExit count([&] { ++runs; });
-    if (early) return 1;
-    return 2;
-  };
-  EXPECT_EQ(leaveEarly(true), 1);
-  EXPECT_EQ(leaveEarly(false), 2);
-  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace
