@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
+
+using ServerTextTest = test_support::InProcessApiTest;
 
 constexpr const char* kHostile = R"({"items":[
   {"name":"\u001b[41mRED","status":{"phase":"Ready\u001b]0;owned\u0007"}},
@@ -27,14 +28,12 @@ void ExpectHarmless(const std::string& bytes, size_t lines) {
   EXPECT_EQ(bytes.find("\x1b[41m"), std::string::npos);
 }
 
-TEST(ServerTextTest, TableCellsShowControlsAsEscapes) {
+TEST_F(ServerTextTest, TableCellsShowControlsAsEscapes) {
+  cp.On("GET", "/v1/model-placements").Reply(200, kHostile);
   for (bool tty : {false, true}) {
     SCOPED_TRACE(tty ? "bordered" : "plain");
-    fakes::ControlPlane cp;
-    cp.On("GET", "/v1/model-placements").Reply(200, kHostile);
-    cli_test::Harness h;
     h.tty = tty;
-    const cli_test::RunResult r = h.RunPlain({"placement", "list", "--server", cp.URL(), "--token", "t"});
+    const cli_test::RunResult r = Run({"placement", "list"});
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectHarmless(r.out, tty ? 6 : 3);  // a bordered table adds its top, rule and bottom lines
     EXPECT_NE(r.out.find("\\x1b[41mRED"), std::string::npos) << r.out;
@@ -50,7 +49,7 @@ TEST(ServerTextTest, TableCellsShowControlsAsEscapes) {
   }
 }
 
-TEST(ServerTextTest, ErrorBodiesShowControlsAsEscapes) {
+TEST_F(ServerTextTest, ErrorBodiesShowControlsAsEscapes) {
   struct Case {
     std::string name;
     std::string body;
@@ -61,24 +60,20 @@ TEST(ServerTextTest, ErrorBodiesShowControlsAsEscapes) {
       {"error record", R"({"error":"bad\nname \u001b[2J","requestId":"r\r1"})",
        "Error: bad\\nname \\x1b[2J (HTTP 400)\n"},
   };
+  // Each run takes the next answer of the script.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::ControlPlane cp;
     cp.On("GET", "/v1/model-placements").Reply(400, c.body);
-    cli_test::Harness h;
-    const cli_test::RunResult r = h.RunPlain({"placement", "list", "--server", cp.URL(), "--token", "t"});
+    const cli_test::RunResult r = Run({"placement", "list"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, c.want);
   }
 
   // The details of --verbose too.
-  fakes::ControlPlane cp;
   cp.On("GET", "/v1/model-placements")
       .Reply(400, R"({"error":"e","code":"c\u001b[1m","requestId":"r\n1",)"
                   R"("details":[{"field":"f\u0007","reason":"r","message":"m\u009b"}]})");
-  cli_test::Harness h;
-  const cli_test::RunResult r =
-      h.RunPlain({"placement", "list", "--server", cp.URL(), "--token", "t", "--verbose"});
+  const cli_test::RunResult r = Run({"placement", "list", "--verbose"});
   EXPECT_EQ(r.code, 1);
   // After the request's debug line.
   EXPECT_TRUE(r.err.ends_with(
@@ -86,12 +81,10 @@ TEST(ServerTextTest, ErrorBodiesShowControlsAsEscapes) {
       << r.err;
 }
 
-TEST(ServerTextTest, AnUnknownKeyInTheExposureBlockIsListed) {
-  fakes::ControlPlane cp;
+TEST_F(ServerTextTest, AnUnknownKeyInTheExposureBlockIsListed) {
   cp.On("GET", "/v1/model-placements")
       .Reply(200, R"({"items":[{"name":"p","serving":{"image":"i","expose":{"port":7860,"path":"/ui"}}}]})");
-  cli_test::Harness h;
-  const cli_test::RunResult r = h.RunPlain({"placement", "list", "--server", cp.URL(), "--token", "t"});
+  const cli_test::RunResult r = Run({"placement", "list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\np "), std::string::npos) << r.out;
 }

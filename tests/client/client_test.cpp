@@ -301,16 +301,14 @@ TEST(RetryTest, WithSleepTakesTheWaitsAndItsFailureEndsTheCall) {
 TEST(RetryTest, CancelDuringWaitReturnsPreviousAttemptsError) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/x").Reply(503, R"({"error":"busy"})").Reply(200, "{}");
-  auto c = client::New(cp.URL(), "t", {client::WithRetries(2)});
-  ASSERT_TRUE(c.has_value());
   auto [ctx, cancel] = core::WithCancel(Bg());
-  std::thread canceller([&cp, c = cancel] {
-    cp.WaitForRequests(1);
-    std::this_thread::sleep_for(50ms);  // inside the real 0.5 s wait
-    c();
-  });
+  // The cancel comes once the wait has begun; the wait then ends as the real one does.
+  auto c = client::New(cp.URL(), "t", {client::WithRetries(2), client::WithSleep([cancelNow = cancel](const core::Context& waitCtx, core::Clock::duration d) {
+                                          cancelNow();
+                                          return core::SleepFor(waitCtx, d);
+                                        })});
+  ASSERT_TRUE(c.has_value());
   auto status = PipelineAccess::Do(*c, ctx, "GET", "/v1/x", nullptr, nullptr);
-  canceller.join();
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "busy (HTTP 503)");
   EXPECT_EQ(client::StatusCode(status.error()), 503);

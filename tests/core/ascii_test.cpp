@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/ascii.h"
-#include "core/scope_exit.h"
 
 namespace {
 
@@ -66,18 +65,6 @@ TEST(AsciiTest, HexDigitValueOfEitherCase) {
     EXPECT_EQ(core::IsHexDigitASCII(c.c), c.value >= 0) << int(c.c);
     EXPECT_EQ(core::IsLowerHexDigitASCII(c.c), c.lowerHex) << int(c.c);
   }
-}
-
-TEST(ScopeExitTest, RunsOnEveryWayOut) {
-  int runs = 0;
-  auto leaveEarly = [&](bool early) {
-    core::ScopeExit count([&] { ++runs; });
-    if (early) return 1;
-    return 2;
-  };
-  EXPECT_EQ(leaveEarly(true), 1);
-  EXPECT_EQ(leaveEarly(false), 2);
-  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

@@ -14,23 +14,14 @@
 #include "wire/json.h"
 #include "wire/types.h"
 #include "wire/value.h"
+#include "tests/wire/yaml_test_records.h"
 #include "wire/yaml.h"
 
 namespace yaml_emit_test {
 
-struct Inner {
-  int32_t Port = 0;
-  std::string Path;
-};
-WIRE_RECORD(Inner);
-WIRE_TABLE(Inner, wire::F<&Inner::Port>("port"), wire::F<&Inner::Path>("path", wire::kOmitEmpty))
-
-struct Env {
-  std::string Name;
-  std::string Value;
-};
-WIRE_RECORD(Env);
-WIRE_TABLE(Env, wire::F<&Env::Name>("name"), wire::F<&Env::Value>("value"))
+using yamltest::Env;
+using yamltest::Inner;
+using yamltest::RenamedPage;
 
 struct Sample {
   std::string Name;
@@ -78,18 +69,6 @@ struct Sparse {
 };
 WIRE_RECORD(Sparse);
 WIRE_TABLE(Sparse, wire::F<&Sparse::A>("a", wire::kOmitEmpty), wire::F<&Sparse::B>("b", wire::kOmitEmpty))
-
-// A page whose YAML keys differ from its JSON keys and are always written.
-struct RenamedPage {
-  std::vector<std::string> Items;
-  std::string NextCursor;
-  bool HasMore = false;
-};
-WIRE_RECORD(RenamedPage);
-WIRE_TABLE_HOOKS(RenamedPage, (wire::Hooks{.yamlKeys = {"items", "nextcursor", "hasmore"}}),
-                 wire::F<&RenamedPage::Items>("items"),
-                 wire::F<&RenamedPage::NextCursor>("nextCursor", wire::kOmitEmpty),
-                 wire::F<&RenamedPage::HasMore>("hasMore", wire::kOmitEmpty))
 
 std::string Yaml(const wire::Value& v) {
   auto out = wire::EncodeYAMLValue(v);

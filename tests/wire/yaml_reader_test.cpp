@@ -15,6 +15,7 @@
 #include "core/time.h"
 #include "wire/types.h"
 #include "wire/value.h"
+#include "tests/wire/yaml_test_records.h"
 #include "wire/yaml.h"
 
 namespace yaml_read_test {
@@ -22,19 +23,9 @@ namespace yaml_read_test {
 using wire::Strictness;
 using wire::Value;
 
-struct Inner {
-  int32_t Port = 0;
-  std::string Path;
-};
-WIRE_RECORD(Inner);
-WIRE_TABLE(Inner, wire::F<&Inner::Port>("port"), wire::F<&Inner::Path>("path", wire::kOmitEmpty))
-
-struct Env {
-  std::string Name;
-  std::string Value;
-};
-WIRE_RECORD(Env);
-WIRE_TABLE(Env, wire::F<&Env::Name>("name"), wire::F<&Env::Value>("value"))
+using yamltest::Env;
+using yamltest::Inner;
+using yamltest::RenamedPage;
 
 struct Spec {
   std::string Name;
@@ -72,17 +63,6 @@ WIRE_TABLE(Spec,
            wire::F<&Spec::Updated>("updated"),
            wire::F<&Spec::Extra>("extra", wire::kOmitEmpty),
            wire::F<&Spec::Rendered>("rendered", wire::kOmitEmpty))
-
-struct RenamedPage {
-  std::vector<std::string> Items;
-  std::string NextCursor;
-  bool HasMore = false;
-};
-WIRE_RECORD(RenamedPage);
-WIRE_TABLE_HOOKS(RenamedPage, (wire::Hooks{.yamlKeys = {"items", "nextcursor", "hasmore"}}),
-                 wire::F<&RenamedPage::Items>("items"),
-                 wire::F<&RenamedPage::NextCursor>("nextCursor", wire::kOmitEmpty),
-                 wire::F<&RenamedPage::HasMore>("hasMore", wire::kOmitEmpty))
 
 Spec Read(std::string_view text, Strictness strictness = Strictness::Lenient) {
   Spec s;

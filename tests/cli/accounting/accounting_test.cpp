@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "tests/support/api_harness.h"
+
 namespace {
 
 using core::Time;
@@ -158,19 +160,12 @@ TEST(History, Cells) {
   EXPECT_EQ(cli::historyWho(who), "user ana@example.com from 203.0.113.9");
 }
 
-}  // namespace
+using BatchList = test_support::InProcessApiTest;
 
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
-
-namespace {
-
-TEST(BatchList, PlainColumnsAlsoAtATerminal) {
-  fakes::ControlPlane cp;
+TEST_F(BatchList, PlainColumnsAlsoAtATerminal) {
   cp.On("GET", "/v1/batches").Reply(200, R"({"items":[{"id":"b1","status":"completed"}]})");
-  cli_test::Harness h;
   h.tty = true;
-  const cli_test::RunResult r = h.RunPlain({"batch", "list", "--server", cp.URL(), "--token", "t"});
+  const cli_test::RunResult r = Run({"batch", "list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID  STATUS     REQUESTS  CREATED  DURATION  TOKENS  METADATA\n"

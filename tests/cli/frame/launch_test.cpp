@@ -3,7 +3,8 @@
 // during the wait and while the child is being reaped, and a failed poll of
 // its pipes. Every kind of child (rclone's runChild, the pager, the browser
 // opener): the signals that end the program reach it, and it starts with
-// the default signal dispositions.
+// the default signal dispositions. startChild and lookPath: the arguments
+// arrive whole, and only the absolute entries of the search path count.
 //
 // This file stands in for poll, waitpid and kill of the C library within
 // the test binary (compiled on its own, without the library's inline
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -318,6 +321,52 @@ TEST(ChildSignalTest, ChildrenStartWithTheDefaultDispositions) {
   }
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
+}
+
+// ---- startChild and lookPath ------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The helper program gets the address as one argument, however it looks.
+TEST(LaunchTest, ArgumentsArriveWhole) {
+  TempDir dir;
+  const std::string script = dir.path() + "/xdg-open";
+  const std::string record = dir.path() + "/args";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                               record + ".tmp\n"
+                                        "mv " +
+                               record + ".tmp " + record + "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string address = "https://idp.example/a?x=1&y=$(touch pwned);z `id` 'q'";
+  auto opener = cli::startChild("xdg-open", {address}, "relative/dir::" + dir.path());
+  ASSERT_TRUE(opener);
+  // Started, not waited for: it runs beside the caller until waited for.
+  EXPECT_TRUE(opener->wait());
+  std::ifstream in(record);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "1\n" + address + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(LaunchTest, LookPath) {
+  TempDir dir;
+  const std::string tool = dir.path() + "/tool";
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  std::ofstream(dir.path() + "/plain") << "not executable";
+  EXPECT_EQ(cli::lookPath("tool", "/nonexistent:" + dir.path()).value_or(""), tool);
+  EXPECT_EQ(cli::lookPath(tool, "").value_or(""), tool);
+  auto missing = cli::lookPath("plain", dir.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "\"plain\" not found in PATH");
+  // Relative entries are never searched.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_FALSE(cli::lookPath("tool", ".:"));
+  fs::current_path(cwd);
+  EXPECT_FALSE(cli::startChild("no-such-program-here", {"x"}, dir.path()));
 }
 
 }  // namespace

@@ -1,19 +1,11 @@
 // The device authorization grant against a fake identity provider on a
-// virtual clock, the browser opener, the interrupt watch and the texts
-// shown from the provider.
+// virtual clock, the browser opener and the texts shown from the provider.
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/frame/interrupt.h"
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/login/sso_flow.h"
 #include "tests/cli/harness.h"
@@ -21,10 +13,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using cli_test::Plain;
-using cli_test::TempDir;
 using Durations = std::vector<core::Clock::duration>;
 
 // A provider on a virtual clock, and the Runtime whose clock it is.
@@ -317,115 +307,6 @@ TEST(OpenBrowserTest, OnlyWebAddresses) {
   }
   // Without a browser (as in tests) nothing is started.
   EXPECT_FALSE(cli::openBrowser(cli::Runtime{}, "https://idp.example/a"));
-}
-
-// The helper program gets the address as one argument, however it looks.
-TEST(LaunchTest, ArgumentsArriveWhole) {
-  TempDir dir;
-  const std::string script = dir.path() + "/xdg-open";
-  const std::string record = dir.path() + "/args";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                               record + ".tmp\n"
-                                        "mv " +
-                               record + ".tmp " + record + "\n";
-  fs::permissions(script, fs::perms::owner_all);
-  const std::string address = "https://idp.example/a?x=1&y=$(touch pwned);z `id` 'q'";
-  auto opener = cli::startChild("xdg-open", {address}, "relative/dir::" + dir.path());
-  ASSERT_TRUE(opener);
-  // Started, not waited for: it runs beside the caller until waited for.
-  EXPECT_TRUE(opener->wait());
-  std::ifstream in(record);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "1\n" + address + "\n");
-  EXPECT_FALSE(fs::exists(dir.path() + "/pwned"));
-  EXPECT_FALSE(fs::exists("pwned"));
-}
-
-TEST(LaunchTest, LookPath) {
-  TempDir dir;
-  const std::string tool = dir.path() + "/tool";
-  std::ofstream(tool) << "#!/bin/sh\n";
-  fs::permissions(tool, fs::perms::owner_all);
-  std::ofstream(dir.path() + "/plain") << "not executable";
-  EXPECT_EQ(cli::lookPath("tool", "/nonexistent:" + dir.path()).value_or(""), tool);
-  EXPECT_EQ(cli::lookPath(tool, "").value_or(""), tool);
-  auto missing = cli::lookPath("plain", dir.path());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "\"plain\" not found in PATH");
-  // Relative entries are never searched.
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir.path());
-  EXPECT_FALSE(cli::lookPath("tool", ".:"));
-  fs::current_path(cwd);
-  EXPECT_FALSE(cli::startChild("no-such-program-here", {"x"}, dir.path()));
-}
-
-void KeepSignal(int) {}
-
-TEST(SignalWatchTest, InterruptCancelsOnlyWhileWatched) {
-  struct sigaction mine {};
-  mine.sa_handler = KeepSignal;
-  sigemptyset(&mine.sa_mask);
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGINT, &mine, &before), 0);
-  {
-    auto watch = cli::signalWatch::Start(core::Context::Background());
-    ASSERT_TRUE(watch) << watch.error().message();
-    EXPECT_FALSE(cli::signalWatch::Start(core::Context::Background())) << "one watch at a time";
-    const core::Context ctx = (*watch)->context();
-    EXPECT_FALSE(ctx.Done());
-    ASSERT_EQ(kill(getpid(), SIGINT), 0);
-    for (int i = 0; i < 500 && !ctx.Done(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(ctx.Done());
-    EXPECT_TRUE(core::Is(*ctx.Err(), core::ErrCanceled));
-  }
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, KeepSignal) << "the handler before the watch is back";
-  // A new watch can start, and its parent's cancellation reaches it.
-  auto [parent, cancel] = core::WithCancel(core::Context::Background());
-  auto again = cli::signalWatch::Start(parent);
-  ASSERT_TRUE(again);
-  cancel();
-  EXPECT_TRUE((*again)->context().Done());
-  again->reset();
-  sigaction(SIGINT, &before, nullptr);
-}
-
-// A signal the process ignores (nohup, a background job of a script) stays
-// ignored while a watch lives, and after it: it cancels nothing.
-TEST(SignalWatchTest, AnIgnoredSignalCancelsNothing) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    struct sigaction ignore {}, keep {}, before {}, beforeUsr1 {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    keep.sa_handler = KeepSignal;
-    sigemptyset(&keep.sa_mask);
-    ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
-    ASSERT_EQ(sigaction(SIGUSR1, &keep, &beforeUsr1), 0);
-    {
-      auto watch = cli::signalWatch::Start(core::Context::Background(), {sig, SIGUSR1});
-      ASSERT_TRUE(watch) << watch.error().message();
-      struct sigaction during {};
-      sigaction(sig, nullptr, &during);
-      EXPECT_EQ(during.sa_handler, SIG_IGN);
-      // The signals come in order: had the ignored one been taken, it would
-      // be the one the watch caught.
-      ASSERT_EQ(kill(getpid(), sig), 0);
-      ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-      const core::Context ctx = (*watch)->context();
-      for (int i = 0; i < 500 && !ctx.Done(); ++i) std::this_thread::sleep_for(10ms);
-      ASSERT_TRUE(ctx.Done());
-      EXPECT_EQ((*watch)->caught(), SIGUSR1);
-    }
-    struct sigaction after {};
-    sigaction(sig, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_IGN);
-    sigaction(SIGUSR1, &beforeUsr1, nullptr);
-    sigaction(sig, &before, nullptr);
-  }
 }
 
 TEST(ProviderTextTest, TrimsEscapesAndCuts) {

@@ -2,22 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/harness.h"
-#include "tests/fakes/control_plane.h"
+#include "tests/support/api_harness.h"
 
 namespace {
 
-using cli_test::Harness;
+using PodListTest = test_support::InProcessApiTest;
+using PodMetricsTest = test_support::InProcessApiTest;
+using PodLogsTest = test_support::InProcessApiTest;
 
-TEST(PodListTest, TableAndMessagesOnStandardError) {
-  fakes::ControlPlane cp;
+TEST_F(PodListTest, TableAndMessagesOnStandardError) {
   cp.On("GET", "/v1/pods").Reply(200, R"({"items":[
     {"name":"chat-0","owner":{"kind":"placement","name":"chat"},"role":"engine","phase":"Running","ready":"1/1",
      "restarts":2,"createdAt":"2025-12-31T22:00:00Z","gpu":[{"card":"g0","bookedMemoryMiB":24576,"usedMemoryMiB":12288}]},
     {"name":"ft-w0","owner":{"kind":"training","name":"ft"},"phase":"Running","terminating":true,"message":"evicted"}
   ]})");
-  Harness h;
-  auto r = h.RunPlain({"pod", "list", "--server", cp.URL(), "--token", "t"});
+  auto r = Run({"pod", "list"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "NAME    ORDER  ROLE    PHASE        READY  RESTARTS  GPU MEM                    AGE\n"
@@ -25,27 +24,25 @@ TEST(PodListTest, TableAndMessagesOnStandardError) {
             "ft-w0   ft             Terminating  -      0         -                          -\n");
   EXPECT_EQ(r.err, "ft-w0: evicted\n");
 
-  auto json = h.RunPlain({"pod", "ls", "--server", cp.URL(), "-o", "json"});
+  auto json = Run({"pod", "ls", "-o", "json"});
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_NE(json.out.find("\"items\""), std::string::npos);
   EXPECT_EQ(json.err, "");
 
   cp.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
-  auto empty = h.RunPlain({"pod", "list", "--server", cp.URL(), "--placement", "chat"});
+  auto empty = Run({"pod", "list", "--placement", "chat"});
   EXPECT_EQ(empty.out, "NAME  ORDER  ROLE  PHASE  READY  RESTARTS  GPU MEM  AGE\n");
   EXPECT_EQ(cp.Last().target, "/v1/pods?limit=100&placement=chat");
 }
 
-TEST(PodMetricsTest, PlainView) {
-  fakes::ControlPlane cp;
+TEST_F(PodMetricsTest, PlainView) {
   cp.On("GET", "/v1/pods/chat-0/metrics").Reply(200, R"({"pod":"chat-0","owner":{"kind":"placement","name":"chat"},
     "phase":"Running","takenAt":"2025-12-31T23:59:30Z",
     "gpus":[{"card":"g0","bookedMemoryMiB":24576,"usedMemoryMiB":12288,"cardMemoryMiB":81920,"shared":true,"computePercent":40}],
     "cpu":{"usedMilliCores":1500,"requestMilliCores":1000,"limitMilliCores":0},
     "network":{"rxBytesPerSecond":2048,"windowSeconds":30},
     "sources":[{"name":"dcgm","state":"ok"},{"name":"kubelet","state":"timeout","message":"no answer"}]})");
-  Harness h;
-  auto r = h.RunPlain({"pod", "top", "chat-0", "--server", cp.URL()});
+  auto r = Run({"pod", "top", "chat-0"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "chat-0  Running  placement chat\n"
@@ -59,17 +56,15 @@ TEST(PodMetricsTest, PlainView) {
             "network (30s avg)  rx 2 kB/s   tx -\n"
             "\n"
             "not measured - kubelet: timeout (no answer)\n");
-  auto missing = h.RunPlain({"pod", "metrics", "--server", cp.URL()});
+  auto missing = Run({"pod", "metrics"});
   EXPECT_EQ(missing.code, 1);
 }
 
-TEST(PodLogsTest, StreamsThroughTheRenderer) {
-  fakes::ControlPlane cp;
+TEST_F(PodLogsTest, StreamsThroughTheRenderer) {
   cp.On("GET", "/v1/pods/chat-0/logs")
       .Reply(200, "2026-01-10T09:08:07Z ready\n", {{"Content-Type", "text/plain"}, {"X-Halvon-Log-Source", "chat-0/main"}});
-  Harness h;
   h.env["TZ"] = "UTC";
-  auto r = h.RunPlain({"pod", "logs", "chat-0", "--server", cp.URL(), "--time-format", "full"});
+  auto r = Run({"pod", "logs", "chat-0", "--time-format", "full"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(cp.Last().target, "/v1/pods/chat-0/logs?timestamps=true");
   EXPECT_EQ(r.err, "==> chat-0/main\n");
