@@ -18,7 +18,6 @@
 #include "core/sanitize.h"
 #include "core/text.h"
 #include "internal/cli/frame/launch.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "internal/s3sync/s3sync.h"
 

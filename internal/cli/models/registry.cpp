@@ -5,7 +5,6 @@
 #include "apitypes/store.h"
 #include "client/client.h"
 #include "internal/cli/models/models.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
