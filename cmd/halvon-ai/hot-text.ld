@@ -36,7 +36,7 @@ SECTIONS
     *(.text._ZN3cli12_GLOBAL__N_112ClosedOutputD2Ev)
     *(.text._ZN3cli12newRootFrameESt17basic_string_viewIcSt11char_traitsIcEENS_7RuntimeE)
     *(.text._ZN3cli26addDeferredCommandFamiliesERN7cmdline7CommandERNS_11rootOptionsESt17basic_string_viewIcSt11char_traitsIcEE)
-    *(.text._ZN3cli7ExecuteERNS_11RootCommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE)
+    *(.text._ZN3cli11executeRootERNS_11RootCommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE)
     *(.text._ZN3cli7ExecuteESt17basic_string_viewIcSt11char_traitsIcEERKSt6vectorINSt7__cxx1112basic_stringIcS2_SaIcEEESaIS8_EENS_7RuntimeE)
     *(.text._ZN3cli7ExecuteESt17basic_string_viewIcSt11char_traitsIcEEiPPc)
     *(.text._ZN3cli7Runtime7ProcessEv)

@@ -141,7 +141,7 @@ std::span<const commandFamily> commandFamilies() {
 RootCommand newRootFrame(std::string_view version, Runtime runtime) {
   // The version watch skips local commands, help and completion on its own,
   // and never fails.
-  return newRootFrame(version, std::move(runtime), startVersionWatch);
+  return newRootCommandFrame(version, std::move(runtime), startVersionWatch);
 }
 
 RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
@@ -153,7 +153,7 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
 int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
   RootCommand root = newRootFrame(version, std::move(runtime));
   addDeferredCommandFamilies(*root.command, commandFamilies(), *root.options, version);
-  return Execute(root, args);
+  return executeRoot(root, args);
 }
 
 int Execute(std::string_view version, int argc, char** argv) {

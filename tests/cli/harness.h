@@ -197,7 +197,7 @@ class Harness {
   RunResult Run(const std::vector<std::string>& args) {
     cli::RootCommand root = cli::newRootFrame("v0.58.0", Runtime());
     root.command->AddCommand(cli_fixture::newWidgetCommand(*root.options));
-    return Finish(cli::Execute(root, args));
+    return Finish(cli::executeRoot(root, args));
   }
 
   /// Runs the program's root as it is, with its command families.

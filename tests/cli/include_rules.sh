@@ -1,11 +1,13 @@
 #!/bin/sh
 # Checks the include rules of internal/cli (the folder given as $1): the
 # frame (frame/) includes only the frame, the shared views (views/) the frame
-# and the views, and every family folder the frame, the views and itself.
-# A header of the frame or the views declares nothing that a family defines:
-# no function declared at the top of frame/*.h or views/*.h is defined at the
-# start of a line of a family's .cpp, and no struct, class or enum they
-# declare is defined, or has a member defined, there.
+# and the views, the parts of an order (order/) the frame and themselves, and
+# every family folder the frame, the views, the order parts and itself.
+# A header of the frame, the views or the order parts declares nothing that a
+# family defines: no function declared at the top of frame/*.h, views/*.h or
+# order/*.h is defined at the start of a line of a family's .cpp, and no
+# struct, class or enum they declare is defined, or has a member defined,
+# there.
 # Prints every include and declaration that breaks a rule and fails if there
 # is one.
 cd "$1" || exit 2
@@ -16,7 +18,8 @@ for dir in */; do
   case $family in
     frame) allowed='frame' ;;
     views) allowed='frame|views' ;;
-    *) allowed="frame|views|$family"; families="$families $family" ;;
+    order) allowed='frame|order' ;;
+    *) allowed="frame|views|order|$family"; families="$families $family" ;;
   esac
   found=$(grep -rnE '#include "internal/cli/' "$family" | grep -vE "#include \"internal/cli/($allowed)/")
   if [ -n "$found" ]; then
@@ -26,8 +29,8 @@ for dir in */; do
   fi
 done
 
-# ---- what the headers of the frame and the views declare ----------------------
-headers=$(find frame views -name '*.h' 2>/dev/null)
+# ---- what the headers of the frame, the views and the order parts declare -----
+headers=$(find frame views order -name '*.h' 2>/dev/null)
 sources=$(find $families -name '*.cpp' 2>/dev/null)
 if [ -n "$headers" ] && [ -n "$sources" ]; then
   # Functions: a line at the start of the line (namespace scope) with a type,
@@ -50,7 +53,7 @@ if [ -n "$headers" ] && [ -n "$sources" ]; then
     found=$(printf '%s\n%s\n' "$found" "$more" | sed '/^$/d')
   fi
   if [ -n "$found" ]; then
-    echo "internal/cli/{frame,views}/*.h may declare only what the frame and the views define; defined in a family:"
+    echo "internal/cli/{frame,views,order}/*.h may declare only what the frame, the views and the order parts define; defined in a family:"
     echo "$found" | sed "s#^#  internal/cli/#"
     bad=1
   fi

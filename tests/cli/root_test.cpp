@@ -143,7 +143,7 @@ TEST(RootTest, ProgramPrintsItsHelp) {
   cli::RootCommand root = cli::NewRootCommand("v0.58.0", h.Runtime());
   std::ostringstream sink;
   root.command->SetOut(&sink);
-  ASSERT_EQ(cli::Execute(root, {"--help"}), 0);  // adds help and completion
+  ASSERT_EQ(cli::executeRoot(root, {"--help"}), 0);  // adds help and completion
   size_t width = 11;
   std::vector<std::string> want;
   for (const cmdline::Command* c : root.command->SortedCommands()) {
@@ -213,7 +213,7 @@ TEST(RootTest, DeferredFamiliesAnswerAsTheWholeTree) {
     Harness deferred, whole;
     const auto got = deferred.RunPlain(args);
     cli::RootCommand root = cli::NewRootCommand("v0.58.0", whole.Runtime());
-    const int code = cli::Execute(root, args);
+    const int code = cli::executeRoot(root, args);
     std::string line;
     for (const auto& a : args) line += " " + a;
     EXPECT_EQ(got.code, code) << line;
@@ -253,7 +253,7 @@ TEST(RootTest, PreRunHookStoresTheCommandsErrorStream) {
   root.command->AddCommand(std::move(cmd));
   EXPECT_EQ(root.options->errStream, nullptr);
   EXPECT_EQ(&root.options->errorStream(), &h.err);
-  EXPECT_EQ(cli::Execute(root, {"probe"}), 0);
+  EXPECT_EQ(cli::executeRoot(root, {"probe"}), 0);
   EXPECT_EQ(seen, &own);
 }
 
@@ -265,7 +265,7 @@ TEST(RootTest, ErrorLinesGoThroughTheTerminalFilter) {
     return core::Fail("websocket closed: 1011 \x1b]0;owned\x07\nsecond line \x1b[2J");
   });
   root.command->AddCommand(std::move(cmd));
-  EXPECT_EQ(cli::Execute(root, {"probe"}), 1);
+  EXPECT_EQ(cli::executeRoot(root, {"probe"}), 1);
   // The message's own line break stays; the peer's controls are shown.
   EXPECT_EQ(h.err.str(), "Error: websocket closed: 1011 \\x1b]0;owned\\x07\nsecond line \\x1b[2J\n");
 }

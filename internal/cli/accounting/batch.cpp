@@ -18,7 +18,6 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "internal/cli/accounting/accounting.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 #include "internal/term/tabwriter.h"

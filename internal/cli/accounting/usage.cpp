@@ -13,7 +13,6 @@
 #include "client/client.h"
 #include "core/text.h"
 #include "internal/cli/accounting/accounting.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 

@@ -19,7 +19,6 @@
 #include "core/text.h"
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/launch.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "internal/s3sync/s3sync.h"
 

@@ -8,7 +8,7 @@
 //
 //   std::unique_ptr<cmdline::Command> newThingCommand(rootOptions& opts);
 //
-// Its run bodies return errors and never print them; Execute does.
+// Its run bodies return errors and never print them; executeRoot does.
 
 #include "client/client.h"
 #include "core/quote.h"

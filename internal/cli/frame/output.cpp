@@ -27,15 +27,15 @@ core::Error UnknownOutputFormat(std::string_view output) {
   return core::Error("unknown output format " + core::Quote(output) + " (want table, json, or yaml)");
 }
 
-core::Status WriteAll(std::ostream& out, std::string_view text) {
+}  // namespace
+
+core::Status writeText(std::ostream& out, std::string_view text) {
   errno = 0;
   out << text;
   out.flush();
   if (!out) return core::Fail(writeError());
   return core::Ok();
 }
-
-}  // namespace
 
 std::vector<std::vector<std::string>> safeCells(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::vector<std::string>> safe;
@@ -90,7 +90,7 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
       .cell = palette.mutedStyle,
   };
   // The rendered table ends with a line break already.
-  return WriteAll(out, term::RenderBorderedTable(headers, styled, styles));
+  return writeText(out, term::RenderBorderedTable(headers, styled, styles));
 }
 
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
@@ -136,26 +136,26 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
     // its whole text in memory beside the records.
     std::optional<core::Error> failed;
     auto piece = [&](std::string_view text) {
-      core::Status written = WriteAll(out, text);
+      core::Status written = writeText(out, text);
       if (!written) failed = written.error();
       return bool(written);
     };
     core::Status encoded = wire::EncodeJSONTo(type, value, wire::Indent::TwoSpaces, piece);
     if (failed) return core::Fail(*failed);
     TRY(encoded);
-    TRY(WriteAll(out, "\n"));
+    TRY(writeText(out, "\n"));
     return true;
   }
   if (output == "yaml") {
     const std::string text = TRY(wire::EncodeYAML(type, value));
-    TRY(WriteAll(out, text));
+    TRY(writeText(out, text));
     return true;
   }
   return core::Fail(UnknownOutputFormat(output));
 }
 
 core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items) {
-  if (items.empty()) return WriteAll(out, "{\n  \"items\": []\n}\n");
+  if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
   constexpr size_t kPiece = 64 << 10;
   std::string piece = "{\n  \"items\": [";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -169,12 +169,12 @@ core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string
     }
     piece.append(text);
     if (piece.size() >= kPiece) {
-      TRY(WriteAll(out, piece));
+      TRY(writeText(out, piece));
       piece.clear();
     }
   }
   piece.append("\n  ]\n}\n");
-  return WriteAll(out, piece);
+  return writeText(out, piece);
 }
 
 core::Status rootOptions::checkOutputFormat() const {
@@ -185,7 +185,7 @@ core::Status rootOptions::checkOutputFormat() const {
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value) {
   if (TRY(opts.printStructured(out, type, value))) return core::Ok();
-  return WriteAll(out, TRY(wire::EncodeYAML(type, value)));
+  return writeText(out, TRY(wire::EncodeYAML(type, value)));
 }
 
 core::Status readSpecFile(const std::string& path, const wire::TypeOps* type, void* out) {

@@ -61,6 +61,10 @@ std::string joinTexts(const std::vector<std::string>& items, std::string_view se
 /// The keys of `map` in ascending byte order.
 std::vector<std::string> sortedKeys(const std::map<std::string, std::string>& map);
 
+/// Writes `text` to `out` and flushes it; a stream that fails gives
+/// writeError().
+core::Status writeText(std::ostream& out, std::string_view text);
+
 /// The error of a stream that failed to take output ("write error: <reason>").
 /// After EPIPE (the reader went away) it is one that `isReaderGone` knows.
 core::Error writeError();

@@ -1,7 +1,7 @@
 #include "internal/cli/frame/record_commands.h"
 
 #include "core/quote.h"
-#include "internal/cli/frame/orders.h"
+#include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 
 namespace cli {

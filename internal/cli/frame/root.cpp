@@ -1,7 +1,7 @@
 // The frame's part of the root: the options' error stream and palette, the
 // context of API calls, the argument rules, the extra lines of an API error,
 // the local mark, the root command without families, the assembly of a
-// family table into it, and Execute with its exit policy. The program's
+// family table into it, and executeRoot with its exit policy. The program's
 // family table and its assembly are in internal/cli/root.cpp.
 #include "internal/cli/frame/root.h"
 
@@ -104,7 +104,7 @@ bool isLocalCommand(const cmdline::Command& cmd) {
   return false;
 }
 
-RootCommand newRootFrame(std::string_view version, Runtime runtime, preRunStep step) {
+RootCommand newRootCommandFrame(std::string_view version, Runtime runtime, preRunStep step) {
   RootCommand root;
   root.options = std::make_unique<rootOptions>();
   rootOptions& opts = *root.options;
@@ -162,7 +162,7 @@ void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandF
   }
 }
 
-int Execute(RootCommand& root, const std::vector<std::string>& args) {
+int executeRoot(RootCommand& root, const std::vector<std::string>& args) {
   const core::Status status = root.command->Execute(args);
   rootOptions& opts = *root.options;
   std::ostream& out = opts.runtime.Out();

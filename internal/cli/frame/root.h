@@ -3,7 +3,7 @@
 // the options record every command shares (`rootOptions`), the one pre-run
 // hook, the argument rules commands install, the context of a command's API
 // calls, the assembly of a table of command families into the root, and
-// Execute, which runs one command and turns its result into a message and an
+// executeRoot, which runs one command and turns its result into a message and an
 // exit code. The frame knows no family: the program's table and the tree
 // built from it are in internal/cli/root.h.
 //
@@ -11,7 +11,7 @@
 // the parser picks the command from the words, binds the flags (the global
 // ones into rootOptions), checks the arguments, runs the pre-run hook (which
 // stores the command's error stream, then runs the step it was given) and the
-// run body. A run body returns an error instead of printing it; Execute
+// run body. A run body returns an error instead of printing it; executeRoot
 // prints "Error: %v" and the API error's details on standard error and
 // returns 1, or returns the code of an exitError silently.
 //
@@ -45,8 +45,8 @@ namespace cli {
 
 struct pageFlags;  // frame/paging.h
 
-/// An error that carries only a process exit code: Execute ends the run with
-/// `code` and prints nothing, however deeply the error is wrapped.
+/// An error that carries only a process exit code: executeRoot ends the run
+/// with `code` and prints nothing, however deeply the error is wrapped.
 struct exitError {
   int code = 0;
 };
@@ -171,7 +171,7 @@ using preRunStep = void (*)(rootOptions& opts, const cmdline::Command& cmd, std:
 /// The root command alone: texts, persistent flags, the pre-run hook with
 /// `step` (nullptr: none) and the streams of `runtime`, without any command
 /// family. The program's tree (internal/cli/root.h) builds on it.
-RootCommand newRootFrame(std::string_view version, Runtime runtime, preRunStep step);
+RootCommand newRootCommandFrame(std::string_view version, Runtime runtime, preRunStep step);
 
 /// One top-level command family: what the root's help and completion show
 /// of it before it is built (the use line, aliases, short help and hidden
@@ -201,6 +201,6 @@ void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandF
 
 /// Runs `root` over `args` (the words after the program name) and applies
 /// the exit policy; returns the process's exit code.
-int Execute(RootCommand& root, const std::vector<std::string>& args);
+int executeRoot(RootCommand& root, const std::vector<std::string>& args);
 
 }  // namespace cli

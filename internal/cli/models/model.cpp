@@ -9,7 +9,6 @@
 #include "client/client.h"
 #include "core/quote.h"
 #include "internal/cli/models/models.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/secret_input.h"
 #include "internal/cli/frame/storage_refs.h"

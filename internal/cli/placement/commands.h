@@ -2,7 +2,7 @@
 // The placement commands that order and change placements: create, update,
 // delete, rollback, restart, suspend and resume; the ones that read one
 // placement: show, logs and status. The small helpers the order ones share
-// with other order commands are in internal/cli/frame/orders.h.
+// with other order commands are in internal/cli/order/orders.h.
 //
 // The placement tree adds them in its fixed order:
 //
@@ -23,7 +23,7 @@
 #include "apitypes/placement.h"
 #include "core/duration.h"
 #include "core/error.h"
-#include "internal/cli/frame/orders.h"
+#include "internal/cli/order/orders.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
 

@@ -14,11 +14,11 @@
 #include "core/time.h"
 #include "internal/cli/frame/files.h"
 #include "internal/cli/placement/commands.h"
-#include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/order/serving_flags.h"
 #include "internal/cli/placement/workbench.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
-#include "internal/cli/frame/room_flags.h"
+#include "internal/cli/order/room_flags.h"
 #include "core/sanitize.h"
 #include "wire/yaml.h"
 

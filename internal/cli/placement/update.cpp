@@ -11,7 +11,7 @@
 #include "core/quote.h"
 #include "core/time.h"
 #include "internal/cli/placement/commands.h"
-#include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/order/serving_flags.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/views/cells.h"
 #include "core/sanitize.h"

@@ -18,7 +18,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "internal/cli/frame/root.h"
-#include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/order/serving_flags.h"
 
 namespace client {
 class Client;  // client/client.h

@@ -1,6 +1,6 @@
 // Rooms: the `reservation` command tree (book, list, show and end a room of
 // whole cards) and the text block of one room. The room and size flags that
-// orders bind to run inside a room are in frame/room_flags.cpp.
+// orders bind to run inside a room are in order/room_flags.cpp.
 //
 // The client checks only the form of what it sends; whether sizes fit a
 // room, and whether a room may end, is the server's judgement.

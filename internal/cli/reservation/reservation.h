@@ -2,7 +2,7 @@
 // The `reservation` command family (reservations, room): rooms of whole
 // cards, with the booked window of a room and the text block of one room.
 // The room and size flags that orders bind are in
-// internal/cli/frame/room_flags.h.
+// internal/cli/order/room_flags.h.
 
 #include <memory>
 #include <optional>

@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "client/client.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"

@@ -8,7 +8,6 @@
 #include "client/client.h"
 #include "core/quote.h"
 #include "internal/cli/frame/paging.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/storage_refs.h"
 #include "internal/cli/tenant/tenant.h"

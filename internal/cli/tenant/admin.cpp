@@ -10,7 +10,6 @@
 #include "internal/auth/token.h"
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/tenant/credentials.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "wire/value.h"
 #include "wire/yaml.h"

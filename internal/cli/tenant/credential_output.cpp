@@ -1,6 +1,5 @@
 #include "internal/cli/tenant/credential_output.h"
 
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"

@@ -10,9 +10,9 @@
 #include "client/client.h"
 #include "internal/cli/tenant/credential_output.h"
 #include "internal/cli/tenant/credentials.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/output.h"
+#include "internal/cli/order/orders.h"
 #include "core/sanitize.h"
 
 namespace cli {

@@ -11,7 +11,6 @@
 #include "core/text.h"
 #include "internal/cli/tenant/credentials.h"
 #include "internal/cli/frame/files.h"
-#include "internal/cli/frame/orders.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/secret_input.h"
 #include "internal/cli/frame/output.h"

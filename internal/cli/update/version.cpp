@@ -4,7 +4,7 @@
 // shows the client line alone.
 
 #include "client/client.h"
-#include "internal/cli/frame/orders.h"
+#include "internal/cli/frame/output.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cli/update/update_check.h"
 #include "core/sanitize.h"

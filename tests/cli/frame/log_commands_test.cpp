@@ -57,7 +57,7 @@ RunResult RunLogs(Harness& h, FakeLog& log, const std::vector<std::string>& args
   root.command->AddCommand(std::move(cmd));
   std::vector<std::string> words = {"logs"};
   words.insert(words.end(), args.begin(), args.end());
-  const int code = cli::Execute(root, words);
+  const int code = cli::executeRoot(root, words);
   RunResult r{code, h.out.str(), h.err.str()};
   h.out.str("");
   h.err.str("");
@@ -518,7 +518,7 @@ TEST(LogFlagsTest, AReaderOfStandardOutputThatGoesAwayEndsQuietly) {
     });
   });
   root.command->AddCommand(std::move(cmd));
-  EXPECT_EQ(cli::Execute(root, {"logs", "--time-format=off"}), 0);
+  EXPECT_EQ(cli::executeRoot(root, {"logs", "--time-format=off"}), 0);
   EXPECT_EQ(h.err.str(), "");
 }
 

@@ -404,7 +404,7 @@ TEST_F(WatchTest, SwitchedOff) {
 TEST_F(WatchTest, DevBuildNeverWatches) {
   cli::RootCommand root = cli::newRootFrame("dev", h.Runtime());
   root.command->AddCommand(cli_fixture::newWidgetCommand(*root.options));
-  EXPECT_EQ(cli::Execute(root, {"widget", "list"}), 0);
+  EXPECT_EQ(cli::executeRoot(root, {"widget", "list"}), 0);
   EXPECT_EQ(cp.Count("GET", "/v1/version"), 0u);
   EXPECT_EQ(h.err.str(), "");
 }

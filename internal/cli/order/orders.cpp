@@ -1,15 +1,13 @@
 // The helpers that order commands share (orders.h).
 
-#include "internal/cli/frame/orders.h"
+#include "internal/cli/order/orders.h"
 
-#include <cerrno>
 #include <chrono>
 #include <limits>
 
 #include "apitypes/serving.h"
 #include "core/quote.h"
 #include "core/time.h"
-#include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
 
 namespace cli {
@@ -18,14 +16,6 @@ namespace {
 constexpr core::Duration kMinStartupDeadline = std::chrono::minutes(1);
 
 }  // namespace
-
-core::Status writeText(std::ostream& out, std::string_view text) {
-  errno = 0;
-  out << text;
-  out.flush();
-  if (!out) return core::Fail(writeError());
-  return core::Ok();
-}
 
 core::Result<int32_t> deadlineSeconds(core::Duration d) {
   if (d < kMinStartupDeadline) {

@@ -1,8 +1,7 @@
 #pragma once
 // The small helpers that order commands share: the start budget, the idle
 // rule, the external reference, the instants of --start, --end and
-// --expires, the call hint, the warning about "latest" and the checked write
-// of a command's text.
+// --expires, the call hint and the warning about "latest".
 
 #include <cstdint>
 #include <optional>
@@ -42,10 +41,6 @@ core::Result<std::optional<core::Time>> instantFlag(std::string_view flag, std::
 /// placement whose status names a gateway URL (the served name, else the
 /// placement's name); empty otherwise.
 std::string callHint(const apitypes::Placement& placement);
-
-/// Writes `text` to `out` and flushes it; a stream that fails gives the
-/// frame's write error.
-core::Status writeText(std::ostream& out, std::string_view text);
 
 /// Warns on `err` when `image` means the tag "latest" (no tag, or
 /// ":latest") and is not pinned by digest.

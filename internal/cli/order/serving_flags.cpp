@@ -1,4 +1,4 @@
-#include "internal/cli/frame/serving_flags.h"
+#include "internal/cli/order/serving_flags.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The room and size flags of an order.
 
-#include "internal/cli/frame/room_flags.h"
+#include "internal/cli/order/room_flags.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/frame/room_flags.h"
+#include "internal/cli/order/room_flags.h"
 
 namespace {
 
