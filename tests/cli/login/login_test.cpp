@@ -248,6 +248,19 @@ struct TerminalLogin {
     };
   }
 
+  // The browser is the program "xdg-open" in `dir`, started as the
+  // program starts its opener.
+  void OpenWithXdgOpenIn(std::string dir) {
+    h.adjust = [this, dir](cli::Runtime& rt) {
+      rt.monotonicNow = clock.NowFn();
+      rt.sleep = clock.SleepFn();
+      rt.openURL = [dir](const std::string& url) {
+        auto opener = cli::startChild("xdg-open", {url}, dir);
+        return opener ? *std::move(opener) : cli::childProcess();
+      };
+    };
+  }
+
   // The server offers the browser login at the fake provider.
   void OfferSSO() { cp.On("GET", "/v1/auth/sso").Reply(200, wire::ToJSON(idp.Info()).value()); }
 
@@ -476,14 +489,7 @@ TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
               "\nwait $sleeper\n";
     dir.Write("xdg-open", script, true);
     TerminalLogin t;
-    t.h.adjust = [&t, &dir](cli::Runtime& rt) {
-      rt.monotonicNow = t.clock.NowFn();
-      rt.sleep = t.clock.SleepFn();
-      rt.openURL = [&dir](const std::string& url) {
-        auto opener = cli::startChild("xdg-open", {url}, dir.path());
-        return opener ? *std::move(opener) : cli::childProcess();
-      };
-    };
+    t.OpenWithXdgOpenIn(dir.path());
     t.OfferSSO();
     t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
     // The signal comes while the poll's request is under way, once the
@@ -513,14 +519,7 @@ TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
                             dir.Path("pid") + "\nexec sleep 1000\n",
             true);
   TerminalLogin t;
-  t.h.adjust = [&t, &dir](cli::Runtime& rt) {
-    rt.monotonicNow = t.clock.NowFn();
-    rt.sleep = t.clock.SleepFn();
-    rt.openURL = [&dir](const std::string& url) {
-      auto opener = cli::startChild("xdg-open", {url}, dir.path());
-      return opener ? *std::move(opener) : cli::childProcess();
-    };
-  };
+  t.OpenWithXdgOpenIn(dir.path());
   t.OfferSSO();
   t.ApproveAtOnce();
   RunResult r = t.Run(std::string(kDown) + "\r");
