@@ -161,22 +161,26 @@ void childProcess::leave() {
   pid_ = -1;
 }
 
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 core::Result<childProcess> startChild(std::string_view program, const std::vector<std::string>& args,
                                       std::string_view searchPath) {
   const std::string path = TRY(lookPath(program, searchPath));
-  std::string name(program);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(name.data());
-  std::vector<std::string> owned(args);
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::string name(program);
+  std::vector<std::string> argText{name};
+  argText.insert(argText.end(), args.begin(), args.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
-  auto pid = spawnChild(path, argv.data(), environ, &actions, true);
+  auto pid = spawnChild(path, nullTerminated(argText).data(), environ, &actions, true);
   posix_spawn_file_actions_destroy(&actions);
   if (!pid) return core::Fail(core::Error::Wrap("starting " + name, pid.error()));
   return childProcess(*pid);
@@ -211,15 +215,6 @@ core::Result<std::array<childOutput, 2>> routeOutputs(posix_spawn_file_actions_t
     outputs[i].sink = streams[i];
   }
   return outputs;
-}
-
-// The argv or envp form of `texts`: pointers into them, then a null.
-std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Copies both pipes at once, so that a child filling one never blocks,

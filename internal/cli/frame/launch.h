@@ -43,6 +43,10 @@ core::Result<std::string> lookPath(std::string_view program, std::string_view se
 core::Result<pid_t> spawnChild(const std::string& path, char* const argv[], char* const envp[],
                                const void* actions, bool ownSession = false);
 
+/// The argv or envp form of `texts` for spawnChild: pointers into them (which
+/// must outlive the spawn), then a null.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts);
+
 /// "exit status %d" or "signal: %s" for a wait status that is not a clean 0.
 core::Status childOutcome(int status);
 

@@ -161,11 +161,8 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   posix_spawn_file_actions_adddup2(&actions, input->read.Get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outEnd.childFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errEnd.childFd, STDERR_FILENO);
-  std::vector<char*> argv;
   std::vector<std::string> args = *words;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const core::Result<pid_t> spawned = spawnChild(*program, argv.data(), environ, &actions);
+  const core::Result<pid_t> spawned = spawnChild(*program, nullTerminated(args).data(), environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
   // Only the child writes to its output pipes: their ends close when it ends.
   input->read.Reset();

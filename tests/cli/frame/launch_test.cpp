@@ -100,6 +100,16 @@ ChildRun RunShell(const core::Context& ctx, const std::string& script) {
   return r;
 }
 
+TEST(NullTerminatedTest, PointsIntoTheTextsAndEndsWithANull) {
+  std::vector<std::string> none;
+  EXPECT_EQ(cli::nullTerminated(none), std::vector<char*>{nullptr});
+  std::vector<std::string> texts = {"rclone", "", "a b"};
+  const std::vector<char*> argv = cli::nullTerminated(texts);
+  ASSERT_EQ(argv.size(), 4u);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(argv[i], texts[i].data());
+  EXPECT_EQ(argv[3], nullptr);
+}
+
 TEST(RunChildTest, OutcomesAndOutput) {
   struct Case {
     std::string script;
