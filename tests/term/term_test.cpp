@@ -271,9 +271,18 @@ TEST(ConsoleTest, ModesTurnOffWhatTheySay) {
       // What a program writes is what the terminal shows, or a line feed
       // turns into a new line.
       ASSERT_EQ(write(slave, "a\nb", 3), 3);
-      char shown[8] = {};
-      ASSERT_GT(read(master, shown, sizeof shown), 0);
-      EXPECT_EQ(std::string(shown), c.outputProcessed ? "a\r\nb" : "a\nb");
+      // The terminal may hand the bytes over in more than one read.
+      const std::string want = c.outputProcessed ? "a\r\nb" : "a\nb";
+      std::string shown;
+      while (shown.size() < want.size()) {
+        pollfd ready{master, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 5000), 1) << "shown so far: " << shown;
+        char chunk[8];
+        ssize_t n = read(master, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        shown.append(chunk, size_t(n));
+      }
+      EXPECT_EQ(shown, want);
     }
     termios after{};
     tcgetattr(slave, &after);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/duration.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 
@@ -337,8 +338,12 @@ TEST_F(ResolveTest, ClientSendsTheResolvedTokenAndLogsUnderVerbose) {
   auto r = h.Run({"widget", "list", "--server", cp.URL(), "--context", "dev", "-v"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(cp.Last().Header("Authorization"), "Bearer dev-token");
-  EXPECT_TRUE(r.err.starts_with("GET /v1/secrets -> 200 (")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("ms, request r-5)\n")) << r.err;
+  const std::string head = "GET /v1/secrets -> 200 (", tail = ", request r-5)\n";
+  ASSERT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  // A loopback answer may come in under half a millisecond and round to 0s.
+  auto took = core::ParseDuration(std::string_view(r.err).substr(head.size(), r.err.size() - head.size() - tail.size()));
+  ASSERT_TRUE(took) << r.err;
+  EXPECT_EQ(*took % std::chrono::milliseconds(1), core::Duration::zero()) << r.err;
 
   r = h.Run({"widget", "list", "--server", cp.URL()});
   EXPECT_EQ(r.code, 0) << r.err;
