@@ -13,7 +13,7 @@
 //
 // Redirects are followed here, not by curl (at most 10): the header callback
 // then knows which answer is the final one before its body arrives (which a
-// streaming reader needs), and this file alone decides which headers travel.
+// streaming reader needs), and the transport alone decides which headers travel.
 // The `Authorization` header goes only to the scheme, host and port of the
 // original request (curl 7.88 drops it on another port too, older versions
 // did not). A redirect from https to anything else is refused, and so is a

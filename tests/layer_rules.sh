@@ -6,7 +6,8 @@
 # Below the commands: the terminal layer and the command-line parser stand
 # on core alone, the MCP server on wire/ and core/ (it knows nothing of the
 # platform), and only the MCP tools reach the API client; none of them
-# includes the commands (internal/cli).
+# includes the commands (internal/cli). The transport's internal header
+# (client/http_internal.h) is included by client/http*.cpp alone.
 # Prints every include that breaks a rule and fails if there is one.
 cd "$1" || exit 2
 bad=0
@@ -32,4 +33,11 @@ check internal/term 'core/ internal/term/' internal/term
 check internal/cmdline 'core/ internal/cmdline/' internal/cmdline
 check 'the MCP server' 'core/ wire/ internal/mcp/server.h' internal/mcp/server.h internal/mcp/server.cpp
 check internal/mcp 'core/ wire/ apitypes/ client/ internal/mcp/' internal/mcp
+found=$(grep -rlE '#include "client/http_internal\.h"' --include='*.cpp' --include='*.h' --exclude-dir='build*' . |
+  grep -vE '^\./client/http[a-z_]*\.(cpp|h)$')
+if [ -n "$found" ]; then
+  echo "only client/http*.cpp may include client/http_internal.h:"
+  echo "$found" | sed 's#^#  #'
+  bad=1
+fi
 exit $bad
