@@ -14,6 +14,7 @@
 #include "client/http.h"
 #include "client/segment.h"
 #include "client/websocket.h"
+#include "client/websocket_handshake.h"
 #include "core/numeric.h"
 #include "core/scope_exit.h"
 #include "core/stop_pipe.h"

@@ -1,7 +1,7 @@
 #pragma once
 // One header line of an HTTP/1.1 answer, as both readers of answers take it
-// apart: the transport's header callback (client/http.cpp) and the
-// websocket handshake (client/websocket.cpp).
+// apart: the transport's header callback (client/http_hop.cpp) and the
+// websocket handshake (client/websocket_handshake.cpp).
 
 #include <optional>
 #include <string_view>

@@ -28,18 +28,8 @@
 
 namespace client {
 
-using http_detail::Configure;
-using http_detail::ContextError;
-using http_detail::CurlFailure;
-using http_detail::FirstHop;
-using http_detail::FollowRedirect;
-using http_detail::HeadersComplete;
-using http_detail::Hop;
-using http_detail::HopRequest;
-using http_detail::RedirectScope;
-using http_detail::Slist;
-using http_detail::Slot;
-using http_detail::TransportError;
+// The transport's own pieces, shared by the exchange and the streams.
+using namespace http_detail;
 
 namespace {
 

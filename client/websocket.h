@@ -1,7 +1,8 @@
 #pragma once
 // A small websocket client (RFC 6455) for the interactive pod sessions: one
-// handshake function and one connection type with whole-message reads and
-// writes, pings and a bounded close. It speaks only what the sessions need:
+// handshake function (client/websocket_handshake.h) and one connection type,
+// here, with whole-message reads and writes, pings and a bounded close. It
+// speaks only what the sessions need:
 // unfragmented, masked messages out; fragmented or whole messages, pings and
 // close frames in; no subprotocols, no extensions, no compression.
 //
@@ -136,30 +137,5 @@ class WsConn {
   std::mutex wmu_;
   std::once_flag closeOnce_;
 };
-
-/// Performs the handshake on `url` (ws or wss) with the extra `headers`.
-/// `response`, when given, receives the answer whenever one arrived, also
-/// beside an error (at most 64 KiB of a refusal's body is read: none for
-/// 1xx, 204 and 304, a chunked one decoded, else by Content-Length or until
-/// the connection ends). The whole handshake ends within 30 seconds; a
-/// refusal whose body is cut short by that (or by the context's deadline)
-/// still fails as the refusal, with the body that arrived.
-core::Result<std::unique_ptr<WsConn>> WsDial(const core::Context& ctx, const RawDialer& dial, std::string_view url,
-                                             const HttpHeaders& headers,
-                                             std::optional<HttpResponse>* response = nullptr);
-
-/// What a chunked body in `raw` decodes to so far, at most `cap` bytes:
-/// complete once its last chunk or `cap` bytes of data arrived, or once its
-/// framing is broken (the data before the fault is kept); `truncated` when
-/// data past `cap` was left out. Trailers are not waited for.
-struct ChunkedBody {
-  std::string body;
-  bool complete = false;
-  bool truncated = false;
-};
-ChunkedBody DecodeChunked(std::string_view raw, size_t cap);
-
-/// The accept value of a handshake key (RFC 6455 section 4.2.2).
-std::string WsAcceptKey(std::string_view key);
 
 }  // namespace client

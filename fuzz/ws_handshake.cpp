@@ -18,6 +18,7 @@
 
 #include "client/http.h"
 #include "client/websocket.h"
+#include "client/websocket_handshake.h"
 #include "fuzz/check.h"
 #include "fuzz/mem_conn.h"
 

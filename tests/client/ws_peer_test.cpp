@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/websocket.h"
+#include "client/websocket_handshake.h"
 #include "core/context.h"
 
 namespace {

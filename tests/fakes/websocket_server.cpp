@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/libcurl.h"
-#include "client/websocket.h"
+#include "client/websocket_handshake.h"
 #include "tests/fakes/sockets.h"
 
 namespace fakes {
