@@ -146,38 +146,36 @@ Command& Command::SetAnnotation(std::string key, std::string value) {
 
 // --- streams ---
 
-std::istream& Command::InOrStdin() const {
+template <class T>
+const T* Command::nearestSet(T Command::*member) const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->in_ != nullptr) return *c->in_;
+    if (c->*member) return &(c->*member);
   }
+  return nullptr;
+}
+
+std::istream& Command::InOrStdin() const {
+  if (auto in = nearestSet(&Command::in_)) return **in;
   return std::cin;
 }
 
 std::ostream& Command::OutOrStdout() const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->out_ != nullptr) return *c->out_;
-  }
+  if (auto out = nearestSet(&Command::out_)) return **out;
   return std::cout;
 }
 
 std::ostream& Command::ErrOrStderr() const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->err_ != nullptr) return *c->err_;
-  }
+  if (auto err = nearestSet(&Command::err_)) return **err;
   return std::cerr;
 }
 
 std::ostream& Command::OutOrStderr() const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->out_ != nullptr) return *c->out_;
-  }
+  if (auto out = nearestSet(&Command::out_)) return **out;
   return ErrOrStderr();
 }
 
 core::Context Command::Context() const {
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->context_) return *c->context_;
-  }
+  if (auto ctx = nearestSet(&Command::context_)) return **ctx;
   return core::Context::Background();
 }
 

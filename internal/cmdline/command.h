@@ -253,6 +253,10 @@ class Command {
   core::Status Run(const std::vector<std::string>& args);
   core::Status CheckDefinitions() const;
   core::Status CheckRequiredFlags() const;
+  // `member` of the nearest of this command and its ancestors that set it
+  // (streams, context), or null.
+  template <class T>
+  const T* nearestSet(T Command::*member) const;
 
   CommandInfo info_;
   std::map<std::string, std::string> annotations_;

@@ -129,13 +129,11 @@ std::unique_ptr<cmdline::Command> newHistoryCommand(rootOptions& opts) {
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, history))) return core::Ok();
     if (history.Items.empty()) return writeText(out, "no changes since " + history.Since.FormatRFC3339() + "\n");
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(history.Items.size());
-    for (const apitypes::HistoryEvent& e : history.Items) {
-      rows.push_back(
-          {e.At.Local().Format("2006-01-02 15:04:05"), e.Kind + "/" + e.Name, historyWhat(e), historyWho(e)});
-    }
-    return renderTable(opts, out, {"WHEN", "ORDER", "WHAT", "WHO"}, rows, -1);
+    return renderItemTable(opts, out, {"WHEN", "ORDER", "WHAT", "WHO"}, history.Items,
+                           [](const apitypes::HistoryEvent& e) -> std::vector<std::string> {
+                             return {e.At.Local().Format("2006-01-02 15:04:05"), e.Kind + "/" + e.Name,
+                                     historyWhat(e), historyWho(e)};
+                           });
   });
   return cmd;
 }

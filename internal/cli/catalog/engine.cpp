@@ -49,20 +49,18 @@ std::unique_ptr<cmdline::Command> newEngineListCommand(rootOptions& opts) {
     apitypes::EngineList engines = TRY(c.ListEngines(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, engines))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(engines.Items.size());
-    for (const apitypes::Engine& e : engines.Items) {
-      rows.push_back({
-          e.Name,
-          imageCell(e.Image),
-          digestCell(e),
-          std::to_string(e.Port),
-          e.HealthPath,
-          e.GPUVendors.empty() ? "any" : join(e.GPUVendors, ","),
-          join(e.Formats, ","),
-      });
-    }
-    TRY(renderTable(opts, out, {"ENGINE", "IMAGE", "DIGEST", "PORT", "HEALTH", "GPU", "FORMATS"}, rows, -1));
+    TRY(renderItemTable(opts, out, {"ENGINE", "IMAGE", "DIGEST", "PORT", "HEALTH", "GPU", "FORMATS"}, engines.Items,
+                        [](const apitypes::Engine& e) -> std::vector<std::string> {
+                          return {
+                              e.Name,
+                              imageCell(e.Image),
+                              digestCell(e),
+                              std::to_string(e.Port),
+                              e.HealthPath,
+                              e.GPUVendors.empty() ? "any" : join(e.GPUVendors, ","),
+                              join(e.Formats, ","),
+                          };
+                        }));
     const apitypes::CustomImageContract& own = engines.Custom;
     out << fmt::format("\nOwn image (--image): port {} (default {}), model under {}, health {} (default {}), env {}.\n",
                        core::SafeText(own.PortField), own.DefaultPort, core::SafeText(own.ModelMountPath),

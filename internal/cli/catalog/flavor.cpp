@@ -28,12 +28,10 @@ std::string gpusOf(std::string_view gpus, int32_t cardCount) {
 }
 
 core::Status renderSlotTable(const rootOptions& opts, std::ostream& out, const apitypes::GPUSlotList& slots) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(slots.Items.size());
-  for (const apitypes::GPUSlot& slot : slots.Items) {
-    rows.push_back({slot.Start.Local().FormatRFC3339(), slot.End.Local().FormatRFC3339()});
-  }
-  return renderTable(opts, out, {"START", "END"}, rows, -1);
+  return renderItemTable(opts, out, {"START", "END"}, slots.Items,
+                         [](const apitypes::GPUSlot& slot) -> std::vector<std::string> {
+                           return {slot.Start.Local().FormatRFC3339(), slot.End.Local().FormatRFC3339()};
+                         });
 }
 
 namespace {
@@ -50,22 +48,20 @@ std::unique_ptr<cmdline::Command> newFlavorListCommand(rootOptions& opts) {
     apitypes::FlavorList flavors = TRY(c.ListFlavors(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, flavors))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(flavors.Items.size());
-    for (const apitypes::Flavor& f : flavors.Items) {
-      rows.push_back({
-          f.Name,
-          f.GPUClass,
-          gpusOf(f.GPUs, f.CardCount),
-          fmt::format("{} GiB", f.MemoryGiB),
-          fmt::format("{}%", f.ComputeShare),
-          priceOf(f.EURPerHour),
-          availableOf(f.Available),
-          visibilityOf(f.Visibility),
-      });
-    }
-    return renderTable(opts, out, {"FLAVOR", "CLASS", "CARDS", "MEMORY", "COMPUTE", "PRICE", "AVAILABLE", "VISIBILITY"},
-                       rows, -1);
+    return renderItemTable(
+        opts, out, {"FLAVOR", "CLASS", "CARDS", "MEMORY", "COMPUTE", "PRICE", "AVAILABLE", "VISIBILITY"},
+        flavors.Items, [](const apitypes::Flavor& f) -> std::vector<std::string> {
+          return {
+              f.Name,
+              f.GPUClass,
+              gpusOf(f.GPUs, f.CardCount),
+              fmt::format("{} GiB", f.MemoryGiB),
+              fmt::format("{}%", f.ComputeShare),
+              priceOf(f.EURPerHour),
+              availableOf(f.Available),
+              visibilityOf(f.Visibility),
+          };
+        });
   });
   return cmd;
 }

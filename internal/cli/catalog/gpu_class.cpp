@@ -24,13 +24,11 @@ std::unique_ptr<cmdline::Command> newGPUClassListCommand(rootOptions& opts) {
     apitypes::GPUClassList classes = TRY(c.ListGPUClasses(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, classes))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(classes.Items.size());
-    for (const apitypes::GPUClass& g : classes.Items) {
-      rows.push_back({g.Name, std::to_string(g.Supply), std::to_string(g.SellableFree),
-                      std::to_string(g.SurplusFree), priceOf(g.EURPerHour)});
-    }
-    return renderTable(opts, out, {"CLASS", "SUPPLY", "BOOKABLE", "SURPLUS", "PRICE"}, rows, -1);
+    return renderItemTable(opts, out, {"CLASS", "SUPPLY", "BOOKABLE", "SURPLUS", "PRICE"}, classes.Items,
+                           [](const apitypes::GPUClass& g) -> std::vector<std::string> {
+                             return {g.Name, std::to_string(g.Supply), std::to_string(g.SellableFree),
+                                     std::to_string(g.SurplusFree), priceOf(g.EURPerHour)};
+                           });
   });
   return cmd;
 }

@@ -134,12 +134,10 @@ std::unique_ptr<cmdline::Command> newDataLsCommand(rootOptions& opts) {
     const std::string prefix = s3sync::normalizePrefix(args.empty() ? std::string_view() : std::string_view(args[0]));
     Datastore store = TRY(datastoreClient(opts, c));
     const std::vector<s3sync::Object> objects = TRY(store.s3.List(cmdContext(c, opts), prefix));
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(objects.size());
-    for (const s3sync::Object& o : objects) {
-      rows.push_back({o.Key, fmt::format("{:.1f} MiB", static_cast<double>(o.Size) / kMiB)});
-    }
-    return renderTable(opts, c.OutOrStdout(), {"KEY", "SIZE"}, rows, -1);
+    return renderItemTable(opts, c.OutOrStdout(), {"KEY", "SIZE"}, objects,
+                           [](const s3sync::Object& o) -> std::vector<std::string> {
+                             return {o.Key, fmt::format("{:.1f} MiB", static_cast<double>(o.Size) / kMiB)};
+                           });
   });
   return cmd;
 }

@@ -32,6 +32,16 @@ std::string stylePhase(const rootOptions& opts, std::string_view phase);
 core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows, int phaseColumn);
 
+/// renderTable of `items`, one row an item: the cells that `row` gives it.
+template <class Item, class Row>
+core::Status renderItemTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                             const std::vector<Item>& items, Row&& row, int phaseColumn = -1) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(items.size());
+  for (const Item& item : items) rows.push_back(row(item));
+  return renderTable(opts, out, headers, rows, phaseColumn);
+}
+
 /// The plain form of a table: tab-aligned columns (minimum width
 /// `minCellWidth`, padding 2, blanks), the header line first, no colour;
 /// cells through core::SafeCell.

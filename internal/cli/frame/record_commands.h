@@ -62,10 +62,7 @@ std::unique_ptr<cmdline::Command> newPagedListCommand(
     }
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, list))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(list.Items.size());
-    for (const Item& item : list.Items) rows.push_back(table.row(item));
-    return renderTable(opts, out, table.headers, rows, table.phaseColumn);
+    return renderItemTable(opts, out, table.headers, list.Items, table.row, table.phaseColumn);
   });
   return cmd;
 }

@@ -336,12 +336,17 @@ std::unique_ptr<cmdline::Command> newModelListCommand(rootOptions& opts) {
       apitypes::RegisteredModelList list;
       list.Items = TRY(c.ListOwnModels(ctx));
       if (TRY(opts.printStructured(out, list))) return core::Ok();
-      std::vector<std::vector<std::string>> rows;
-      for (const apitypes::RegisteredModel& m : list.Items) {
-        rows.push_back({m.Name, m.Phase, m.Mode, orDash(m.Format), m.SizeBytes > 0 ? humanSize(m.SizeBytes) : "-",
-                        orDash(m.Revision.substr(0, 12)), orDash(m.Origin), m.Ref});
-      }
-      return renderTable(opts, out, {"NAME", "PHASE", "MODE", "FORMAT", "SIZE", "REVISION", "ORIGIN", "REF"}, rows, -1);
+      return renderItemTable(opts, out, {"NAME", "PHASE", "MODE", "FORMAT", "SIZE", "REVISION", "ORIGIN", "REF"},
+                             list.Items, [](const apitypes::RegisteredModel& m) -> std::vector<std::string> {
+                               return {m.Name,
+                                       m.Phase,
+                                       m.Mode,
+                                       orDash(m.Format),
+                                       m.SizeBytes > 0 ? humanSize(m.SizeBytes) : "-",
+                                       orDash(m.Revision.substr(0, 12)),
+                                       orDash(m.Origin),
+                                       m.Ref};
+                             });
     }
     apitypes::ModelList catalog;
     catalog.Items = TRY(c.ListModels(ctx));

@@ -52,14 +52,13 @@ std::unique_ptr<cmdline::Command> newPodListCommand(rootOptions& opts) {
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, all))) return core::Ok();
 
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(all.Items.size());
-    for (const apitypes::Pod& pod : all.Items) {
-      rows.push_back({pod.Name, pod.Owner.Name, pod.Role, podPhase(pod), orDash(pod.Ready),
-                      std::to_string(pod.Restarts), podGPUSummary(pod.GPU), ageSince(opts, pod.CreatedAt)});
-    }
-    TRY(renderTable(opts, out, {"NAME", "ORDER", "ROLE", "PHASE", "READY", "RESTARTS", "GPU MEM", "AGE"}, rows,
-                    kPodPhaseColumn));
+    TRY(renderItemTable(
+        opts, out, {"NAME", "ORDER", "ROLE", "PHASE", "READY", "RESTARTS", "GPU MEM", "AGE"}, all.Items,
+        [&opts](const apitypes::Pod& pod) -> std::vector<std::string> {
+          return {pod.Name, pod.Owner.Name, pod.Role, podPhase(pod), orDash(pod.Ready),
+                  std::to_string(pod.Restarts), podGPUSummary(pod.GPU), ageSince(opts, pod.CreatedAt)};
+        },
+        kPodPhaseColumn));
     std::ostream& err = cmd.ErrOrStderr();
     for (const apitypes::Pod& pod : all.Items) {
       if (!pod.Message.empty()) err << core::SafeText(pod.Name) << ": " << core::SafeText(pod.Message) << "\n";

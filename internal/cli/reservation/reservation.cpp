@@ -139,19 +139,15 @@ std::unique_ptr<cmdline::Command> newReservationListCommand(rootOptions& opts) {
     rooms.Items = TRY(c.ListReservations(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, rooms))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(rooms.Items.size());
-    for (const apitypes::Reservation& r : rooms.Items) {
-      if (!r.Status) {
-        rows.push_back({r.Name, r.Flavor, "-", "-", "-"});
-        continue;
-      }
-      const apitypes::ReservationStatus& s = *r.Status;
-      const std::string free =
-          s.Budget ? s.Budget->GPUMemoryGiB.Free + "/" + s.Budget->GPUMemoryGiB.Total : std::string("-");
-      rows.push_back({r.Name, r.Flavor, s.Phase, free, orDash(s.EURPerHour)});
-    }
-    return renderTable(opts, out, {"NAME", "FLAVOR", "PHASE", "GPU GIB FREE", "EUR/H"}, rows, -1);
+    return renderItemTable(opts, out, {"NAME", "FLAVOR", "PHASE", "GPU GIB FREE", "EUR/H"}, rooms.Items,
+                           [](const apitypes::Reservation& r) -> std::vector<std::string> {
+                             if (!r.Status) return {r.Name, r.Flavor, "-", "-", "-"};
+                             const apitypes::ReservationStatus& s = *r.Status;
+                             const std::string free = s.Budget ? s.Budget->GPUMemoryGiB.Free + "/" +
+                                                                     s.Budget->GPUMemoryGiB.Total
+                                                               : std::string("-");
+                             return {r.Name, r.Flavor, s.Phase, free, orDash(s.EURPerHour)};
+                           });
   });
   return cmd;
 }

@@ -10,6 +10,7 @@
 #include "internal/cli/frame/paging.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/frame/storage_refs.h"
+#include "internal/cli/tenant/hosted_order.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
@@ -97,15 +98,10 @@ std::unique_ptr<cmdline::Command> newAdapterCreateCommand(rootOptions& opts) {
   flags.Bool(&f->noCanary, "no-canary", "", false, "disable the cross-talk canary gate");
   cmd->SetRun([&opts, f](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     const apitypes::Adapter adapter = TRY(adapterFromFlags(*f, args));
-    TRY(opts.checkOutputFormat());
-    ::client::Client c = TRY(opts.client());
-    const core::Context ctx = cmdContext(cmd, opts);
-    std::ostream& out = cmd.OutOrStdout();
-    if (f->dryRun) return printStructuredOrYAML(opts, out, TRY(c.DryRunAdapter(ctx, adapter)));
-    const apitypes::Adapter created = TRY(c.CreateAdapter(ctx, adapter));
-    if (TRY(opts.printStructured(out, created))) return core::Ok();
-    return writeText(out, "adapter " + core::Quote(created.Name) + " ordered (phase: " +
-                              core::SafeText(statusCell(created, &apitypes::AdapterStatus::Phase)) + ")\n");
+    return submitHostedOrder(opts, cmd, "adapter", adapter, f->dryRun, &::client::Client::DryRunAdapter,
+                             &::client::Client::CreateAdapter, [](const apitypes::Adapter& created) {
+                               return statusCell(created, &apitypes::AdapterStatus::Phase);
+                             });
   });
   return cmd;
 }

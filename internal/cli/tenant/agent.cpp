@@ -8,6 +8,7 @@
 #include "core/quote.h"
 #include "internal/cli/frame/paging.h"
 #include "internal/cli/frame/record_commands.h"
+#include "internal/cli/tenant/hosted_order.h"
 #include "internal/cli/tenant/tenant.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
@@ -53,15 +54,9 @@ std::unique_ptr<cmdline::Command> newAgentCreateCommand(rootOptions& opts) {
     if (!f->model.empty()) agent.Model = f->model;
     if (!f->approvals.empty()) agent.Approvals = f->approvals;
     if (!f->memory.empty()) agent.Memory = f->memory;
-    TRY(opts.checkOutputFormat());
-    ::client::Client c = TRY(opts.client());
-    const core::Context ctx = cmdContext(cmd, opts);
-    std::ostream& out = cmd.OutOrStdout();
-    if (f->dryRun) return printStructuredOrYAML(opts, out, TRY(c.DryRunAgent(ctx, agent)));
-    const apitypes::Agent created = TRY(c.CreateAgent(ctx, agent));
-    if (TRY(opts.printStructured(out, created))) return core::Ok();
-    return writeText(out, "agent " + core::Quote(created.Name) +
-                              " ordered (phase: " + core::SafeText(agentPhase(created.Status)) + ")\n");
+    return submitHostedOrder(opts, cmd, "agent", agent, f->dryRun, &::client::Client::DryRunAgent,
+                             &::client::Client::CreateAgent,
+                             [](const apitypes::Agent& created) { return agentPhase(created.Status); });
   });
   return cmd;
 }

@@ -2,8 +2,6 @@
 // training, keys, usage), within the caller's tenant. The twin of the key
 // family: the same subcommands, streams, box and two-slot rotation.
 
-#include <fmt/format.h>
-
 #include "apitypes/token.h"
 #include "client/client.h"
 #include "internal/cli/tenant/credential_output.h"
@@ -69,17 +67,14 @@ std::unique_ptr<cmdline::Command> newControlTokenRotateCommand(rootOptions& opts
     ::client::Client c = TRY(opts.client());
     const apitypes::ControlTokenRotateResult rotated = TRY(c.RotateControlToken(cmdContext(cmd, opts), args[0]));
     if (TRY(opts.printStructured(cmd.OutOrStdout(), rotated))) return core::Ok();
-    std::ostream& err = cmd.ErrOrStderr();
-    TRY(writeCredentialBox(opts, err,
-                           {.lead = "Control-Token ",
-                            .name = rotated.Name,
-                            .tail = fmt::format(" rotiert (Rotation {})", rotated.Rotation),
-                            .second = "Fingerprint: " + rotated.Fingerprint,
-                            .last = "Das Token erscheint GENAU EINMAL auf stdout."}));
-    TRY(writeSecretLine(cmd.OutOrStdout(), rotated.Token));
-    if (rotated.PreviousFingerprint.empty()) return core::Ok();
-    return writeText(err, "Das bisherige Token (" + core::SafeText(rotated.PreviousFingerprint) +
-                              ") bleibt bis zur NÄCHSTEN Rotation gültig.\n");
+    return writeRotation(opts, cmd.OutOrStdout(), cmd.ErrOrStderr(),
+                         {.lead = "Control-Token ",
+                          .previous = "Das bisherige Token",
+                          .name = rotated.Name,
+                          .rotation = rotated.Rotation,
+                          .fingerprint = rotated.Fingerprint,
+                          .secret = rotated.Token,
+                          .previousFingerprint = rotated.PreviousFingerprint});
   });
   return cmd;
 }

@@ -5,6 +5,7 @@
 // terminal, the notes - on standard error. With -o json|yaml the record
 // alone is printed and nothing else.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -30,5 +31,21 @@ core::Status writeCredentialBox(const rootOptions& opts, std::ostream& err, cons
 
 /// `secret` and a line break on `out`, flushed.
 core::Status writeSecretLine(std::ostream& out, std::string_view secret);
+
+/// A rotated key or control token as its rotation answer tells it.
+struct rotatedCredential {
+  std::string lead;      // the box's "Key " or "Control-Token "
+  std::string previous;  // "Der bisherige Key": the note's subject
+  std::string name;
+  int64_t rotation = 0;
+  std::string fingerprint;
+  std::string secret;
+  std::string previousFingerprint;
+};
+
+/// The text output of a rotation: the box on `err`, the new secret on `out`,
+/// then on `err` which secret stays valid until the next rotation, if any.
+core::Status writeRotation(const rootOptions& opts, std::ostream& out, std::ostream& err,
+                           const rotatedCredential& rotated);
 
 }  // namespace cli

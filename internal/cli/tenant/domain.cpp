@@ -95,14 +95,12 @@ std::unique_ptr<cmdline::Command> newDomainListCommand(rootOptions& opts) {
     list.Items = TRY(c.ListDomains(cmdContext(cmd, opts)));
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, list))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(list.Items.size());
-    for (const apitypes::Domain& d : list.Items) {
-      const std::string note = !d.Problem.empty() ? d.Problem : orDash(d.Note);
-      rows.push_back(
-          {d.Host, joined(d.Products, ","), d.Verified ? "verified" : "pending CNAME", orDash(d.Target), note});
-    }
-    return renderTable(opts, out, {"HOST", "PRODUCTS", "STATE", "CNAME TARGET", "NOTE"}, rows, -1);
+    return renderItemTable(opts, out, {"HOST", "PRODUCTS", "STATE", "CNAME TARGET", "NOTE"}, list.Items,
+                           [](const apitypes::Domain& d) -> std::vector<std::string> {
+                             const std::string note = !d.Problem.empty() ? d.Problem : orDash(d.Note);
+                             return {d.Host, joined(d.Products, ","), d.Verified ? "verified" : "pending CNAME",
+                                     orDash(d.Target), note};
+                           });
   });
   return cmd;
 }

@@ -5,8 +5,6 @@
 
 #include "apitypes/key.h"
 
-#include <fmt/format.h>
-
 #include "client/client.h"
 #include "internal/cli/tenant/credential_output.h"
 #include "internal/cli/tenant/credentials.h"
@@ -122,17 +120,14 @@ std::unique_ptr<cmdline::Command> newKeyRotateCommand(rootOptions& opts) {
     ::client::Client c = TRY(opts.client());
     const apitypes::ApiKeyRotateResult rotated = TRY(c.RotateKey(cmdContext(cmd, opts), args[0]));
     if (TRY(opts.printStructured(cmd.OutOrStdout(), rotated))) return core::Ok();
-    std::ostream& err = cmd.ErrOrStderr();
-    TRY(writeCredentialBox(opts, err,
-                           {.lead = "Key ",
-                            .name = rotated.Name,
-                            .tail = fmt::format(" rotiert (Rotation {})", rotated.Rotation),
-                            .second = "Fingerprint: " + rotated.Fingerprint,
-                            .last = "Das Token erscheint GENAU EINMAL auf stdout."}));
-    TRY(writeSecretLine(cmd.OutOrStdout(), !rotated.GatewayKey.empty() ? rotated.GatewayKey : rotated.Token));
-    if (rotated.PreviousFingerprint.empty()) return core::Ok();
-    return writeText(err, "Der bisherige Key (" + core::SafeText(rotated.PreviousFingerprint) +
-                              ") bleibt bis zur NÄCHSTEN Rotation gültig.\n");
+    return writeRotation(opts, cmd.OutOrStdout(), cmd.ErrOrStderr(),
+                         {.lead = "Key ",
+                          .previous = "Der bisherige Key",
+                          .name = rotated.Name,
+                          .rotation = rotated.Rotation,
+                          .fingerprint = rotated.Fingerprint,
+                          .secret = !rotated.GatewayKey.empty() ? rotated.GatewayKey : rotated.Token,
+                          .previousFingerprint = rotated.PreviousFingerprint});
   });
   return cmd;
 }

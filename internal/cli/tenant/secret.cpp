@@ -176,13 +176,12 @@ std::unique_ptr<cmdline::Command> newSecretListCommand(rootOptions& opts) {
     for (apitypes::WorkspaceSecret& s : list.Items) apitypes::ClearSecretValues(s);
     std::ostream& out = cmd.OutOrStdout();
     if (TRY(opts.printStructured(out, list))) return core::Ok();
-    std::vector<std::vector<std::string>> rows;
-    for (const apitypes::WorkspaceSecret& s : list.Items) {
-      rows.push_back({s.Name, joinTexts(s.Keys, ","),
-                      s.UpdatedAt ? s.UpdatedAt->Local().Format("2006-01-02 15:04") : "-",
-                      orDash(joinTexts(s.UsedBy, ","))});
-    }
-    return renderTable(opts, out, {"NAME", "KEYS", "UPDATED", "USED BY"}, rows, -1);
+    return renderItemTable(opts, out, {"NAME", "KEYS", "UPDATED", "USED BY"}, list.Items,
+                           [](const apitypes::WorkspaceSecret& s) -> std::vector<std::string> {
+                             return {s.Name, joinTexts(s.Keys, ","),
+                                     s.UpdatedAt ? s.UpdatedAt->Local().Format("2006-01-02 15:04") : "-",
+                                     orDash(joinTexts(s.UsedBy, ","))};
+                           });
   });
   return cmd;
 }

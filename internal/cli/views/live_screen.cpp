@@ -30,13 +30,17 @@ bool logQueue::receiverCanGo() const {
   return false;
 }
 
-bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
-  // The registration outlives the lock: its callback takes the lock, and
-  // removing it waits for a callback that is running.
-  auto wake = ctx.OnCancel([this] {
+core::CancelRegistration logQueue::wakeOnCancel(const core::Context& ctx) {
+  return ctx.OnCancel([this] {
     { std::lock_guard lock(mu_); }
     cv_.notify_all();
   });
+}
+
+bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
+  // The registration outlives the lock: its callback takes the lock, and
+  // removing it waits for a callback that is running.
+  auto wake = wakeOnCancel(ctx);
   std::unique_lock lock(mu_);
   if (closed_ || ctx.Done()) return false;
   if (pacing_.lines > 0 && !batches_.empty() && batches_.back().lines.size() + batch.lines.size() <= pacing_.lines) {
@@ -59,10 +63,7 @@ bool logQueue::Offer(const core::Context& ctx, logLinesMsg batch) {
 }
 
 std::optional<logLinesMsg> logQueue::Receive(const core::Context& ctx) {
-  auto wake = ctx.OnCancel([this] {
-    { std::lock_guard lock(mu_); }
-    cv_.notify_all();
-  });
+  auto wake = wakeOnCancel(ctx);
   std::unique_lock lock(mu_);
   for (;;) {
     if (ctx.Done()) return std::nullopt;

@@ -133,6 +133,8 @@ class logQueue {
   enum class waiter { none, anyBatch, fullBatch };
   bool frontFull() const;
   bool receiverCanGo() const;
+  // Wakes every wait of the queue when `ctx` ends, for as long as it lives.
+  [[nodiscard]] core::CancelRegistration wakeOnCancel(const core::Context& ctx);
 
   const size_t capacity_;
   const logPacing pacing_;

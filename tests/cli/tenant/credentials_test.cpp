@@ -168,6 +168,37 @@ TEST_F(CredentialsTest, ControlTokens) {
   EXPECT_EQ(r.err, "Control-Token a zurückgezogen.\n");
 }
 
+TEST_F(CredentialsTest, RotationTexts) {
+  cp.On("POST", "/v1/control-tokens/ci/rotate")
+      .Reply(200, R"({"name":"ci","token":"ct-2","rotation":4,"fingerprint":"f4","previousFingerprint":"f3"})");
+  cp.On("POST", "/v1/keys/ci/rotate").Reply(200, R"({"name":"ci","token":"ct-k","rotation":2,"fingerprint":"f2"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"control-token", "rotate", "ci"}, "ct-2\n", "Das bisherige Token (f3) bleibt bis zur NÄCHSTEN Rotation gültig.\n"},
+      // No gateway key: the token is the secret; no previous one, no note.
+      {{"key", "rotate", "ci"}, "ct-k\n", ""},
+  };
+  for (const Case& c : cases) {
+    const cli_test::RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+
+  h.tty = true;
+  const cli_test::RunResult r = Run({"control-token", "rotate", "ci"});
+  EXPECT_EQ(r.out, "ct-2\n");
+  const std::string box = cli_test::Plain(r.err);
+  EXPECT_NE(box.find("Control-Token ci rotiert (Rotation 4)"), std::string::npos) << box;
+  EXPECT_NE(box.find("Fingerprint: f4"), std::string::npos) << box;
+  EXPECT_NE(box.find("Das Token erscheint GENAU EINMAL auf stdout."), std::string::npos) << box;
+  EXPECT_TRUE(box.ends_with("\nDas bisherige Token (f3) bleibt bis zur NÄCHSTEN Rotation gültig.\n")) << box;
+}
+
 // ---- secrets --------------------------------------------------------------------------------
 
 TEST_F(CredentialsTest, SecretSourcesMergeInOrder) {
