@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kAdapters = "/v1/adapters";
 
 core::Result<std::string> adapterPath(std::string_view name) {
-  return std::string(kAdapters) + "/" + TRY(pathSegment("adapter name", name));
+  return itemPath(kAdapters, "adapter name", name);
 }
 
 }  // namespace
@@ -21,23 +21,17 @@ core::Result<std::vector<apitypes::Adapter>> Client::ListAdapters(const core::Co
 
 core::Result<apitypes::Adapter> Client::GetAdapter(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(adapterPath(name));
-  apitypes::Adapter adapter;
-  TRY(Do(ctx, "GET", path, nullptr, &adapter));
-  return adapter;
+  return DoAs<apitypes::Adapter>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Adapter> Client::CreateAdapter(const core::Context& ctx,
                                                       const apitypes::Adapter& adapter) const {
-  apitypes::Adapter created;
-  TRY(Do(ctx, "POST", kAdapters, &adapter, &created));
-  return created;
+  return DoAs<apitypes::Adapter>(ctx, "POST", kAdapters, &adapter);
 }
 
 core::Result<apitypes::AdapterDryRunResult> Client::DryRunAdapter(const core::Context& ctx,
                                                                   const apitypes::Adapter& adapter) const {
-  apitypes::AdapterDryRunResult result;
-  TRY(Do(ctx, "POST", std::string(kAdapters) + "?dryRun=true", &adapter, &result));
-  return result;
+  return DoAs<apitypes::AdapterDryRunResult>(ctx, "POST", std::string(kAdapters) + "?dryRun=true", &adapter);
 }
 
 core::Status Client::DeleteAdapter(const core::Context& ctx, std::string_view name) const {

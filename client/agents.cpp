@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kAgents = "/v1/agents";
 
 core::Result<std::string> agentPath(std::string_view name) {
-  return std::string(kAgents) + "/" + TRY(pathSegment("agent name", name));
+  return itemPath(kAgents, "agent name", name);
 }
 
 }  // namespace
@@ -21,22 +21,16 @@ core::Result<std::vector<apitypes::Agent>> Client::ListAgents(const core::Contex
 
 core::Result<apitypes::Agent> Client::GetAgent(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(agentPath(name));
-  apitypes::Agent agent;
-  TRY(Do(ctx, "GET", path, nullptr, &agent));
-  return agent;
+  return DoAs<apitypes::Agent>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Agent> Client::CreateAgent(const core::Context& ctx, const apitypes::Agent& agent) const {
-  apitypes::Agent created;
-  TRY(Do(ctx, "POST", kAgents, &agent, &created));
-  return created;
+  return DoAs<apitypes::Agent>(ctx, "POST", kAgents, &agent);
 }
 
 core::Result<apitypes::AgentDryRunResult> Client::DryRunAgent(const core::Context& ctx,
                                                               const apitypes::Agent& agent) const {
-  apitypes::AgentDryRunResult result;
-  TRY(Do(ctx, "POST", std::string(kAgents) + "?dryRun=true", &agent, &result));
-  return result;
+  return DoAs<apitypes::AgentDryRunResult>(ctx, "POST", std::string(kAgents) + "?dryRun=true", &agent);
 }
 
 core::Status Client::DeleteAgent(const core::Context& ctx, std::string_view name) const {

@@ -505,6 +505,15 @@ class Client {
   /// `bodyBytes`, when given, gets the size of the answer's body.
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
                   RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr) const;
+  /// Do with the answer decoded into a new `T`, the result of nearly every
+  /// endpoint method.
+  template <class T>
+  core::Result<T> DoAs(const core::Context& ctx, std::string_view method, std::string_view path,
+                       RequestRecord request = nullptr) const {
+    T result;
+    TRY(Do(ctx, method, path, request, &result));
+    return result;
+  }
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                  const std::optional<std::string>& body, std::string_view key, ResultRecord result,

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kCredentials = "/v1/credentials";
 
 core::Result<std::string> credentialPath(std::string_view name) {
-  return std::string(kCredentials) + "/" + TRY(pathSegment("credential name", name));
+  return itemPath(kCredentials, "credential name", name);
 }
 
 }  // namespace
@@ -21,16 +21,12 @@ core::Result<std::vector<apitypes::StorageCredential>> Client::ListCredentials(c
 
 core::Result<apitypes::StorageCredential> Client::CreateCredential(
     const core::Context& ctx, const apitypes::StorageCredential& credential) const {
-  apitypes::StorageCredential created;
-  TRY(Do(ctx, "POST", kCredentials, &credential, &created));
-  return created;
+  return DoAs<apitypes::StorageCredential>(ctx, "POST", kCredentials, &credential);
 }
 
 core::Result<apitypes::StorageCredential> Client::GetCredential(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(credentialPath(name));
-  apitypes::StorageCredential credential;
-  TRY(Do(ctx, "GET", path, nullptr, &credential));
-  return credential;
+  return DoAs<apitypes::StorageCredential>(ctx, "GET", path);
 }
 
 core::Status Client::DeleteCredential(const core::Context& ctx, std::string_view name) const {

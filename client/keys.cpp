@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kKeys = "/v1/keys";
 
 core::Result<std::string> keyPath(std::string_view name) {
-  return std::string(kKeys) + "/" + TRY(pathSegment("key name", name));
+  return itemPath(kKeys, "key name", name);
 }
 
 }  // namespace
@@ -21,16 +21,12 @@ core::Result<std::vector<apitypes::ApiKey>> Client::ListKeys(const core::Context
 
 core::Result<apitypes::ApiKeyCreated> Client::CreateKey(const core::Context& ctx,
                                                         const apitypes::ApiKeyCreateRequest& request) const {
-  apitypes::ApiKeyCreated created;
-  TRY(Do(ctx, "POST", kKeys, &request, &created));
-  return created;
+  return DoAs<apitypes::ApiKeyCreated>(ctx, "POST", kKeys, &request);
 }
 
 core::Result<apitypes::ApiKeyRotateResult> Client::RotateKey(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(keyPath(name)) + "/rotate";
-  apitypes::ApiKeyRotateResult result;
-  TRY(Do(ctx, "POST", path, nullptr, &result));
-  return result;
+  return DoAs<apitypes::ApiKeyRotateResult>(ctx, "POST", path);
 }
 
 core::Status Client::DeleteKey(const core::Context& ctx, std::string_view name) const {

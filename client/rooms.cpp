@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kReservations = "/v1/reservations";
 
 core::Result<std::string> reservationPath(std::string_view name) {
-  return std::string(kReservations) + "/" + TRY(pathSegment("reservation name", name));
+  return itemPath(kReservations, "reservation name", name);
 }
 
 }  // namespace
@@ -21,23 +21,17 @@ core::Result<std::vector<apitypes::Reservation>> Client::ListReservations(const 
 
 core::Result<apitypes::Reservation> Client::GetReservation(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(reservationPath(name));
-  apitypes::Reservation reservation;
-  TRY(Do(ctx, "GET", path, nullptr, &reservation));
-  return reservation;
+  return DoAs<apitypes::Reservation>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Reservation> Client::CreateReservation(const core::Context& ctx,
                                                               const apitypes::Reservation& reservation) const {
-  apitypes::Reservation created;
-  TRY(Do(ctx, "POST", kReservations, &reservation, &created));
-  return created;
+  return DoAs<apitypes::Reservation>(ctx, "POST", kReservations, &reservation);
 }
 
 core::Result<apitypes::Reservation> Client::DryRunReservation(const core::Context& ctx,
                                                               const apitypes::Reservation& reservation) const {
-  apitypes::Reservation rendered;
-  TRY(Do(ctx, "POST", std::string(kReservations) + "?dryRun=true", &reservation, &rendered));
-  return rendered;
+  return DoAs<apitypes::Reservation>(ctx, "POST", std::string(kReservations) + "?dryRun=true", &reservation);
 }
 
 core::Status Client::DeleteReservation(const core::Context& ctx, std::string_view name, bool force) const {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kSecrets = "/v1/secrets";
 
 core::Result<std::string> secretPath(std::string_view name) {
-  return std::string(kSecrets) + "/" + TRY(pathSegment("secret name", name));
+  return itemPath(kSecrets, "secret name", name);
 }
 
 }  // namespace
@@ -21,18 +21,14 @@ core::Result<std::vector<apitypes::WorkspaceSecret>> Client::ListSecrets(const c
 
 core::Result<apitypes::WorkspaceSecret> Client::GetSecret(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(secretPath(name));
-  apitypes::WorkspaceSecret secret;
-  TRY(Do(ctx, "GET", path, nullptr, &secret));
-  return secret;
+  return DoAs<apitypes::WorkspaceSecret>(ctx, "GET", path);
 }
 
 core::Result<apitypes::WorkspaceSecret> Client::PutSecret(const core::Context& ctx,
                                                           const apitypes::WorkspaceSecret& secret) const {
   // The record names itself: no separate name can point the write elsewhere.
   const std::string path = TRY(secretPath(secret.Name));
-  apitypes::WorkspaceSecret stored;
-  TRY(Do(ctx, "PUT", path, &secret, &stored));
-  return stored;
+  return DoAs<apitypes::WorkspaceSecret>(ctx, "PUT", path, &secret);
 }
 
 core::Status Client::DeleteSecret(const core::Context& ctx, std::string_view name) const {

@@ -12,4 +12,8 @@ core::Result<std::string> pathSegment(std::string_view kind, std::string_view na
   return core::PathEscape(name);
 }
 
+core::Result<std::string> itemPath(std::string_view collection, std::string_view kind, std::string_view name) {
+  return std::string(collection) + "/" + TRY(pathSegment(kind, name));
+}
+
 }  // namespace client

@@ -15,4 +15,8 @@ namespace client {
 /// ("DELETE /v1/model-placements/.." is "DELETE /v1/").
 core::Result<std::string> pathSegment(std::string_view kind, std::string_view name);
 
+/// The path of one item of a collection: `collection`, "/" and `name` as
+/// pathSegment escapes or refuses it.
+core::Result<std::string> itemPath(std::string_view collection, std::string_view kind, std::string_view name);
+
 }  // namespace client

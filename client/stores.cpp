@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kModelStores = "/v1/model-stores";
 
 core::Result<std::string> modelStorePath(std::string_view name) {
-  return std::string(kModelStores) + "/" + TRY(pathSegment("model store name", name));
+  return itemPath(kModelStores, "model store name", name);
 }
 
 }  // namespace
@@ -21,16 +21,12 @@ core::Result<std::vector<apitypes::ModelStore>> Client::ListModelStores(const co
 
 core::Result<apitypes::ModelStore> Client::CreateModelStore(const core::Context& ctx,
                                                             const apitypes::ModelStore& store) const {
-  apitypes::ModelStore created;
-  TRY(Do(ctx, "POST", kModelStores, &store, &created));
-  return created;
+  return DoAs<apitypes::ModelStore>(ctx, "POST", kModelStores, &store);
 }
 
 core::Result<apitypes::ModelStore> Client::GetModelStore(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(modelStorePath(name));
-  apitypes::ModelStore store;
-  TRY(Do(ctx, "GET", path, nullptr, &store));
-  return store;
+  return DoAs<apitypes::ModelStore>(ctx, "GET", path);
 }
 
 core::Status Client::DeleteModelStore(const core::Context& ctx, std::string_view name) const {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kControlTokens = "/v1/control-tokens";
 
 core::Result<std::string> controlTokenPath(std::string_view name) {
-  return std::string(kControlTokens) + "/" + TRY(pathSegment("control token name", name));
+  return itemPath(kControlTokens, "control token name", name);
 }
 
 }  // namespace
@@ -21,17 +21,13 @@ core::Result<std::vector<apitypes::ControlToken>> Client::ListControlTokens(cons
 
 core::Result<apitypes::ControlTokenCreated> Client::CreateControlToken(
     const core::Context& ctx, const apitypes::ControlTokenCreateRequest& request) const {
-  apitypes::ControlTokenCreated created;
-  TRY(Do(ctx, "POST", kControlTokens, &request, &created));
-  return created;
+  return DoAs<apitypes::ControlTokenCreated>(ctx, "POST", kControlTokens, &request);
 }
 
 core::Result<apitypes::ControlTokenRotateResult> Client::RotateControlToken(const core::Context& ctx,
                                                                             std::string_view name) const {
   const std::string path = TRY(controlTokenPath(name)) + "/rotate";
-  apitypes::ControlTokenRotateResult result;
-  TRY(Do(ctx, "POST", path, nullptr, &result));
-  return result;
+  return DoAs<apitypes::ControlTokenRotateResult>(ctx, "POST", path);
 }
 
 core::Status Client::DeleteControlToken(const core::Context& ctx, std::string_view name) const {

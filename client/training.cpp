@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kTrainingJobs = "/v1/training-jobs";
 
 core::Result<std::string> trainingJobPath(std::string_view name) {
-  return std::string(kTrainingJobs) + "/" + TRY(pathSegment("training job name", name));
+  return itemPath(kTrainingJobs, "training job name", name);
 }
 
 }  // namespace
@@ -21,23 +21,17 @@ core::Result<std::vector<apitypes::TrainingJob>> Client::ListTrainingJobs(const 
 
 core::Result<apitypes::TrainingJob> Client::GetTrainingJob(const core::Context& ctx, std::string_view name) const {
   const std::string path = TRY(trainingJobPath(name));
-  apitypes::TrainingJob job;
-  TRY(Do(ctx, "GET", path, nullptr, &job));
-  return job;
+  return DoAs<apitypes::TrainingJob>(ctx, "GET", path);
 }
 
 core::Result<apitypes::TrainingJob> Client::SubmitTrainingJob(const core::Context& ctx,
                                                               const apitypes::TrainingJob& job) const {
-  apitypes::TrainingJob submitted;
-  TRY(Do(ctx, "POST", kTrainingJobs, &job, &submitted));
-  return submitted;
+  return DoAs<apitypes::TrainingJob>(ctx, "POST", kTrainingJobs, &job);
 }
 
 core::Result<apitypes::TrainingDryRunResult> Client::DryRunTrainingJob(const core::Context& ctx,
                                                                        const apitypes::TrainingJob& job) const {
-  apitypes::TrainingDryRunResult result;
-  TRY(Do(ctx, "POST", std::string(kTrainingJobs) + "?dryRun=true", &job, &result));
-  return result;
+  return DoAs<apitypes::TrainingDryRunResult>(ctx, "POST", std::string(kTrainingJobs) + "?dryRun=true", &job);
 }
 
 core::Status Client::CancelTrainingJob(const core::Context& ctx, std::string_view name) const {
