@@ -7,36 +7,30 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kAdapters = "/v1/adapters";
-
-core::Result<std::string> adapterPath(std::string_view name) {
-  return itemPath(kAdapters, "adapter name", name);
-}
+constexpr Collection kAdapters{.path = "/v1/adapters", .kind = "adapter name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::Adapter>> Client::ListAdapters(const core::Context& ctx) const {
-  return listAll<apitypes::Adapter>(ctx, *this, kAdapters);
+  return listAll<apitypes::Adapter>(ctx, *this, kAdapters.path);
 }
 
 core::Result<apitypes::Adapter> Client::GetAdapter(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(adapterPath(name));
-  return DoAs<apitypes::Adapter>(ctx, "GET", path);
+  return GetItem<apitypes::Adapter>(ctx, kAdapters, name);
 }
 
 core::Result<apitypes::Adapter> Client::CreateAdapter(const core::Context& ctx,
                                                       const apitypes::Adapter& adapter) const {
-  return DoAs<apitypes::Adapter>(ctx, "POST", kAdapters, &adapter);
+  return DoAs<apitypes::Adapter>(ctx, "POST", kAdapters.path, &adapter);
 }
 
 core::Result<apitypes::AdapterDryRunResult> Client::DryRunAdapter(const core::Context& ctx,
                                                                   const apitypes::Adapter& adapter) const {
-  return DoAs<apitypes::AdapterDryRunResult>(ctx, "POST", std::string(kAdapters) + "?dryRun=true", &adapter);
+  return DoAs<apitypes::AdapterDryRunResult>(ctx, "POST", kAdapters.DryRun(), &adapter);
 }
 
 core::Status Client::DeleteAdapter(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(adapterPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kAdapters, name);
 }
 
 }  // namespace client

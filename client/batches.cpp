@@ -22,8 +22,7 @@ core::Result<apitypes::Batch> Client::GetBatch(const core::Context& ctx, std::st
   // "summary" names the route of BatchSummary, whose answer would read as an
   // empty batch.
   if (id == "summary") return core::Fail("invalid batch ID " + core::Quote(id));
-  const std::string path = TRY(itemPath("/v1/batches", "batch ID", id));
-  return DoAs<apitypes::Batch>(ctx, "GET", path);
+  return GetItem<apitypes::Batch>(ctx, {.path = "/v1/batches", .kind = "batch ID"}, id);
 }
 
 core::Result<apitypes::BatchSummary> Client::BatchSummary(const core::Context& ctx, std::string_view from,

@@ -50,8 +50,7 @@ core::Result<wire::NullableList<apitypes::Example>> Client::ListExamples(const c
 }
 
 core::Result<apitypes::Example> Client::GetExample(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(itemPath("/v1/examples", "example name", name));
-  return DoAs<apitypes::Example>(ctx, "GET", path);
+  return GetItem<apitypes::Example>(ctx, {.path = "/v1/examples", .kind = "example name"}, name);
 }
 
 core::Result<apitypes::PricingInfo> Client::Pricing(const core::Context& ctx) const {

@@ -65,6 +65,7 @@
 namespace client {
 
 class Client;
+struct Collection;
 class HttpTransport;
 class HttpHeaders;
 struct HttpRequest;
@@ -514,6 +515,11 @@ class Client {
     TRY(Do(ctx, method, path, request, &result));
     return result;
   }
+  /// GET of the item `name` of `collection` (client/segment.h).
+  template <class T>
+  core::Result<T> GetItem(const core::Context& ctx, const Collection& collection, std::string_view name) const;
+  /// DELETE of the item `name` of `collection`.
+  core::Status DeleteItem(const core::Context& ctx, const Collection& collection, std::string_view name) const;
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                  const std::optional<std::string>& body, std::string_view key, ResultRecord result,

@@ -15,9 +15,7 @@ struct RevisionChange {
 WIRE_RECORD(RevisionChange);
 WIRE_TABLE(RevisionChange, wire::F<&RevisionChange::Revision>("revision"))
 
-core::Result<std::string> ownModelPath(std::string_view name) {
-  return itemPath("/v1/models/own", "model name", name);
-}
+constexpr Collection kOwnModels{.path = "/v1/models/own", .kind = "model name"};
 
 }  // namespace
 
@@ -42,25 +40,23 @@ core::Result<apitypes::RegisteredModel> Client::RegisterModel(const core::Contex
 }
 
 core::Result<apitypes::RegisteredModel> Client::GetOwnModel(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(ownModelPath(name));
-  return DoAs<apitypes::RegisteredModel>(ctx, "GET", path);
+  return GetItem<apitypes::RegisteredModel>(ctx, kOwnModels, name);
 }
 
 core::Result<apitypes::RegisteredModel> Client::SetModelRevision(const core::Context& ctx, std::string_view name,
                                                                  std::string_view revision) const {
-  const std::string path = TRY(ownModelPath(name));
+  const std::string path = TRY(kOwnModels.Item(name));
   const RevisionChange change{.Revision = std::string(revision)};
   return DoAs<apitypes::RegisteredModel>(ctx, "PATCH", path, &change);
 }
 
 core::Status Client::DeleteOwnModel(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(ownModelPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kOwnModels, name);
 }
 
 core::Result<apitypes::RegisteredModel> Client::CopyModel(const core::Context& ctx, std::string_view name,
                                                           const apitypes::ModelCopy& copy) const {
-  const std::string path = TRY(ownModelPath(name)) + "/copy";
+  const std::string path = TRY(kOwnModels.Item(name)) + "/copy";
   return DoAs<apitypes::RegisteredModel>(ctx, "POST", path, &copy);
 }
 

@@ -7,61 +7,55 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kPlacements = "/v1/model-placements";
-
-core::Result<std::string> placementPath(std::string_view name) {
-  return itemPath(kPlacements, "placement name", name);
-}
+constexpr Collection kPlacements{.path = "/v1/model-placements", .kind = "placement name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::Placement>> Client::ListPlacements(const core::Context& ctx) const {
-  return listAll<apitypes::Placement>(ctx, *this, kPlacements);
+  return listAll<apitypes::Placement>(ctx, *this, kPlacements.path);
 }
 
 core::Status Client::WalkPlacements(const core::Context& ctx,
                                     const std::function<void(std::vector<apitypes::Placement>&)>& take) const {
-  return walkPages<apitypes::Placement>(ctx, *this, kPlacements, {}, take);
+  return walkPages<apitypes::Placement>(ctx, *this, kPlacements.path, {}, take);
 }
 
 core::Result<apitypes::Placement> Client::GetPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name));
-  return DoAs<apitypes::Placement>(ctx, "GET", path);
+  return GetItem<apitypes::Placement>(ctx, kPlacements, name);
 }
 
 core::Result<apitypes::Placement> Client::CheckPlacementImage(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "?checkImage=true";
+  const std::string path = TRY(kPlacements.Item(name)) + "?checkImage=true";
   return DoAs<apitypes::Placement>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Placement> Client::CreatePlacement(const core::Context& ctx,
                                                           const apitypes::Placement& placement) const {
-  return DoAs<apitypes::Placement>(ctx, "POST", kPlacements, &placement);
+  return DoAs<apitypes::Placement>(ctx, "POST", kPlacements.path, &placement);
 }
 
 core::Result<apitypes::DryRunResult> Client::DryRunPlacement(const core::Context& ctx,
                                                              const apitypes::Placement& placement) const {
-  return DoAs<apitypes::DryRunResult>(ctx, "POST", std::string(kPlacements) + "?dryRun=true", &placement);
+  return DoAs<apitypes::DryRunResult>(ctx, "POST", kPlacements.DryRun(), &placement);
 }
 
 core::Result<apitypes::Placement> Client::UpdatePlacement(const core::Context& ctx, std::string_view name,
                                                           const apitypes::PlacementPatch& patch) const {
-  const std::string path = TRY(placementPath(name));
+  const std::string path = TRY(kPlacements.Item(name));
   return DoAs<apitypes::Placement>(ctx, "PATCH", path, &patch);
 }
 
 core::Status Client::DeletePlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kPlacements, name);
 }
 
 core::Result<apitypes::Placement> Client::RollbackPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "/rollback";
+  const std::string path = TRY(kPlacements.Item(name)) + "/rollback";
   return DoAs<apitypes::Placement>(ctx, "POST", path);
 }
 
 core::Result<apitypes::Placement> Client::RestartPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "/restart";
+  const std::string path = TRY(kPlacements.Item(name)) + "/restart";
   return DoAs<apitypes::Placement>(ctx, "POST", path);
 }
 
