@@ -26,25 +26,6 @@ namespace wire::json_detail {
 
 namespace {
 
-// Go's quoteChar: the offending byte as a quoted character. Go reads the
-// byte as the code point of its value (0xff is U+00FF) and quotes that as %q
-// does, with single quotes for the double.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string rune;
-  if (c < 0x80) {
-    rune += static_cast<char>(c);
-  } else {
-    rune += static_cast<char>(0xc0 | (c >> 6));
-    rune += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  std::string quoted = core::Quote(rune);
-  quoted.front() = '\'';
-  quoted.back() = '\'';
-  return quoted;
-}
-
 static_assert(std::endian::native == std::endian::little, "the string scans read 8 bytes as a little-endian word");
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -100,7 +81,7 @@ class Tokenizer {
 
  private:
   core::Status Invalid(const char* context) {
-    return core::Fail("invalid character " + QuoteChar(*p_) + " " + context);
+    return core::Fail("invalid character " + core::QuoteByte(*p_) + " " + context);
   }
   static core::Status Eof() { return core::Fail("unexpected end of JSON input"); }
 
