@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "apitypes/access.h"
@@ -477,24 +478,21 @@ class Client {
 
   Client() = default;
 
-  /// A request record for Do: any wire record (by pointer), or nullptr.
-  struct RequestRecord {
+  /// A wire record for Do, by pointer and its type's description, or
+  /// nullptr; `Pointee` is `const void` for a record that is only read.
+  template <class Pointee>
+  struct RecordPointer {
     const wire::TypeOps* type = nullptr;
-    const void* value = nullptr;
-    RequestRecord() = default;
-    RequestRecord(std::nullptr_t) {}
+    Pointee* value = nullptr;
+    RecordPointer() = default;
+    RecordPointer(std::nullptr_t) {}
     template <class T>
-    RequestRecord(const T* record) : type(wire::TypeOf<T>()), value(record) {}
+    RecordPointer(T* record) : type(wire::TypeOf<std::remove_const_t<T>>()), value(record) {}
   };
-  /// A result record for Do: any wire record (by pointer), or nullptr.
-  struct ResultRecord {
-    const wire::TypeOps* type = nullptr;
-    void* value = nullptr;
-    ResultRecord() = default;
-    ResultRecord(std::nullptr_t) {}
-    template <class T>
-    ResultRecord(T* record) : type(wire::TypeOf<T>()), value(record) {}
-  };
+  /// The request record, sent as the body.
+  using RequestRecord = RecordPointer<const void>;
+  /// The result record, decoded from the answer.
+  using ResultRecord = RecordPointer<void>;
   struct Attempt {
     bool retryable = false;
     std::optional<core::Error> error;  // nullopt: success
