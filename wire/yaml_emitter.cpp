@@ -142,6 +142,15 @@ std::string FormatFloat(double d) {
 }
 
 
+// The sequence of `items` of a generic value, each the node `convert`
+// makes of it.
+template <class Items, class Convert>
+Node SequenceOf(const Items& items, Convert&& convert) {
+  Node n = Collection(Node::Kind::Sequence);
+  for (const auto& item : items) n.items.push_back(convert(item));
+  return n;
+}
+
 // The members of a mapping, a key and its value each, in any order.
 template <class V>
 using Entries = std::vector<std::pair<const std::string*, V>>;
@@ -166,11 +175,7 @@ Node FromValue(const Value& v) {
     case Value::Type::Bool: return Scalar(v.asBool() ? "true" : "false");
     case Value::Type::Number: return Scalar(FormatFloat(v.asNumber()));
     case Value::Type::String: return Text(v.asString());
-    case Value::Type::Array: {
-      Node n = Collection(Node::Kind::Sequence);
-      for (const Value& item : v.asArray()) n.items.push_back(FromValue(item));
-      return n;
-    }
+    case Value::Type::Array: return SequenceOf(v.asArray(), FromValue);
     case Value::Type::Object: {
       Entries<const Value*> entries;
       for (const auto& [key, member] : v.asObject()) entries.emplace_back(&key, &member);
@@ -190,11 +195,7 @@ Node FromJson(const JsonNode& v) {
       if (auto d = v.asDouble()) return Scalar(FormatFloat(*d));
       return Scalar(std::string(v.raw()));
     case JsonNode::Type::String: return Text(v.asString());
-    case JsonNode::Type::Array: {
-      Node n = Collection(Node::Kind::Sequence);
-      for (const JsonNode& item : v.elements()) n.items.push_back(FromJson(item));
-      return n;
-    }
+    case JsonNode::Type::Array: return SequenceOf(v.elements(), FromJson);
     case JsonNode::Type::Object: {
       std::map<std::string, JsonNode> byName;  // the last duplicate wins
       for (const JsonMember& m : v.members()) byName.insert_or_assign(m.name(), m.value);
