@@ -7,41 +7,29 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kAgents = "/v1/agents";
-
-core::Result<std::string> agentPath(std::string_view name) {
-  return std::string(kAgents) + "/" + TRY(pathSegment("agent name", name));
-}
+constexpr Collection kAgents{.path = "/v1/agents", .kind = "agent name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::Agent>> Client::ListAgents(const core::Context& ctx) const {
-  return listAll<apitypes::Agent>(ctx, *this, kAgents);
+  return listAll<apitypes::Agent>(ctx, *this, kAgents.path);
 }
 
 core::Result<apitypes::Agent> Client::GetAgent(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(agentPath(name));
-  apitypes::Agent agent;
-  TRY(Do(ctx, "GET", path, nullptr, &agent));
-  return agent;
+  return GetItem<apitypes::Agent>(ctx, kAgents, name);
 }
 
 core::Result<apitypes::Agent> Client::CreateAgent(const core::Context& ctx, const apitypes::Agent& agent) const {
-  apitypes::Agent created;
-  TRY(Do(ctx, "POST", kAgents, &agent, &created));
-  return created;
+  return DoAs<apitypes::Agent>(ctx, "POST", kAgents.path, &agent);
 }
 
 core::Result<apitypes::AgentDryRunResult> Client::DryRunAgent(const core::Context& ctx,
                                                               const apitypes::Agent& agent) const {
-  apitypes::AgentDryRunResult result;
-  TRY(Do(ctx, "POST", std::string(kAgents) + "?dryRun=true", &agent, &result));
-  return result;
+  return DoAs<apitypes::AgentDryRunResult>(ctx, "POST", kAgents.DryRun(), &agent);
 }
 
 core::Status Client::DeleteAgent(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(agentPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kAgents, name);
 }
 
 }  // namespace client

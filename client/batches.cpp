@@ -15,19 +15,14 @@ core::Result<apitypes::BatchList> Client::ListBatches(const core::Context& ctx, 
   putText(values, "to", options.To);
   putText(values, "after", options.After);
   putPositive(values, "limit", options.Limit);
-  apitypes::BatchList batches;
-  TRY(Do(ctx, "GET", withQuery("/v1/batches", values), nullptr, &batches));
-  return batches;
+  return DoAs<apitypes::BatchList>(ctx, "GET", withQuery("/v1/batches", values));
 }
 
 core::Result<apitypes::Batch> Client::GetBatch(const core::Context& ctx, std::string_view id) const {
   // "summary" names the route of BatchSummary, whose answer would read as an
   // empty batch.
   if (id == "summary") return core::Fail("invalid batch ID " + core::Quote(id));
-  const std::string path = "/v1/batches/" + TRY(pathSegment("batch ID", id));
-  apitypes::Batch batch;
-  TRY(Do(ctx, "GET", path, nullptr, &batch));
-  return batch;
+  return GetItem<apitypes::Batch>(ctx, {.path = "/v1/batches", .kind = "batch ID"}, id);
 }
 
 core::Result<apitypes::BatchSummary> Client::BatchSummary(const core::Context& ctx, std::string_view from,
@@ -35,9 +30,7 @@ core::Result<apitypes::BatchSummary> Client::BatchSummary(const core::Context& c
   core::QueryValues values;
   putText(values, "from", from);
   putText(values, "to", to);
-  apitypes::BatchSummary summary;
-  TRY(Do(ctx, "GET", withQuery("/v1/batches/summary", values), nullptr, &summary));
-  return summary;
+  return DoAs<apitypes::BatchSummary>(ctx, "GET", withQuery("/v1/batches/summary", values));
 }
 
 }  // namespace client

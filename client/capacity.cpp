@@ -18,39 +18,29 @@ core::QueryValues slotQuery(int32_t hours, bool sameFabricDomain) {
 }  // namespace
 
 core::Result<apitypes::FlavorList> Client::ListFlavors(const core::Context& ctx) const {
-  apitypes::FlavorList flavors;
-  TRY(Do(ctx, "GET", "/v1/compute/flavors", nullptr, &flavors));
-  return flavors;
+  return DoAs<apitypes::FlavorList>(ctx, "GET", "/v1/compute/flavors");
 }
 
 core::Result<apitypes::GPUSlotList> Client::FlavorSlots(const core::Context& ctx, std::string_view flavor,
                                                         int32_t hours, bool sameFabricDomain) const {
-  const std::string path = "/v1/compute/flavors/" + TRY(pathSegment("flavor name", flavor)) + "/slots";
-  apitypes::GPUSlotList slots;
-  TRY(Do(ctx, "GET", withQuery(path, slotQuery(hours, sameFabricDomain)), nullptr, &slots));
-  return slots;
+  const std::string path = TRY(itemPath("/v1/compute/flavors", "flavor name", flavor)) + "/slots";
+  return DoAs<apitypes::GPUSlotList>(ctx, "GET", withQuery(path, slotQuery(hours, sameFabricDomain)));
 }
 
 core::Result<apitypes::GPUClassList> Client::ListGPUClasses(const core::Context& ctx) const {
-  apitypes::GPUClassList classes;
-  TRY(Do(ctx, "GET", "/v1/compute/gpu-classes", nullptr, &classes));
-  return classes;
+  return DoAs<apitypes::GPUClassList>(ctx, "GET", "/v1/compute/gpu-classes");
 }
 
 core::Result<apitypes::GPUSlotList> Client::GPUClassSlots(const core::Context& ctx, std::string_view gpuClass,
                                                           int32_t units, int32_t hours, bool sameFabricDomain) const {
-  const std::string path = "/v1/compute/gpu-classes/" + TRY(pathSegment("GPU class name", gpuClass)) + "/slots";
+  const std::string path = TRY(itemPath("/v1/compute/gpu-classes", "GPU class name", gpuClass)) + "/slots";
   core::QueryValues values = slotQuery(hours, sameFabricDomain);
   values["units"] = {std::to_string(units)};
-  apitypes::GPUSlotList slots;
-  TRY(Do(ctx, "GET", withQuery(path, values), nullptr, &slots));
-  return slots;
+  return DoAs<apitypes::GPUSlotList>(ctx, "GET", withQuery(path, values));
 }
 
 core::Result<apitypes::EngineList> Client::ListEngines(const core::Context& ctx) const {
-  apitypes::EngineList engines;
-  TRY(Do(ctx, "GET", "/v1/engines", nullptr, &engines));
-  return engines;
+  return DoAs<apitypes::EngineList>(ctx, "GET", "/v1/engines");
 }
 
 core::Result<wire::NullableList<apitypes::Example>> Client::ListExamples(const core::Context& ctx) const {
@@ -60,16 +50,11 @@ core::Result<wire::NullableList<apitypes::Example>> Client::ListExamples(const c
 }
 
 core::Result<apitypes::Example> Client::GetExample(const core::Context& ctx, std::string_view name) const {
-  const std::string path = "/v1/examples/" + TRY(pathSegment("example name", name));
-  apitypes::Example example;
-  TRY(Do(ctx, "GET", path, nullptr, &example));
-  return example;
+  return GetItem<apitypes::Example>(ctx, {.path = "/v1/examples", .kind = "example name"}, name);
 }
 
 core::Result<apitypes::PricingInfo> Client::Pricing(const core::Context& ctx) const {
-  apitypes::PricingInfo pricing;
-  TRY(Do(ctx, "GET", "/v1/pricing", nullptr, &pricing));
-  return pricing;
+  return DoAs<apitypes::PricingInfo>(ctx, "GET", "/v1/pricing");
 }
 
 }  // namespace client

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "apitypes/access.h"
@@ -65,6 +66,7 @@
 namespace client {
 
 class Client;
+struct Collection;
 class HttpTransport;
 class HttpHeaders;
 struct HttpRequest;
@@ -476,24 +478,21 @@ class Client {
 
   Client() = default;
 
-  /// A request record for Do: any wire record (by pointer), or nullptr.
-  struct RequestRecord {
+  /// A wire record for Do, by pointer and its type's description, or
+  /// nullptr; `Pointee` is `const void` for a record that is only read.
+  template <class Pointee>
+  struct RecordPointer {
     const wire::TypeOps* type = nullptr;
-    const void* value = nullptr;
-    RequestRecord() = default;
-    RequestRecord(std::nullptr_t) {}
+    Pointee* value = nullptr;
+    RecordPointer() = default;
+    RecordPointer(std::nullptr_t) {}
     template <class T>
-    RequestRecord(const T* record) : type(wire::TypeOf<T>()), value(record) {}
+    RecordPointer(T* record) : type(wire::TypeOf<std::remove_const_t<T>>()), value(record) {}
   };
-  /// A result record for Do: any wire record (by pointer), or nullptr.
-  struct ResultRecord {
-    const wire::TypeOps* type = nullptr;
-    void* value = nullptr;
-    ResultRecord() = default;
-    ResultRecord(std::nullptr_t) {}
-    template <class T>
-    ResultRecord(T* record) : type(wire::TypeOf<T>()), value(record) {}
-  };
+  /// The request record, sent as the body.
+  using RequestRecord = RecordPointer<const void>;
+  /// The result record, decoded from the answer.
+  using ResultRecord = RecordPointer<void>;
   struct Attempt {
     bool retryable = false;
     std::optional<core::Error> error;  // nullopt: success
@@ -505,6 +504,20 @@ class Client {
   /// `bodyBytes`, when given, gets the size of the answer's body.
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
                   RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr) const;
+  /// Do with the answer decoded into a new `T`, the result of nearly every
+  /// endpoint method.
+  template <class T>
+  core::Result<T> DoAs(const core::Context& ctx, std::string_view method, std::string_view path,
+                       RequestRecord request = nullptr) const {
+    T result;
+    TRY(Do(ctx, method, path, request, &result));
+    return result;
+  }
+  /// GET of the item `name` of `collection` (client/segment.h).
+  template <class T>
+  core::Result<T> GetItem(const core::Context& ctx, const Collection& collection, std::string_view name) const;
+  /// DELETE of the item `name` of `collection`.
+  core::Status DeleteItem(const core::Context& ctx, const Collection& collection, std::string_view name) const;
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                  const std::optional<std::string>& body, std::string_view key, ResultRecord result,

@@ -7,35 +7,25 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kCredentials = "/v1/credentials";
-
-core::Result<std::string> credentialPath(std::string_view name) {
-  return std::string(kCredentials) + "/" + TRY(pathSegment("credential name", name));
-}
+constexpr Collection kCredentials{.path = "/v1/credentials", .kind = "credential name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::StorageCredential>> Client::ListCredentials(const core::Context& ctx) const {
-  return listAll<apitypes::StorageCredential>(ctx, *this, kCredentials);
+  return listAll<apitypes::StorageCredential>(ctx, *this, kCredentials.path);
 }
 
 core::Result<apitypes::StorageCredential> Client::CreateCredential(
     const core::Context& ctx, const apitypes::StorageCredential& credential) const {
-  apitypes::StorageCredential created;
-  TRY(Do(ctx, "POST", kCredentials, &credential, &created));
-  return created;
+  return DoAs<apitypes::StorageCredential>(ctx, "POST", kCredentials.path, &credential);
 }
 
 core::Result<apitypes::StorageCredential> Client::GetCredential(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(credentialPath(name));
-  apitypes::StorageCredential credential;
-  TRY(Do(ctx, "GET", path, nullptr, &credential));
-  return credential;
+  return GetItem<apitypes::StorageCredential>(ctx, kCredentials, name);
 }
 
 core::Status Client::DeleteCredential(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(credentialPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kCredentials, name);
 }
 
 }  // namespace client

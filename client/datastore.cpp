@@ -5,9 +5,7 @@
 namespace client {
 
 core::Result<apitypes::DatastoreInfo> Client::Datastore(const core::Context& ctx) const {
-  apitypes::DatastoreInfo info;
-  TRY(Do(ctx, "GET", "/v1/datastore", nullptr, &info));
-  return info;
+  return DoAs<apitypes::DatastoreInfo>(ctx, "GET", "/v1/datastore");
 }
 
 }  // namespace client

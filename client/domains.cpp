@@ -27,9 +27,7 @@ core::Result<std::vector<apitypes::Domain>> Client::ListDomains(const core::Cont
 
 core::Result<apitypes::Domain> Client::GetDomain(const core::Context& ctx, std::string_view host) const {
   const std::string path = TRY(domainPath(host));
-  apitypes::Domain domain;
-  TRY(Do(ctx, "GET", path, nullptr, &domain));
-  return domain;
+  return DoAs<apitypes::Domain>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Domain> Client::BindDomain(const core::Context& ctx, const apitypes::Domain& domain) const {
@@ -39,9 +37,7 @@ core::Result<apitypes::Domain> Client::BindDomain(const core::Context& ctx, cons
   apitypes::Domain binding;
   binding.Host = apitypes::NormalizeDomainHost(domain.Host);
   binding.Products = domain.Products;
-  apitypes::Domain bound;
-  TRY(Do(ctx, "PUT", path, &binding, &bound));
-  return bound;
+  return DoAs<apitypes::Domain>(ctx, "PUT", path, &binding);
 }
 
 core::Status Client::UnbindDomain(const core::Context& ctx, std::string_view host) const {

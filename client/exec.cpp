@@ -36,7 +36,7 @@ constexpr auto kPingEvery = 30s;
 constexpr auto kPingTimeLimit = 10s;
 
 core::Result<std::string> podPath(std::string_view pod, std::string_view what) {
-  return "/v1/pods/" + TRY(pathSegment("pod name", pod)) + "/" + std::string(what);
+  return TRY(itemPath("/v1/pods", "pod name", pod)) + "/" + std::string(what);
 }
 
 std::string ResizeMessage(TerminalSize size) {

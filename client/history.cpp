@@ -13,9 +13,7 @@ core::Result<apitypes::HistoryList> Client::History(const core::Context& ctx, co
   // out as 2025-03-01T09:00:00Z.
   if (!filter.Since.IsZero()) values["since"] = {filter.Since.UTC().FormatRFC3339()};
   putPositive(values, "limit", filter.Limit);
-  apitypes::HistoryList history;
-  TRY(Do(ctx, "GET", withQuery("/v1/history", values), nullptr, &history));
-  return history;
+  return DoAs<apitypes::HistoryList>(ctx, "GET", withQuery("/v1/history", values));
 }
 
 }  // namespace client

@@ -7,35 +7,26 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kKeys = "/v1/keys";
-
-core::Result<std::string> keyPath(std::string_view name) {
-  return std::string(kKeys) + "/" + TRY(pathSegment("key name", name));
-}
+constexpr Collection kKeys{.path = "/v1/keys", .kind = "key name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::ApiKey>> Client::ListKeys(const core::Context& ctx) const {
-  return listAll<apitypes::ApiKey>(ctx, *this, kKeys);
+  return listAll<apitypes::ApiKey>(ctx, *this, kKeys.path);
 }
 
 core::Result<apitypes::ApiKeyCreated> Client::CreateKey(const core::Context& ctx,
                                                         const apitypes::ApiKeyCreateRequest& request) const {
-  apitypes::ApiKeyCreated created;
-  TRY(Do(ctx, "POST", kKeys, &request, &created));
-  return created;
+  return DoAs<apitypes::ApiKeyCreated>(ctx, "POST", kKeys.path, &request);
 }
 
 core::Result<apitypes::ApiKeyRotateResult> Client::RotateKey(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(keyPath(name)) + "/rotate";
-  apitypes::ApiKeyRotateResult result;
-  TRY(Do(ctx, "POST", path, nullptr, &result));
-  return result;
+  const std::string path = TRY(kKeys.Item(name)) + "/rotate";
+  return DoAs<apitypes::ApiKeyRotateResult>(ctx, "POST", path);
 }
 
 core::Status Client::DeleteKey(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(keyPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kKeys, name);
 }
 
 }  // namespace client

@@ -95,19 +95,19 @@ core::Result<LogStream> Client::streamLog(const core::Context& ctx, const std::s
 
 core::Result<LogStream> Client::StreamPodLogs(const core::Context& ctx, std::string_view pod,
                                               const PodLogOptions& options) const {
-  const std::string path = "/v1/pods/" + TRY(pathSegment("pod name", pod)) + "/logs";
+  const std::string path = TRY(itemPath("/v1/pods", "pod name", pod)) + "/logs";
   return streamLog(ctx, withQuery(path, query(options)));
 }
 
 core::Result<LogStream> Client::StreamPlacementLogs(const core::Context& ctx, std::string_view placement,
                                                     const PlacementLogOptions& options) const {
-  const std::string path = "/v1/model-placements/" + TRY(pathSegment("placement name", placement)) + "/logs";
+  const std::string path = TRY(itemPath("/v1/model-placements", "placement name", placement)) + "/logs";
   return streamLog(ctx, withQuery(path, query(options)));
 }
 
 core::Result<LogStream> Client::StreamTrainingLog(const core::Context& ctx, std::string_view job,
                                                   const PodLogOptions& options) const {
-  const std::string path = "/v1/training-jobs/" + TRY(pathSegment("training job name", job)) + "/logs";
+  const std::string path = TRY(itemPath("/v1/training-jobs", "training job name", job)) + "/logs";
   return streamLog(ctx, withQuery(path, query(options)));
 }
 

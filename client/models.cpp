@@ -15,9 +15,7 @@ struct RevisionChange {
 WIRE_RECORD(RevisionChange);
 WIRE_TABLE(RevisionChange, wire::F<&RevisionChange::Revision>("revision"))
 
-core::Result<std::string> ownModelPath(std::string_view name) {
-  return "/v1/models/own/" + TRY(pathSegment("model name", name));
-}
+constexpr Collection kOwnModels{.path = "/v1/models/own", .kind = "model name"};
 
 }  // namespace
 
@@ -33,45 +31,33 @@ core::Result<std::vector<apitypes::RegisteredModel>> Client::ListOwnModels(const
 
 core::Result<apitypes::RegisteredModel> Client::ImportModel(const core::Context& ctx,
                                                             const apitypes::ModelImport& import) const {
-  apitypes::RegisteredModel model;
-  TRY(Do(ctx, "POST", "/v1/models/import", &import, &model));
-  return model;
+  return DoAs<apitypes::RegisteredModel>(ctx, "POST", "/v1/models/import", &import);
 }
 
 core::Result<apitypes::RegisteredModel> Client::RegisterModel(const core::Context& ctx,
                                                               const apitypes::ModelImport& import) const {
-  apitypes::RegisteredModel model;
-  TRY(Do(ctx, "POST", "/v1/models", &import, &model));
-  return model;
+  return DoAs<apitypes::RegisteredModel>(ctx, "POST", "/v1/models", &import);
 }
 
 core::Result<apitypes::RegisteredModel> Client::GetOwnModel(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(ownModelPath(name));
-  apitypes::RegisteredModel model;
-  TRY(Do(ctx, "GET", path, nullptr, &model));
-  return model;
+  return GetItem<apitypes::RegisteredModel>(ctx, kOwnModels, name);
 }
 
 core::Result<apitypes::RegisteredModel> Client::SetModelRevision(const core::Context& ctx, std::string_view name,
                                                                  std::string_view revision) const {
-  const std::string path = TRY(ownModelPath(name));
+  const std::string path = TRY(kOwnModels.Item(name));
   const RevisionChange change{.Revision = std::string(revision)};
-  apitypes::RegisteredModel model;
-  TRY(Do(ctx, "PATCH", path, &change, &model));
-  return model;
+  return DoAs<apitypes::RegisteredModel>(ctx, "PATCH", path, &change);
 }
 
 core::Status Client::DeleteOwnModel(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(ownModelPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kOwnModels, name);
 }
 
 core::Result<apitypes::RegisteredModel> Client::CopyModel(const core::Context& ctx, std::string_view name,
                                                           const apitypes::ModelCopy& copy) const {
-  const std::string path = TRY(ownModelPath(name)) + "/copy";
-  apitypes::RegisteredModel model;
-  TRY(Do(ctx, "POST", path, &copy, &model));
-  return model;
+  const std::string path = TRY(kOwnModels.Item(name)) + "/copy";
+  return DoAs<apitypes::RegisteredModel>(ctx, "POST", path, &copy);
 }
 
 }  // namespace client

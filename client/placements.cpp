@@ -7,76 +7,56 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kPlacements = "/v1/model-placements";
-
-core::Result<std::string> placementPath(std::string_view name) {
-  return std::string(kPlacements) + "/" + TRY(pathSegment("placement name", name));
-}
+constexpr Collection kPlacements{.path = "/v1/model-placements", .kind = "placement name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::Placement>> Client::ListPlacements(const core::Context& ctx) const {
-  return listAll<apitypes::Placement>(ctx, *this, kPlacements);
+  return listAll<apitypes::Placement>(ctx, *this, kPlacements.path);
 }
 
 core::Status Client::WalkPlacements(const core::Context& ctx,
                                     const std::function<void(std::vector<apitypes::Placement>&)>& take) const {
-  return walkPages<apitypes::Placement>(ctx, *this, kPlacements, {}, take);
+  return walkPages<apitypes::Placement>(ctx, *this, kPlacements.path, {}, take);
 }
 
 core::Result<apitypes::Placement> Client::GetPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name));
-  apitypes::Placement placement;
-  TRY(Do(ctx, "GET", path, nullptr, &placement));
-  return placement;
+  return GetItem<apitypes::Placement>(ctx, kPlacements, name);
 }
 
 core::Result<apitypes::Placement> Client::CheckPlacementImage(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "?checkImage=true";
-  apitypes::Placement placement;
-  TRY(Do(ctx, "GET", path, nullptr, &placement));
-  return placement;
+  const std::string path = TRY(kPlacements.Item(name)) + "?checkImage=true";
+  return DoAs<apitypes::Placement>(ctx, "GET", path);
 }
 
 core::Result<apitypes::Placement> Client::CreatePlacement(const core::Context& ctx,
                                                           const apitypes::Placement& placement) const {
-  apitypes::Placement created;
-  TRY(Do(ctx, "POST", kPlacements, &placement, &created));
-  return created;
+  return DoAs<apitypes::Placement>(ctx, "POST", kPlacements.path, &placement);
 }
 
 core::Result<apitypes::DryRunResult> Client::DryRunPlacement(const core::Context& ctx,
                                                              const apitypes::Placement& placement) const {
-  apitypes::DryRunResult result;
-  TRY(Do(ctx, "POST", std::string(kPlacements) + "?dryRun=true", &placement, &result));
-  return result;
+  return DoAs<apitypes::DryRunResult>(ctx, "POST", kPlacements.DryRun(), &placement);
 }
 
 core::Result<apitypes::Placement> Client::UpdatePlacement(const core::Context& ctx, std::string_view name,
                                                           const apitypes::PlacementPatch& patch) const {
-  const std::string path = TRY(placementPath(name));
-  apitypes::Placement placement;
-  TRY(Do(ctx, "PATCH", path, &patch, &placement));
-  return placement;
+  const std::string path = TRY(kPlacements.Item(name));
+  return DoAs<apitypes::Placement>(ctx, "PATCH", path, &patch);
 }
 
 core::Status Client::DeletePlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kPlacements, name);
 }
 
 core::Result<apitypes::Placement> Client::RollbackPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "/rollback";
-  apitypes::Placement placement;
-  TRY(Do(ctx, "POST", path, nullptr, &placement));
-  return placement;
+  const std::string path = TRY(kPlacements.Item(name)) + "/rollback";
+  return DoAs<apitypes::Placement>(ctx, "POST", path);
 }
 
 core::Result<apitypes::Placement> Client::RestartPlacement(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(placementPath(name)) + "/restart";
-  apitypes::Placement placement;
-  TRY(Do(ctx, "POST", path, nullptr, &placement));
-  return placement;
+  const std::string path = TRY(kPlacements.Item(name)) + "/restart";
+  return DoAs<apitypes::Placement>(ctx, "POST", path);
 }
 
 core::Result<apitypes::Placement> Client::SuspendPlacement(const core::Context& ctx, std::string_view name) const {

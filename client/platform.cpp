@@ -6,15 +6,11 @@
 namespace client {
 
 core::Result<apitypes::VersionInfo> Client::Version(const core::Context& ctx) const {
-  apitypes::VersionInfo version;
-  TRY(Do(ctx, "GET", "/v1/version", nullptr, &version));
-  return version;
+  return DoAs<apitypes::VersionInfo>(ctx, "GET", "/v1/version");
 }
 
 core::Result<apitypes::CLIRelease> Client::Release(const core::Context& ctx) const {
-  apitypes::CLIRelease release;
-  TRY(Do(ctx, "GET", "/download/", nullptr, &release));
-  return release;
+  return DoAs<apitypes::CLIRelease>(ctx, "GET", "/download/");
 }
 
 core::Result<std::optional<apitypes::SSOInfo>> Client::SSOInfo(const core::Context& ctx) const {
@@ -30,9 +26,7 @@ core::Result<std::optional<apitypes::SSOInfo>> Client::SSOInfo(const core::Conte
 core::Result<apitypes::SSOExchangeResponse> Client::ExchangeSSOToken(const core::Context& ctx,
                                                                      std::string_view accessToken) const {
   const apitypes::SSOExchangeRequest request{.AccessToken = std::string(accessToken)};
-  apitypes::SSOExchangeResponse response;
-  TRY(Do(ctx, "POST", "/v1/auth/exchange", &request, &response));
-  return response;
+  return DoAs<apitypes::SSOExchangeResponse>(ctx, "POST", "/v1/auth/exchange", &request);
 }
 
 }  // namespace client

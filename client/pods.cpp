@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kPods = "/v1/pods";
 
 core::Result<std::string> metricsPath(std::string_view pod) {
-  return std::string(kPods) + "/" + TRY(pathSegment("pod name", pod)) + "/metrics";
+  return TRY(itemPath(kPods, "pod name", pod)) + "/metrics";
 }
 
 }  // namespace
@@ -41,18 +41,14 @@ core::Result<apitypes::PodList> Client::ListPodsPage(const core::Context& ctx, c
 
 core::Result<apitypes::PodMetrics> Client::PodMetrics(const core::Context& ctx, std::string_view pod) const {
   const std::string path = TRY(metricsPath(pod));
-  apitypes::PodMetrics metrics;
-  TRY(Do(ctx, "GET", path, nullptr, &metrics));
-  return metrics;
+  return DoAs<apitypes::PodMetrics>(ctx, "GET", path);
 }
 
 core::Result<apitypes::PodMetrics> Client::PodMetricsWindow(const core::Context& ctx, std::string_view pod,
                                                             core::Duration window) const {
   if (window <= core::Duration::zero()) return PodMetrics(ctx, pod);
   const std::string path = TRY(metricsPath(pod)) + "?window=" + core::QueryEscape(core::FormatDuration(window));
-  apitypes::PodMetrics metrics;
-  TRY(Do(ctx, "GET", path, nullptr, &metrics));
-  return metrics;
+  return DoAs<apitypes::PodMetrics>(ctx, "GET", path);
 }
 
 }  // namespace client

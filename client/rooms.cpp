@@ -7,41 +7,30 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kReservations = "/v1/reservations";
-
-core::Result<std::string> reservationPath(std::string_view name) {
-  return std::string(kReservations) + "/" + TRY(pathSegment("reservation name", name));
-}
+constexpr Collection kReservations{.path = "/v1/reservations", .kind = "reservation name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::Reservation>> Client::ListReservations(const core::Context& ctx) const {
-  return listAll<apitypes::Reservation>(ctx, *this, kReservations);
+  return listAll<apitypes::Reservation>(ctx, *this, kReservations.path);
 }
 
 core::Result<apitypes::Reservation> Client::GetReservation(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(reservationPath(name));
-  apitypes::Reservation reservation;
-  TRY(Do(ctx, "GET", path, nullptr, &reservation));
-  return reservation;
+  return GetItem<apitypes::Reservation>(ctx, kReservations, name);
 }
 
 core::Result<apitypes::Reservation> Client::CreateReservation(const core::Context& ctx,
                                                               const apitypes::Reservation& reservation) const {
-  apitypes::Reservation created;
-  TRY(Do(ctx, "POST", kReservations, &reservation, &created));
-  return created;
+  return DoAs<apitypes::Reservation>(ctx, "POST", kReservations.path, &reservation);
 }
 
 core::Result<apitypes::Reservation> Client::DryRunReservation(const core::Context& ctx,
                                                               const apitypes::Reservation& reservation) const {
-  apitypes::Reservation rendered;
-  TRY(Do(ctx, "POST", std::string(kReservations) + "?dryRun=true", &reservation, &rendered));
-  return rendered;
+  return DoAs<apitypes::Reservation>(ctx, "POST", kReservations.DryRun(), &reservation);
 }
 
 core::Status Client::DeleteReservation(const core::Context& ctx, std::string_view name, bool force) const {
-  std::string path = TRY(reservationPath(name));
+  std::string path = TRY(kReservations.Item(name));
   if (force) path += "?force=true";
   return Do(ctx, "DELETE", path, nullptr, nullptr);
 }

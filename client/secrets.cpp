@@ -7,37 +7,27 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kSecrets = "/v1/secrets";
-
-core::Result<std::string> secretPath(std::string_view name) {
-  return std::string(kSecrets) + "/" + TRY(pathSegment("secret name", name));
-}
+constexpr Collection kSecrets{.path = "/v1/secrets", .kind = "secret name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::WorkspaceSecret>> Client::ListSecrets(const core::Context& ctx) const {
-  return listAll<apitypes::WorkspaceSecret>(ctx, *this, kSecrets);
+  return listAll<apitypes::WorkspaceSecret>(ctx, *this, kSecrets.path);
 }
 
 core::Result<apitypes::WorkspaceSecret> Client::GetSecret(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(secretPath(name));
-  apitypes::WorkspaceSecret secret;
-  TRY(Do(ctx, "GET", path, nullptr, &secret));
-  return secret;
+  return GetItem<apitypes::WorkspaceSecret>(ctx, kSecrets, name);
 }
 
 core::Result<apitypes::WorkspaceSecret> Client::PutSecret(const core::Context& ctx,
                                                           const apitypes::WorkspaceSecret& secret) const {
   // The record names itself: no separate name can point the write elsewhere.
-  const std::string path = TRY(secretPath(secret.Name));
-  apitypes::WorkspaceSecret stored;
-  TRY(Do(ctx, "PUT", path, &secret, &stored));
-  return stored;
+  const std::string path = TRY(kSecrets.Item(secret.Name));
+  return DoAs<apitypes::WorkspaceSecret>(ctx, "PUT", path, &secret);
 }
 
 core::Status Client::DeleteSecret(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(secretPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kSecrets, name);
 }
 
 }  // namespace client

@@ -7,35 +7,25 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kModelStores = "/v1/model-stores";
-
-core::Result<std::string> modelStorePath(std::string_view name) {
-  return std::string(kModelStores) + "/" + TRY(pathSegment("model store name", name));
-}
+constexpr Collection kModelStores{.path = "/v1/model-stores", .kind = "model store name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::ModelStore>> Client::ListModelStores(const core::Context& ctx) const {
-  return listAll<apitypes::ModelStore>(ctx, *this, kModelStores);
+  return listAll<apitypes::ModelStore>(ctx, *this, kModelStores.path);
 }
 
 core::Result<apitypes::ModelStore> Client::CreateModelStore(const core::Context& ctx,
                                                             const apitypes::ModelStore& store) const {
-  apitypes::ModelStore created;
-  TRY(Do(ctx, "POST", kModelStores, &store, &created));
-  return created;
+  return DoAs<apitypes::ModelStore>(ctx, "POST", kModelStores.path, &store);
 }
 
 core::Result<apitypes::ModelStore> Client::GetModelStore(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(modelStorePath(name));
-  apitypes::ModelStore store;
-  TRY(Do(ctx, "GET", path, nullptr, &store));
-  return store;
+  return GetItem<apitypes::ModelStore>(ctx, kModelStores, name);
 }
 
 core::Status Client::DeleteModelStore(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(modelStorePath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kModelStores, name);
 }
 
 }  // namespace client

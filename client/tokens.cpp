@@ -7,36 +7,27 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kControlTokens = "/v1/control-tokens";
-
-core::Result<std::string> controlTokenPath(std::string_view name) {
-  return std::string(kControlTokens) + "/" + TRY(pathSegment("control token name", name));
-}
+constexpr Collection kControlTokens{.path = "/v1/control-tokens", .kind = "control token name"};
 
 }  // namespace
 
 core::Result<std::vector<apitypes::ControlToken>> Client::ListControlTokens(const core::Context& ctx) const {
-  return listAll<apitypes::ControlToken>(ctx, *this, kControlTokens);
+  return listAll<apitypes::ControlToken>(ctx, *this, kControlTokens.path);
 }
 
 core::Result<apitypes::ControlTokenCreated> Client::CreateControlToken(
     const core::Context& ctx, const apitypes::ControlTokenCreateRequest& request) const {
-  apitypes::ControlTokenCreated created;
-  TRY(Do(ctx, "POST", kControlTokens, &request, &created));
-  return created;
+  return DoAs<apitypes::ControlTokenCreated>(ctx, "POST", kControlTokens.path, &request);
 }
 
 core::Result<apitypes::ControlTokenRotateResult> Client::RotateControlToken(const core::Context& ctx,
                                                                             std::string_view name) const {
-  const std::string path = TRY(controlTokenPath(name)) + "/rotate";
-  apitypes::ControlTokenRotateResult result;
-  TRY(Do(ctx, "POST", path, nullptr, &result));
-  return result;
+  const std::string path = TRY(kControlTokens.Item(name)) + "/rotate";
+  return DoAs<apitypes::ControlTokenRotateResult>(ctx, "POST", path);
 }
 
 core::Status Client::DeleteControlToken(const core::Context& ctx, std::string_view name) const {
-  const std::string path = TRY(controlTokenPath(name));
-  return Do(ctx, "DELETE", path, nullptr, nullptr);
+  return DeleteItem(ctx, kControlTokens, name);
 }
 
 }  // namespace client

@@ -13,9 +13,7 @@ core::Result<apitypes::UsageReport> Client::UsageWithOptions(const core::Context
   putText(values, "groupBy", options.GroupBy);
   putText(values, "tenant", options.Tenant);
   putText(values, "gpuGroupBy", options.GPUGroupBy);
-  apitypes::UsageReport report;
-  TRY(Do(ctx, "GET", withQuery("/v1/usage", values), nullptr, &report));
-  return report;
+  return DoAs<apitypes::UsageReport>(ctx, "GET", withQuery("/v1/usage", values));
 }
 
 core::Result<apitypes::UsageReport> Client::Usage(const core::Context& ctx, std::string_view from, std::string_view to,

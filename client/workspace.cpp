@@ -5,21 +5,15 @@
 namespace client {
 
 core::Result<apitypes::WorkspaceInfo> Client::Workspace(const core::Context& ctx) const {
-  apitypes::WorkspaceInfo info;
-  TRY(Do(ctx, "GET", "/v1/workspace", nullptr, &info));
-  return info;
+  return DoAs<apitypes::WorkspaceInfo>(ctx, "GET", "/v1/workspace");
 }
 
 core::Result<apitypes::WorkspaceAdminKey> Client::WorkspaceAdminKey(const core::Context& ctx) const {
-  apitypes::WorkspaceAdminKey key;
-  TRY(Do(ctx, "GET", "/v1/workspace/admin-key", nullptr, &key));
-  return key;
+  return DoAs<apitypes::WorkspaceAdminKey>(ctx, "GET", "/v1/workspace/admin-key");
 }
 
 core::Result<apitypes::WorkspaceAccess> Client::WorkspaceAccess(const core::Context& ctx) const {
-  apitypes::WorkspaceAccess access;
-  TRY(Do(ctx, "GET", "/v1/workspace/access", nullptr, &access));
-  return access;
+  return DoAs<apitypes::WorkspaceAccess>(ctx, "GET", "/v1/workspace/access");
 }
 
 core::Result<apitypes::WorkspaceAccess> Client::SetWorkspaceAccess(const core::Context& ctx,
@@ -30,9 +24,7 @@ core::Result<apitypes::WorkspaceAccess> Client::SetWorkspaceAccess(const core::C
   change.SourceRanges = access.SourceRanges;
   change.SourceRanges.MarkGiven();
   change.Revision = access.Revision;
-  apitypes::WorkspaceAccess stored;
-  TRY(Do(ctx, "PUT", "/v1/workspace/access", &change, &stored));
-  return stored;
+  return DoAs<apitypes::WorkspaceAccess>(ctx, "PUT", "/v1/workspace/access", &change);
 }
 
 }  // namespace client

@@ -27,6 +27,15 @@ Ctx* As(unsigned char* state) {
   return std::launder(reinterpret_cast<Ctx*>(state));
 }
 
+// The digest of what `ctx` took, and `ctx` begun again for the next data.
+template <class Digest, class Ctx>
+Digest FinishAndRestart(Ctx* ctx, int (*final)(unsigned char*, Ctx*), int (*init)(Ctx*)) {
+  Digest out;
+  final(out.data(), ctx);
+  init(ctx);
+  return out;
+}
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -63,22 +72,14 @@ Sha256Stream::Sha256Stream() { SHA256_Init(As<SHA256_CTX>(state_)); }
 void Sha256Stream::Update(std::string_view data) { SHA256_Update(As<SHA256_CTX>(state_), data.data(), data.size()); }
 
 Sha256Digest Sha256Stream::Finish() {
-  Sha256Digest out;
-  SHA256_Final(out.data(), As<SHA256_CTX>(state_));
-  SHA256_Init(As<SHA256_CTX>(state_));
-  return out;
+  return FinishAndRestart<Sha256Digest>(As<SHA256_CTX>(state_), SHA256_Final, SHA256_Init);
 }
 
 Md5Stream::Md5Stream() { MD5_Init(As<MD5_CTX>(state_)); }
 
 void Md5Stream::Update(std::string_view data) { MD5_Update(As<MD5_CTX>(state_), data.data(), data.size()); }
 
-Md5Digest Md5Stream::Finish() {
-  Md5Digest out;
-  MD5_Final(out.data(), As<MD5_CTX>(state_));
-  MD5_Init(As<MD5_CTX>(state_));
-  return out;
-}
+Md5Digest Md5Stream::Finish() { return FinishAndRestart<Md5Digest>(As<MD5_CTX>(state_), MD5_Final, MD5_Init); }
 
 Sha256Digest Sha256(std::string_view data) {
   Sha256Stream s;

@@ -67,6 +67,22 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteByte(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string rune;
+  if (c < 0x80) {
+    rune += static_cast<char>(c);
+  } else {
+    rune += static_cast<char>(0xC0 | (c >> 6));
+    rune += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  std::string quoted = Quote(rune);
+  quoted.front() = '\'';
+  quoted.back() = '\'';
+  return quoted;
+}
+
 namespace detail {
 
 std::string TimeQuote(std::string_view text) {

@@ -18,49 +18,13 @@
 #endif
 
 #include "core/ascii.h"
+#include "core/quote.h"
 #include "core/utf8.h"
 #include "wire/json_internal.h"
 
 namespace wire::json_detail {
 
 namespace {
-
-// Go's quoteChar: the offending byte as a quoted character.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string s = "'";
-  switch (c) {
-    case '\\': s += "\\\\"; break;
-    case '\a': s += "\\a"; break;
-    case '\b': s += "\\b"; break;
-    case '\f': s += "\\f"; break;
-    case '\n': s += "\\n"; break;
-    case '\r': s += "\\r"; break;
-    case '\t': s += "\\t"; break;
-    case '\v': s += "\\v"; break;
-    default: {
-      static const char hex[] = "0123456789abcdef";
-      if (c < 0x20 || c == 0x7f) {
-        s += "\\x";
-        s += hex[c >> 4];
-        s += hex[c & 15];
-      } else if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0xa1 || c == 0xad) {
-        // The byte read as a Latin-1 character that does not print.
-        s += "\\u00";
-        s += hex[c >> 4];
-        s += hex[c & 15];
-      } else {
-        s += static_cast<char>(0xc0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3f));
-      }
-    }
-  }
-  s += '\'';
-  return s;
-}
 
 static_assert(std::endian::native == std::endian::little, "the string scans read 8 bytes as a little-endian word");
 
@@ -117,7 +81,7 @@ class Tokenizer {
 
  private:
   core::Status Invalid(const char* context) {
-    return core::Fail("invalid character " + QuoteChar(*p_) + " " + context);
+    return core::Fail("invalid character " + core::QuoteByte(*p_) + " " + context);
   }
   static core::Status Eof() { return core::Fail("unexpected end of JSON input"); }
 

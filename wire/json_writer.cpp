@@ -323,6 +323,39 @@ class Encoder {
     error_ = std::move(err);
     return false;
   }
+  /// An array of `n` elements, "[]" when there are none; `element(i)`
+  /// writes element `i` and is false when that failed.
+  template <class Element>
+  bool Array(size_t n, Element&& element) {
+    if (n == 0) {
+      out_.Put("[]");
+      return true;
+    }
+    out_.Put('[');
+    ++depth_;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out_.Put(',');
+      if (indent_) Newline();
+      if (!element(i)) return false;
+    }
+    Close(']');
+    return true;
+  }
+  /// What goes before a member's value in a map or a generic object: the
+  /// comma after an earlier member, the line break, the quoted key.
+  void MemberKey(bool& first, const std::string& key) {
+    if (!first) out_.Put(',');
+    first = false;
+    if (indent_) Newline();
+    Quote(out_, key);
+    out_.Put(indent_ ? std::string_view(": ") : std::string_view(":"));
+  }
+  /// The end of an array or object that has elements.
+  void Close(char bracket) {
+    --depth_;
+    if (indent_) Newline();
+    out_.Put(bracket);
+  }
   bool Record(const Table& table, const void* value);
   bool Map(const TypeOps* type, const void* value);
   bool Raw(std::string_view text);
@@ -367,24 +400,8 @@ bool Encoder::Encode(const TypeOps* type, const void* value) {
         return true;
       }
       return Encode(type->elem, type->get(value));
-    case Kind::List: {
-      size_t n = type->size(value);
-      if (n == 0) {
-        out_.Put("[]");
-        return true;
-      }
-      out_.Put('[');
-      ++depth_;
-      for (size_t i = 0; i < n; ++i) {
-        if (i > 0) out_.Put(',');
-        if (indent_) Newline();
-        if (!Encode(type->elem, type->at(value, i))) return false;
-      }
-      --depth_;
-      if (indent_) Newline();
-      out_.Put(']');
-      return true;
-    }
+    case Kind::List:
+      return Array(type->size(value), [&](size_t i) { return Encode(type->elem, type->at(value, i)); });
     case Kind::Map:
       return Map(type, value);
     case Kind::Any:
@@ -433,18 +450,11 @@ bool Encoder::Map(const TypeOps* type, const void* value) {
   type->forEach(value, &walk, [](void* ctx, const std::string& key, const void* elem) {
     auto* w = static_cast<Walk*>(ctx);
     if (!w->ok) return;
-    Encoder& e = *w->self;
-    if (!w->first) e.out_.Put(',');
-    w->first = false;
-    if (e.indent_) e.Newline();
-    Quote(e.out_, key);
-    e.out_.Put(e.indent_ ? std::string_view(": ") : std::string_view(":"));
-    w->ok = e.Encode(w->elem, elem);
+    w->self->MemberKey(w->first, key);
+    w->ok = w->self->Encode(w->elem, elem);
   });
   if (!walk.ok) return false;
-  --depth_;
-  if (indent_) Newline();
-  out_.Put('}');
+  Close('}');
   return true;
 }
 
@@ -463,21 +473,7 @@ bool Encoder::EncodeValue(const Value& value) {
       return true;
     case Value::Type::Array: {
       const Value::Array& items = value.asArray();
-      if (items.empty()) {
-        out_.Put("[]");
-        return true;
-      }
-      out_.Put('[');
-      ++depth_;
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out_.Put(',');
-        if (indent_) Newline();
-        if (!EncodeValue(items[i])) return false;
-      }
-      --depth_;
-      if (indent_) Newline();
-      out_.Put(']');
-      return true;
+      return Array(items.size(), [&](size_t i) { return EncodeValue(items[i]); });
     }
     case Value::Type::Object: {
       const Value::Object& members = value.asObject();
@@ -489,16 +485,10 @@ bool Encoder::EncodeValue(const Value& value) {
       ++depth_;
       bool first = true;
       for (const auto& [key, member] : members) {
-        if (!first) out_.Put(',');
-        first = false;
-        if (indent_) Newline();
-        Quote(out_, key);
-        out_.Put(indent_ ? std::string_view(": ") : std::string_view(":"));
+        MemberKey(first, key);
         if (!EncodeValue(member)) return false;
       }
-      --depth_;
-      if (indent_) Newline();
-      out_.Put('}');
+      Close('}');
       return true;
     }
   }

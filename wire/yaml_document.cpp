@@ -80,17 +80,13 @@ class Builder final : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    YNode n = Make(YNode::Kind::Sequence, mark);
-    n.tag = tag;
-    Add(std::move(n), anchor, true);
+    Open(YNode::Kind::Sequence, mark, tag, anchor);
   }
   void OnSequenceEnd() override { Close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    YNode n = Make(YNode::Kind::Mapping, mark);
-    n.tag = tag;
-    Add(std::move(n), anchor, true);
+    Open(YNode::Kind::Mapping, mark, tag, anchor);
   }
   void OnMapEnd() override { Close(); }
 
@@ -124,6 +120,13 @@ class Builder final : public YAML::EventHandler {
       doc_.nodes[id].open = true;
       open_.push_back(id);
     }
+  }
+
+  // A sequence or mapping, which takes the nodes up to its Close.
+  void Open(YNode::Kind kind, const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor) {
+    YNode n = Make(kind, mark);
+    n.tag = tag;
+    Add(std::move(n), anchor, true);
   }
 
   void Close() {

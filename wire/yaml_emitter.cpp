@@ -142,28 +142,44 @@ std::string FormatFloat(double d) {
 }
 
 
+// The sequence of `items` of a generic value, each the node `convert`
+// makes of it.
+template <class Items, class Convert>
+Node SequenceOf(const Items& items, Convert&& convert) {
+  Node n = Collection(Node::Kind::Sequence);
+  for (const auto& item : items) n.items.push_back(convert(item));
+  return n;
+}
+
+// The members of a mapping, a key and its value each, in any order.
+template <class V>
+using Entries = std::vector<std::pair<const std::string*, V>>;
+
+// The mapping of `entries` with the keys in yaml.v3's order (yaml::KeyLess),
+// each value the node `convert` makes of it (a Node or a core::Result<Node>).
+template <class V, class Convert>
+core::Result<Node> SortedMapping(Entries<V> entries, Convert&& convert) {
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return yaml::KeyLess(*a.first, *b.first); });
+  Node n = Collection(Node::Kind::Mapping);
+  for (const auto& [key, value] : entries) {
+    n.items.push_back(Key(*key));
+    n.items.push_back(TRY(core::Result<Node>(convert(value))));
+  }
+  return n;
+}
+
 Node FromValue(const Value& v) {
   switch (v.type()) {
     case Value::Type::Null: return Null();
     case Value::Type::Bool: return Scalar(v.asBool() ? "true" : "false");
     case Value::Type::Number: return Scalar(FormatFloat(v.asNumber()));
     case Value::Type::String: return Text(v.asString());
-    case Value::Type::Array: {
-      Node n = Collection(Node::Kind::Sequence);
-      for (const Value& item : v.asArray()) n.items.push_back(FromValue(item));
-      return n;
-    }
+    case Value::Type::Array: return SequenceOf(v.asArray(), FromValue);
     case Value::Type::Object: {
-      std::vector<const std::pair<const std::string, Value>*> members;
-      for (const auto& member : v.asObject()) members.push_back(&member);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
-      Node n = Collection(Node::Kind::Mapping);
-      for (const auto* member : members) {
-        n.items.push_back(Key(member->first));
-        n.items.push_back(FromValue(member->second));
-      }
-      return n;
+      Entries<const Value*> entries;
+      for (const auto& [key, member] : v.asObject()) entries.emplace_back(&key, &member);
+      return *SortedMapping(std::move(entries), [](const Value* member) { return FromValue(*member); });
     }
   }
   return Null();
@@ -179,24 +195,13 @@ Node FromJson(const JsonNode& v) {
       if (auto d = v.asDouble()) return Scalar(FormatFloat(*d));
       return Scalar(std::string(v.raw()));
     case JsonNode::Type::String: return Text(v.asString());
-    case JsonNode::Type::Array: {
-      Node n = Collection(Node::Kind::Sequence);
-      for (const JsonNode& item : v.elements()) n.items.push_back(FromJson(item));
-      return n;
-    }
+    case JsonNode::Type::Array: return SequenceOf(v.elements(), FromJson);
     case JsonNode::Type::Object: {
       std::map<std::string, JsonNode> byName;  // the last duplicate wins
       for (const JsonMember& m : v.members()) byName.insert_or_assign(m.name(), m.value);
-      std::vector<const std::pair<const std::string, JsonNode>*> members;
-      for (const auto& member : byName) members.push_back(&member);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
-      Node n = Collection(Node::Kind::Mapping);
-      for (const auto* member : members) {
-        n.items.push_back(Key(member->first));
-        n.items.push_back(FromJson(member->second));
-      }
-      return n;
+      Entries<const JsonNode*> entries;
+      for (const auto& [key, member] : byName) entries.emplace_back(&key, &member);
+      return *SortedMapping(std::move(entries), [](const JsonNode* member) { return FromJson(*member); });
     }
   }
   return Null();
@@ -241,18 +246,11 @@ core::Result<Node> Build(const TypeOps* t, const void* v) {
       return n;
     }
     case Kind::Map: {
-      std::vector<std::pair<const std::string*, const void*>> entries;
+      Entries<const void*> entries;
       t->forEach(v, &entries, [](void* ctx, const std::string& key, const void* value) {
-        static_cast<std::vector<std::pair<const std::string*, const void*>>*>(ctx)->emplace_back(&key, value);
+        static_cast<Entries<const void*>*>(ctx)->emplace_back(&key, value);
       });
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return yaml::KeyLess(*a.first, *b.first); });
-      Node n = Collection(Node::Kind::Mapping);
-      for (const auto& [key, value] : entries) {
-        n.items.push_back(Key(*key));
-        n.items.push_back(TRY(Build(t->elem, value)));
-      }
-      return n;
+      return SortedMapping(std::move(entries), [t](const void* value) { return Build(t->elem, value); });
     }
     case Kind::Any: return FromValue(*static_cast<const Value*>(v));
     case Kind::Raw: {

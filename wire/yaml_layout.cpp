@@ -192,6 +192,12 @@ class Writer {
     indention_ = indention_ && isIndention;
   }
 
+  // An empty collection in flow style, "[]" or "{}".
+  void EmptyFlow(std::string_view open, std::string_view close) {
+    Indicator(open, true, true, false);
+    Indicator(close, false, false, false);
+  }
+
   // The indentation of what a node at `parent` opens: nothing at the root
   // (four for a scalar's continuation lines), two past "- " inside a
   // sequence item, else the next multiple of four.
@@ -216,8 +222,7 @@ class Writer {
 
   void EmitSequence(const Node& n, int parent, Place place) {
     if (n.items.empty()) {
-      Indicator("[", true, true, false);
-      Indicator("]", false, false, false);
+      EmptyFlow("[", "]");
       return;
     }
     const int indent = Inner(parent, place, false);
@@ -230,8 +235,7 @@ class Writer {
 
   void EmitMapping(const Node& n, int parent, Place place) {
     if (n.items.empty()) {
-      Indicator("{", true, true, false);
-      Indicator("}", false, false, false);
+      EmptyFlow("{", "}");
       return;
     }
     const int indent = Inner(parent, place, false);

@@ -14,23 +14,7 @@ core::Error NumError(std::string_view func, std::string_view num, std::string_vi
 
 }  // namespace
 
-std::string QuoteByte(unsigned char c) {
-  // Go prints a byte with %q as the rune of the same number, in single
-  // quotes: the escapes of a double-quoted text, except for the two quotes.
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string utf8;
-  if (c < 0x80) {
-    utf8 += static_cast<char>(c);
-  } else {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  std::string quoted = core::Quote(utf8);
-  quoted.front() = '\'';
-  quoted.back() = '\'';
-  return quoted;
-}
+std::string QuoteByte(unsigned char c) { return core::QuoteByte(c); }
 
 core::Result<int64_t> ParseInt(std::string_view text, int bits) {
   const core::IntParse<int64_t> parsed = core::ParseGoInt(text, bits);

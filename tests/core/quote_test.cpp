@@ -56,4 +56,29 @@ TEST(QuoteTest, TimeQuoteEscapesBytesNotRunes) {
   for (const auto& c : cases) EXPECT_EQ(core::detail::TimeQuote(c.in), c.want) << c.want;
 }
 
+TEST(QuoteTest, QuoteByteQuotesTheByteAsACodePoint) {
+  struct ByteCase {
+    unsigned char in;
+    std::string want;
+  };
+  const ByteCase cases[] = {
+      {'x', "'x'"},
+      {'\'', R"('\'')"},
+      {'"', R"('"')"},
+      {'\\', R"('\\')"},
+      {'\n', R"('\n')"},
+      {0x01, R"('\x01')"},
+      {0x7f, R"('\x7f')"},
+      {0x85, R"('\u0085')"},  // C1 control
+      {0xa0, R"('\u00a0')"},  // no-break space
+      {0xad, R"('\u00ad')"},  // soft hyphen
+      {0xe9, "'\u00e9'"},     // printable: the character itself
+      {0xff, "'\u00ff'"},
+  };
+  for (const ByteCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.in));
+    EXPECT_EQ(core::QuoteByte(c.in), c.want);
+  }
+}
+
 }  // namespace

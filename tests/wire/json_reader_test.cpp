@@ -446,6 +446,11 @@ TEST(JsonReader, SyntaxErrors) {
       {"\xef\xbb\xbf{}", "invalid character '\xc3\xaf' looking for beginning of value"},  // a byte order mark
       {"\x85", "invalid character '\\u0085' looking for beginning of value"},
       {"[\"a\"\xff]", "invalid character '\xc3\xbf' after array element"},
+      {"\xa0", "invalid character '\\u00a0' looking for beginning of value"},
+      {"\xad", "invalid character '\\u00ad' looking for beginning of value"},
+      {"\xa1", "invalid character '\xc2\xa1' looking for beginning of value"},
+      {"\x7f", "invalid character '\\x7f' looking for beginning of value"},
+      {"\\", "invalid character '\\\\' looking for beginning of value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
