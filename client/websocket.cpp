@@ -131,26 +131,25 @@ class CurlConn final : public PolledConn {
 
  private:
   Attempt Recv(char* buffer, size_t size) override {
-    size_t n = 0;
-    CURLcode rc;
-    {
-      std::lock_guard lock(mu_);
-      rc = curl_->easy_recv(easy_, buffer, size, &n);
-    }
-    if (rc == CURLE_OK) return {n, false, {}};
-    if (rc == CURLE_AGAIN) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("read: {}", curl_->easy_strerror(rc)))};
+    return Step("read", [&](size_t* n) { return curl_->easy_recv(easy_, buffer, size, n); });
   }
   Attempt Send(const char* data, size_t size) override {
+    return Step("write", [&](size_t* n) { return curl_->easy_send(easy_, data, size, n); });
+  }
+
+  // One call of curl_easy_recv or curl_easy_send under the lock; CURLE_AGAIN
+  // is "not now", for the poll to wait on.
+  template <typename Call>
+  Attempt Step(std::string_view what, Call call) {
     size_t n = 0;
     CURLcode rc;
     {
       std::lock_guard lock(mu_);
-      rc = curl_->easy_send(easy_, data, size, &n);
+      rc = call(&n);
     }
     if (rc == CURLE_OK) return {n, false, {}};
     if (rc == CURLE_AGAIN) return {0, true, {}};
-    return {0, false, core::Error(fmt::format("write: {}", curl_->easy_strerror(rc)))};
+    return {0, false, core::Error(fmt::format("{}: {}", what, curl_->easy_strerror(rc)))};
   }
 
   const CurlApi* curl_;
