@@ -164,8 +164,8 @@ namespace {
 
 // Copies `text` to `d` with four blanks after each of its line breaks and
 // returns the end. `d` has room for the text and four bytes a line break;
-// the copy runs 16 bytes at a time, which at least 16 more of its bytes
-// follow, so it never writes past that room.
+// 16 bytes are stored at a time only while at least 16 bytes of the text
+// are left, so no store reaches past that room.
 char* copyTwoLevelsDeeper(char* d, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
