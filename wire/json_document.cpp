@@ -44,20 +44,24 @@ inline uint64_t StringSpecials(uint64_t w) {
   return quote | backslash | control | (w & kHighs);
 }
 
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `s` that needs a closer look inside a
+// string; a signed compare with 0x20 flags control characters and every
+// byte from 0x80 on in one go.
+inline unsigned StringSpecials16(const unsigned char* s) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // The first byte at or after `s` that needs a closer look inside a string.
 inline const unsigned char* SkipPlain(const unsigned char* s, const unsigned char* end) {
 #if defined(__SSE2__)
-  // 16 bytes at a time; a signed compare with 0x20 flags control characters
-  // and every byte from 0x80 on in one go.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - s >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
-    if (int mask = _mm_movemask_epi8(special)) return s + std::countr_zero(static_cast<unsigned>(mask));
-    s += 16;
+  for (; end - s >= 16; s += 16) {
+    if (unsigned mask = StringSpecials16(s)) return s + std::countr_zero(mask);
   }
 #endif
   while (end - s >= 8) {
@@ -95,6 +99,7 @@ class Tokenizer {
   }
 
   core::Status String();
+  [[gnu::noinline]] core::Status StringFrom(const unsigned char* s);
   core::Status Key();
   core::Status Number();
   core::Status Literal(const char* word, Tok type);
@@ -107,9 +112,26 @@ class Tokenizer {
 };
 
 core::Status Tokenizer::String() {
-  // *p_ == '"'
+  // *p_ == '"'. Most strings hold nothing to look at: one scan finds the
+  // closing quote, and the loop below (out of line, so that its set-up is
+  // not paid by every string) is for the rest.
+#if defined(__SSE2__)
+  for (const unsigned char* s = p_ + 1; end_ - s >= 16; s += 16) {
+    if (unsigned mask = StringSpecials16(s)) {
+      s += std::countr_zero(mask);
+      if (*s != '"') return StringFrom(s);
+      Push(Tok::String, p_, s + 1, 0);
+      p_ = s + 1;
+      return core::Ok();
+    }
+  }
+#endif
+  return StringFrom(p_ + 1);
+}
+
+core::Status Tokenizer::StringFrom(const unsigned char* s) {
+  // *p_ == '"', and nothing between it and `s` needs a closer look.
   const unsigned char* begin = p_;
-  const unsigned char* s = p_ + 1;
   uint8_t flags = 0;
   for (;;) {
     s = SkipPlain(s, end_);

@@ -3,8 +3,9 @@
 // empty prefix and two blanks): HTML characters escaped, invalid UTF-8 as
 // \ufffd, floats in their shortest form, raw values compacted or re-indented.
 
-#include <bit>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -41,9 +42,16 @@ inline uint64_t EscapeCandidates(uint64_t w) {
          HasByte(w, '&');
 }
 
-inline bool SafeASCII(unsigned char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+inline constexpr bool SafeASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
+
+// SafeASCII of every byte, for the byte loop.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0; c < 256; ++c) plain[c] = SafeASCII(static_cast<unsigned char>(c));
+  return plain;
+}();
 
 // Output into one std::string through a raw pointer: every writer first
 // reserves the most it may write, then stores without further checks.
@@ -73,10 +81,19 @@ class Out {
     p_ = d + v.size();
   }
   void Newline(size_t depth) {
-    char* d = Reserve(1 + 2 * depth);
+    // Up to eight levels in one copy of a fixed size (a single store, where
+    // memset is a call); the bytes past the blanks are scratch.
+    static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const size_t blanks = 2 * depth;
+    char* d = Reserve(1 + std::max(blanks, sizeof kBlanks));
     *d++ = '\n';
-    std::memset(d, ' ', 2 * depth);
-    p_ = d + 2 * depth;
+    if (blanks <= sizeof kBlanks) {
+      std::memcpy(d, kBlanks, sizeof kBlanks);
+    } else {
+      std::memset(d, ' ', blanks);
+    }
+    p_ = d + blanks;
   }
 
   /// Hands what was written to the sink; false once the sink failed.
@@ -154,14 +171,12 @@ void Quote(Out& out, std::string_view s) {
       p += 8;
       d += 8;
     }
+    // The tail of fewer than 8 bytes, or the bytes from the first candidate.
+    while (p < end && kPlainByte[static_cast<unsigned char>(*p)]) *d++ = *p++;
     if (p >= end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       ++p;
-      if (SafeASCII(c)) {
-        *d++ = static_cast<char>(c);
-        continue;
-      }
       *d++ = '\\';
       switch (c) {
         case '\\': *d++ = '\\'; break;

@@ -283,6 +283,17 @@ TEST(JsonWriter, RawValues) {
   EXPECT_FALSE(wire::ToJSON(wire::RawJSON{"1 2"}));
 }
 
+// Line breaks write their blanks in one copy up to a depth of eight and one
+// by one deeper; the layout is two blanks a level at every depth, as an
+// independent writer lays it out.
+TEST(JsonWriter, IndentsEveryDepth) {
+  std::string nested = "1";
+  for (int depth = 0; depth < 12; ++depth) nested = "{\"k\":[" + nested + ",\"v\"]}";
+  auto v = wire::ParseValue(nested);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(wire::EncodeValue(*v, Indent::TwoSpaces), nlohmann::json::parse(nested).dump(2));
+}
+
 TEST(JsonWriter, GenericValues) {
   auto v = wire::ParseValue(R"({"z":[1,2.5,"s",true,false,null],"a":{"y":{},"x":[]},"<":"&"})");
   ASSERT_TRUE(v);

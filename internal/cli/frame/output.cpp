@@ -2,8 +2,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/ascii.h"
 #include "core/os_error.h"
@@ -154,20 +160,80 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
   return core::Fail(UnknownOutputFormat(output));
 }
 
+namespace {
+
+// Copies `text` to `d` with four blanks after each of its line breaks and
+// returns the end. `d` has room for the text and four bytes a line break;
+// 16 bytes are stored at a time only while at least 16 bytes of the text
+// are left, so no store reaches past that room.
+char* copyTwoLevelsDeeper(char* d, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
+    if (mask == 0) {
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
+    p += line;
+    d += line;
+    std::memcpy(d, "    ", 4);
+    d += 4;
+  }
+#endif
+  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;
+       p = nl + 1) {
+    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
+    d += nl + 1 - p;
+    std::memcpy(d, "    ", 4);
+    d += 4;
+  }
+  std::memcpy(d, p, static_cast<size_t>(end - p));
+  return d + (end - p);
+}
+
+size_t countLineBreaks(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A line break in about every 28 bytes: clearing bits one by one beats
+    // a popcount that is a library call without -mpopcnt.
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))); mask != 0;
+         mask &= mask - 1) {
+      ++count;
+    }
+  }
+#endif
+  return count + static_cast<size_t>(std::count(p, end, '\n'));
+}
+
+}  // namespace
+
 core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
   constexpr size_t kPiece = 64 << 10;
   std::string piece = "{\n  \"items\": [";
   for (size_t i = 0; i < items.size(); ++i) {
-    piece.append(i == 0 ? "\n    " : ",\n    ");
     // Each line two levels deeper; a line break inside a string is escaped,
     // so every one in the text is the layout's.
-    std::string_view text = items[i];
-    for (size_t at; (at = text.find('\n')) != std::string_view::npos; text.remove_prefix(at + 1)) {
-      piece.append(text.substr(0, at + 1));
-      piece.append("    ");
-    }
-    piece.append(text);
+    const std::string_view text = items[i];
+    const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
+    const size_t at = piece.size();
+    const size_t deeper = text.size() + 4 * countLineBreaks(text);
+    piece.resize_and_overwrite(at + separator.size() + deeper, [&](char* d, size_t) {
+      std::memcpy(d + at, separator.data(), separator.size());
+      return static_cast<size_t>(copyTwoLevelsDeeper(d + at + separator.size(), text) - d);
+    });
     if (piece.size() >= kPiece) {
       TRY(writeText(out, piece));
       piece.clear();

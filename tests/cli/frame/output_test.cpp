@@ -198,13 +198,19 @@ TEST(PrintStructuredTest, Formats) {
 }
 
 // The items' own texts, two levels deeper, make the text of their page
-// record, whatever the items hold.
+// record, whatever the items hold. The lines are copied 16 bytes at a time:
+// one item has lines of every length from 5 to 46 bytes, so that a line
+// break falls at every offset of a block.
 TEST(PrintJSONItemsPageTest, AsThePageRecord) {
+  std::string lines = "[\"\"";
+  for (size_t n = 1; n <= 40; ++n) lines += ",\"" + std::string(n, 'a') + "\"";
+  lines += "]";
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"{}"},
       {"[]", "1", "null", R"("a\nb")"},
       {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
+      {lines, lines},
   };
   for (const auto& items : cases) {
     Harness h;
