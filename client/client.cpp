@@ -132,7 +132,12 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
     // No answer, or the body could not be read to its end (or the cap).
     if (!answered && debug_) debugf(std::string(method) + " " + std::string(path) + " -> " + answer.error().message());
     // A refused redirect is the server's answer, met again on every attempt.
-    return {!ctx.Done() && !core::Is(answer.error(), ErrRedirectRefused), answer.error()};
+    // An attempt that the caller's context ended is the last one: the
+    // transport can see the deadline pass a moment before the context's
+    // timer marks it done, so its error is asked as well as the context.
+    const bool contextEnded = ctx.Done() || core::Is(answer.error(), core::ErrDeadlineExceeded) ||
+                              core::Is(answer.error(), core::ErrCanceled);
+    return {!contextEnded && !core::Is(answer.error(), ErrRedirectRefused), answer.error()};
   }
 
   const int status = answer->status;
