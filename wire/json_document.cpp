@@ -28,18 +28,13 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the string scans read 8 bytes as a little-endian word");
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-inline uint64_t HasZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
 // The high bit set in each of the 8 bytes of `w` (read little-endian) that
 // needs a closer look inside a string: a quote, a backslash, a control
 // character or a byte of a multi-byte sequence. A borrow may also flag bytes
 // above a flagged one, never below it, so the lowest flag is exact.
 inline uint64_t StringSpecials(uint64_t w) {
-  uint64_t quote = HasZeroByte(w ^ (kOnes * '"'));
-  uint64_t backslash = HasZeroByte(w ^ (kOnes * '\\'));
+  uint64_t quote = HasByte(w, '"');
+  uint64_t backslash = HasByte(w, '\\');
   uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
   return quote | backslash | control | (w & kHighs);
 }

@@ -15,6 +15,17 @@
 
 namespace wire::json_detail {
 
+/// Eight bytes at a time, as the string scans of the tokenizer and the
+/// writer read them: `kOnes * c` is the byte c in every lane, and
+/// HasZeroByte sets the high bit of each zero byte of `v`. A borrow may
+/// also flag bytes above a flagged one, never below it, so the lowest flag
+/// is exact.
+inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
+inline uint64_t HasZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+/// The high bit of each byte of `w` that is `c`.
+inline uint64_t HasByte(uint64_t w, char c) { return HasZeroByte(w ^ (kOnes * static_cast<unsigned char>(c))); }
+
 /// Deeper nesting fails: generic values are built and destroyed by
 /// recursion, and 512 levels stay far inside a 1 MiB thread stack.
 inline constexpr size_t kMaxDepth = 512;

@@ -28,11 +28,6 @@ namespace json_detail {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-inline uint64_t HasZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline uint64_t HasByte(uint64_t w, char c) { return HasZeroByte(w ^ (kOnes * static_cast<unsigned char>(c))); }
 
 // The high bit set in each of the 8 bytes of `w` (read little-endian) that
 // may need escaping; the lowest flag is exact (see json_document.cpp).

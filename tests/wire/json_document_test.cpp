@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "wire/json_document.h"
+#include "wire/json_internal.h"
 
 namespace {
 
@@ -132,6 +136,29 @@ TEST(JsonDocument, MemberKeyErrors) {
     }
     ASSERT_FALSE(doc) << c.text;
     EXPECT_EQ(doc.error().message(), c.error) << c.text;
+  }
+}
+
+// The eight-byte lane test the string scans of the tokenizer and the writer
+// stand on: the lowest flagged byte is always the first match.
+TEST(JsonByteLanes, LowestFlagIsTheFirstMatch) {
+  struct Case {
+    const char* bytes;  // eight bytes, read little-endian
+    char c;
+    int first;  // index of the first byte that is c; -1 when none is
+  };
+  const Case cases[] = {
+      {"abcdefgh", '"', -1}, {"\"bcdefgh", '"', 0}, {"abcdefg\"", '"', 7},
+      {"a\\c\\efgh", '\\', 1}, {"\x01\x01\x01\x01\x01\x01\x01\x01", '\x00', -1},
+      // '#' is '"' ^ 1: a borrow from the match below may flag it too
+      {"ab\"#efgh", '"', 2}, {"\xff\xff\xff\xff\xff\xff\xff\xff", '"', -1},
+  };
+  for (const Case& c : cases) {
+    uint64_t w = 0;
+    std::memcpy(&w, c.bytes, 8);
+    const uint64_t flags = wire::json_detail::HasByte(w, c.c);
+    const int first = flags == 0 ? -1 : std::countr_zero(flags) / 8;
+    EXPECT_EQ(first, c.first) << c.bytes;
   }
 }
 

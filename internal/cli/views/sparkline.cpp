@@ -15,10 +15,6 @@ namespace {
 
 bool measured(double v) { return !std::isnan(v); }
 
-size_t countMeasured(const std::vector<double>& values) {
-  return static_cast<size_t>(std::count_if(values.begin(), values.end(), measured));
-}
-
 // The newest measured value, or NaN.
 double newestMeasured(const std::vector<double>& values) {
   for (auto it = values.rbegin(); it != values.rend(); ++it) {
@@ -42,14 +38,24 @@ void appendCodePoint(std::string& out, char32_t cp) {
   out += static_cast<char>(0x80 | (cp & 0x3F));
 }
 
+// The values of `key`, none when there is no such series.
 const std::vector<double>& seriesOf(const statusView& view, const std::string& key) {
   static const std::vector<double> kNone;
-  if (!view.history) return kNone;
-  auto it = view.history->find(key);
-  return it == view.history->end() ? kNone : it->second;
+  const std::vector<double>* series = findSeries(view, key);
+  return series != nullptr ? *series : kNone;
 }
 
 }  // namespace
+
+const std::vector<double>* findSeries(const statusView& view, const std::string& key) {
+  if (!view.history) return nullptr;
+  auto it = view.history->find(key);
+  return it == view.history->end() ? nullptr : &it->second;
+}
+
+size_t countMeasured(const std::vector<double>& values) {
+  return static_cast<size_t>(std::count_if(values.begin(), values.end(), measured));
+}
 
 void seriesRing::push(std::string_view key, double value) {
   auto& list = data[std::string(key)];

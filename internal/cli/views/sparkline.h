@@ -47,6 +47,13 @@ struct seriesRing {
 /// A ring for `pod` with no data.
 seriesRing newSeriesRing(std::string pod);
 
+/// The values of `key` in the view's history; null when the view has no
+/// history or it has no such series.
+const std::vector<double>* findSeries(const statusView& view, const std::string& key);
+
+/// How many of `values` were measured (are not NaN).
+size_t countMeasured(const std::vector<double>& values);
+
 /// The newest `width` values as eighth blocks (▁ to █), right-aligned in
 /// exactly `width` columns, scaled to the larger of `floor` and the largest
 /// measured value shown; NaN is a blank. Fewer than two measured values in

@@ -52,14 +52,9 @@ const apitypes::Pod* selectedPod(const statusView& view) {
   return &view.pods[static_cast<size_t>(view.selected)];
 }
 
-const std::vector<double>* seriesOf(const statusView& view, const std::string& key) {
-  if (!view.history || key.empty()) return nullptr;
-  auto it = view.history->find(key);
-  return it == view.history->end() ? nullptr : &it->second;
-}
-
-size_t countMeasured(const std::vector<double>& values) {
-  return static_cast<size_t>(std::count_if(values.begin(), values.end(), [](double v) { return !std::isnan(v); }));
+// The series a row draws; a row without a key draws none.
+const std::vector<double>* rowSeries(const statusView& view, const std::string& key) {
+  return key.empty() ? nullptr : findSeries(view, key);
 }
 
 bool sourceIsSilent(const apitypes::MetricSource& s) { return s.State != "ok"; }
@@ -453,7 +448,7 @@ std::vector<std::string> resourceLines(int width, const statusView& view) {
       line += (view.color ? p.accentBoldStyle.Render(g) : g) + " ";
     }
     if (spark > 0) {
-      const std::vector<double>* series = seriesOf(view, row.series);
+      const std::vector<double>* series = rowSeries(view, row.series);
       line += (series ? dim(sparkline(*series, spark, row.ceiling)) : std::string(static_cast<size_t>(spark), ' ')) +
               " ";
     }
@@ -464,7 +459,7 @@ std::vector<std::string> resourceLines(int width, const statusView& view) {
   std::string network = field("network", 10);
   if (gauges) network += std::string(static_cast<size_t>(gaugeWidth) + 1, ' ');
   if (spark > 0) {
-    const std::vector<double>* rx = seriesOf(view, "network.rx");
+    const std::vector<double>* rx = rowSeries(view, "network.rx");
     network += rx && countMeasured(*rx) > 1 ? dim(sparkline(*rx, spark, 0)) + " "
                                             : std::string(static_cast<size_t>(spark) + 1, ' ');
   }
