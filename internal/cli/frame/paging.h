@@ -14,8 +14,11 @@
 //     ...
 //   });
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -25,6 +28,7 @@
 #include "apitypes/page.h"
 #include "client/page.h"
 #include "core/error.h"
+#include "core/task_group.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
 #include "internal/cli/frame/output.h"
@@ -63,6 +67,79 @@ core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags
 /// The rows of a table: one list of cells a row.
 using tableRows = std::vector<std::vector<std::string>>;
 
+/// Runs `work` on each page of a walk on a thread of its own, while the walk
+/// reads the next page: pages are worked on in the order pushed, and at most
+/// one waits. A page's records go back to the walk's thread to be freed
+/// there, so that they come and go in that thread's memory as when one
+/// thread does both. Where no thread can be had, `work` runs on the walk's
+/// thread as each page comes. `work` has run on every pushed page once
+/// `finish` returns (the destructor finishes too).
+template <class Item>
+class pageWorker {
+ public:
+  explicit pageWorker(std::function<void(std::vector<Item>&)> work) : work_(std::move(work)) {
+    alone_ = !threads_.Start([this] { run(); });
+  }
+  pageWorker(const pageWorker&) = delete;
+  pageWorker& operator=(const pageWorker&) = delete;
+  ~pageWorker() { finish(); }
+
+  /// Hands `items` on (taking them), once the page before it has been taken.
+  void push(std::vector<Item>& items) {
+    if (alone_) {
+      work_(items);
+      return;
+    }
+    std::vector<Item> spent;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return !waiting_; });
+      next_ = std::move(items);
+      waiting_ = true;
+      spent = std::move(spent_);
+    }
+    changed_.notify_all();
+  }
+
+  void finish() {
+    if (!alone_) {
+      {
+        std::lock_guard lock(mu_);
+        done_ = true;
+      }
+      changed_.notify_all();
+    }
+    threads_.Wait();
+  }
+
+ private:
+  void run() {
+    std::vector<Item> page;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (!page.empty() && spent_.empty()) spent_ = std::move(page);
+        changed_.wait(lock, [&] { return waiting_ || done_; });
+        if (!waiting_) return;
+        page = std::move(next_);
+        waiting_ = false;
+      }
+      changed_.notify_all();
+      work_(page);
+    }
+  }
+
+  std::function<void(std::vector<Item>&)> work_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Item> next_;   // the page waiting for the worker
+  std::vector<Item> spent_;  // a page worked on, for the walk's thread to free
+  bool waiting_ = false;
+  bool done_ = false;
+  bool alone_ = false;
+  core::TaskGroup threads_;  // last: joined before the members it uses go
+};
+
 /// Prints a whole collection that `walk` (a callable taking the context and
 /// a `take` of each page's items, as `WalkPlacements` of the client) reads
 /// page by page, keeping of each page only what the output needs, so that
@@ -85,7 +162,8 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
   if (opts.output == "json") {
     std::vector<std::string> texts;
     std::optional<core::Error> failed;
-    TRY(walk(ctx, [&](std::vector<Item>& items) {
+    // Encoding is a third of the work: it runs beside the walk's reading.
+    pageWorker<Item> encoder([&](std::vector<Item>& items) {
       for (const Item& item : items) {
         if (failed) return;
         auto text = wire::EncodeJSON(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces);
@@ -95,7 +173,10 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
         }
         texts.push_back(std::move(*text));
       }
-    }));
+    });
+    auto walked = walk(ctx, [&](std::vector<Item>& items) { encoder.push(items); });
+    encoder.finish();
+    TRY(walked);
     if (failed) return core::Fail(*failed);
     wire::ReleaseReadingMemory();  // the last page's tokens
     TRY(printJSONItemsPage(out, texts));
