@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/http.h"
+#include "tests/fakes/websocket_server.h"
 
 // The websocket test files take all of this namespace in.
 namespace websocket_test {
@@ -30,37 +31,13 @@ struct Peer {
     }
   }
   // Reads exactly n bytes; fewer only at the end of the stream.
-  std::string Recv(size_t n) const {
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    out.resize(got);
-    return out;
-  }
+  std::string Recv(size_t n) const { return fakes::RecvExactly(fd, n); }
 };
 
+// A server frame (unmasked unless `masked`), as the fake websocket server
+// writes them.
 inline std::string Frame(int opcode, std::string_view payload, bool fin = true, bool masked = false) {
-  std::string f;
-  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
-  unsigned char m = masked ? 0x80 : 0;
-  if (payload.size() <= 125) {
-    f.push_back(static_cast<char>(m | payload.size()));
-  } else if (payload.size() <= 65535) {
-    f.push_back(static_cast<char>(m | 126));
-    f.push_back(static_cast<char>(payload.size() >> 8));
-    f.push_back(static_cast<char>(payload.size() & 0xff));
-  } else {
-    f.push_back(static_cast<char>(m | 127));
-    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((uint64_t{payload.size()} >> (8 * i)) & 0xff));
-  }
-  const char key[4] = {0x11, 0x22, 0x33, 0x44};
-  if (masked) f.append(key, 4);
-  for (size_t i = 0; i < payload.size(); ++i) f.push_back(masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i]);
-  return f;
+  return fakes::EncodeWsFrame(opcode, payload, fin, masked);
 }
 
 struct Head {

@@ -51,6 +51,18 @@ std::string EncodeWsFrame(int opcode, std::string_view payload, bool fin, bool m
   return f;
 }
 
+std::string RecvExactly(int fd, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 // ---- session -------------------------------------------------------------------------
 
 void WsSession::SendRaw(std::string_view bytes) {
@@ -75,17 +87,7 @@ void WsSession::SendClose(int code, std::string_view reason) {
   Send(8, payload);
 }
 
-std::string WsSession::Read(size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
+std::string WsSession::Read(size_t n) { return RecvExactly(fd_, n); }
 
 std::optional<WsFrame> WsSession::Receive() {
   std::string head = Read(2);

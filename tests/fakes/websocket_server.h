@@ -41,6 +41,10 @@ struct WsFrame {
 /// The bytes of one server frame (unmasked unless `masked`).
 std::string EncodeWsFrame(int opcode, std::string_view payload, bool fin = true, bool masked = false);
 
+/// Reads exactly `n` bytes from the socket `fd`; fewer only where the
+/// stream ends (or fails) first.
+std::string RecvExactly(int fd, size_t n);
+
 class WsSession {
  public:
   explicit WsSession(int fd, std::function<void(const WsFrame&)> record, Request handshake = {})
