@@ -65,6 +65,10 @@ std::string SafeText(std::string_view text) {
   return out;
 }
 
+bool IsSafeCell(std::string_view text) {
+  return CleanPrefix(text) == text.size() && text.find('\t') == std::string_view::npos;
+}
+
 std::string SafeCell(std::string_view text) {
   std::string safe = SafeText(text);
   if (safe.find('\t') == std::string::npos) return safe;

@@ -20,4 +20,7 @@ std::string SafeText(std::string_view text);
 /// it would move the columns after it.
 std::string SafeCell(std::string_view text);
 
+/// Whether SafeCell leaves `text` as it is, without making a copy.
+bool IsSafeCell(std::string_view text);
+
 }  // namespace core

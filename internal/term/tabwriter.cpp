@@ -1,5 +1,7 @@
 #include "internal/term/tabwriter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "internal/term/width.h"
@@ -97,6 +99,49 @@ core::Status TabWriter::Flush() {
   out_ << f.out;
   out_.flush();
   if (!out_) return core::Fail("write error");
+  return core::Ok();
+}
+
+core::Status WriteColumns(std::ostream& out, std::span<const std::string_view> headers,
+                          std::span<const std::string_view> cells, size_t minWidth, size_t padding, char padChar) {
+  const size_t columns = headers.size();
+  const size_t rows = columns == 0 ? 0 : cells.size() / columns;
+  // Every line has a cell in every column, so each column but the last is
+  // one block as wide as its widest cell plus the padding.
+  std::vector<size_t> widths(columns, minWidth);
+  std::vector<uint32_t> cellWidths(cells.size());
+  auto measure = [&](std::span<const std::string_view> line, uint32_t* into) {
+    for (size_t j = 0; j < columns; ++j) {
+      const size_t w = DisplayWidth(line[j]);
+      if (into != nullptr) into[j] = static_cast<uint32_t>(w);
+      if (j + 1 < columns) widths[j] = std::max(widths[j], w + padding);
+    }
+  };
+  measure(headers, nullptr);
+  for (size_t i = 0; i < rows; ++i) measure(cells.subspan(i * columns, columns), cellWidths.data() + i * columns);
+
+  constexpr size_t kPiece = 64 << 10;
+  std::string piece;
+  piece.reserve(kPiece + 4096);
+  auto line = [&](std::span<const std::string_view> line, const uint32_t* known) -> bool {
+    for (size_t j = 0; j < columns; ++j) {
+      piece.append(line[j]);
+      if (j + 1 < columns) {
+        const size_t w = known != nullptr ? known[j] : DisplayWidth(line[j]);
+        if (w < widths[j]) piece.append(widths[j] - w, padChar);
+      }
+    }
+    piece += '\n';
+    if (piece.size() < kPiece) return true;
+    out << piece;
+    piece.clear();
+    return bool(out);
+  };
+  bool ok = line(headers, nullptr);
+  for (size_t i = 0; ok && i < rows; ++i) ok = line(cells.subspan(i * columns, columns), cellWidths.data() + i * columns);
+  if (ok) out << piece;
+  out.flush();
+  if (!out) return core::Fail("write error");
   return core::Ok();
 }
 

@@ -7,6 +7,7 @@
 // widths.
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,17 @@ class TabWriter {
   char padChar_;
   std::string buffer_;
 };
+
+/// What a TabWriter of `minWidth`, `padding` and `padChar` writes for the
+/// line of `headers` followed by lines of `headers.size()` cells each
+/// (`cells`, row by row, each line ending in a line break), when no cell
+/// holds a tab or a line break: the cells of a column padded to its widest
+/// cell plus the padding, at least the minimum width, the last cell of a line
+/// as it is. Written straight from the cells in pieces of about 64 KiB, so
+/// a long table is never held a second time as one text; the stream's
+/// failure is the error.
+core::Status WriteColumns(std::ostream& out, std::span<const std::string_view> headers,
+                          std::span<const std::string_view> cells, size_t minWidth, size_t padding,
+                          char padChar = ' ');
 
 }  // namespace term

@@ -29,7 +29,11 @@ TEST(SafeTextTest, ReplacesControlsWithVisibleEscapes) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
       {"ok\x1b", "ok\\x1b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::SafeText(c.in), c.out) << c.out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::SafeText(c.in), c.out) << c.out;
+    // A cell needs no copy exactly when SafeCell would keep it.
+    EXPECT_EQ(core::IsSafeCell(c.in), core::SafeCell(c.in) == c.in) << c.out;
+  }
 }
 
 TEST(SafeTextTest, CellsShowTabsToo) {

@@ -78,6 +78,54 @@ TEST(TabWriterTest, GoColumnRules) {
   for (const auto& c : cases) EXPECT_EQ(Tabbed(c.in), c.out) << c.in;
 }
 
+// WriteColumns is the TabWriter's layout for lines of one length, written
+// from the cells: the same bytes for every such table.
+TEST(TabWriterTest, WriteColumnsWritesWhatTheTabWriterWrites) {
+  struct Case {
+    std::vector<std::string_view> headers;
+    std::vector<std::string_view> cells;
+    size_t minWidth;
+  } cases[] = {
+      {{"NAME", "PHASE", "AGE"}, {"a", "Ready", "5m", "longer-name", "Pending", "1h"}, 2},
+      {{"NAME", "PHASE", "AGE"}, {}, 2},
+      {{"A"}, {"x", "", "yyyy"}, 2},
+      {{"", "B"}, {"", "", "日本", "🙂", "é", "z"}, 2},
+      {{"LONG HEADER", "X", "LAST"}, {"a", "b", "c"}, 0},
+      {{"H", "I"}, {"a", "b"}, 6},
+  };
+  for (const Case& c : cases) {
+    std::string tabbed;
+    std::vector<std::string_view> all(c.headers);
+    all.insert(all.end(), c.cells.begin(), c.cells.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+      tabbed.append(all[i]);
+      tabbed += (i + 1) % c.headers.size() == 0 ? '\n' : '\t';
+    }
+    std::ostringstream want;
+    term::TabWriter w(want, c.minWidth, 2);
+    w.Write(tabbed);
+    ASSERT_TRUE(w.Flush().has_value());
+    std::ostringstream got;
+    ASSERT_TRUE(term::WriteColumns(got, c.headers, c.cells, c.minWidth, 2).has_value());
+    EXPECT_EQ(got.str(), want.str()) << tabbed;
+  }
+}
+
+TEST(TabWriterTest, WriteColumnsOfALongTableInPiecesAndAFailedStream) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) texts.push_back(std::string(static_cast<size_t>(i % 37), 'a' + i % 26));
+  const std::vector<std::string_view> cells(texts.begin(), texts.end());
+  std::ostringstream got;
+  ASSERT_TRUE(term::WriteColumns(got, std::vector<std::string_view>{"A", "B", "C", "D"}, cells, 2, 2).has_value());
+  std::string tabbed = "A\tB\tC\tD\n";
+  for (size_t i = 0; i < texts.size(); ++i) tabbed += texts[i] + ((i + 1) % 4 == 0 ? "\n" : "\t");
+  EXPECT_EQ(got.str(), Tabbed(tabbed));
+
+  std::ostringstream failed;
+  failed.setstate(std::ios::badbit);
+  EXPECT_FALSE(term::WriteColumns(failed, std::vector<std::string_view>{"A", "B", "C", "D"}, cells, 2, 2).has_value());
+}
+
 TEST(TableTest, PlainStylesGiveTheBorderLayout) {
   std::string out = term::RenderBorderedTable({"NAME", "PHASE"}, {{"a", "Ready"}, {"longer", ""}}, {});
   EXPECT_EQ(out,

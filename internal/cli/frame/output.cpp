@@ -99,6 +99,50 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
   return writeText(out, term::RenderBorderedTable(headers, styled, styles));
 }
 
+void cellTable::addRow(std::initializer_list<std::string_view> cells) {
+  for (std::string_view cell : cells) cells_.push_back(texts_.Keep(cell));
+}
+
+void cellTable::addColumn(const std::function<std::string(size_t row)>& cellOf) {
+  const size_t count = rows();
+  std::vector<std::string_view> wider;
+  wider.reserve(count * (columns_ + 1));
+  for (size_t i = 0; i < count; ++i) {
+    const auto row = std::span<const std::string_view>(cells_).subspan(i * columns_, columns_);
+    wider.insert(wider.end(), row.begin(), row.end());
+    wider.push_back(texts_.Keep(cellOf(i)));
+  }
+  cells_ = std::move(wider);
+  ++columns_;
+}
+
+core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                         const cellTable& table, int phaseColumn) {
+  if (opts.isTTY()) {
+    // A bordered table is for a person to read: a list of strings does.
+    tableRows rows(table.rows());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (size_t j = 0; j < table.columns(); ++j) rows[i].emplace_back(table.cell(i, j));
+    }
+    return renderTable(opts, out, headers, rows, phaseColumn);
+  }
+  // Server text is nearly always safe as it is; only the cells that are not
+  // get a copy.
+  std::span<const std::string_view> cells = table.cells();
+  std::vector<std::string_view> safe;
+  core::TextArena escaped;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (core::IsSafeCell(cells[i])) continue;
+    if (safe.empty()) safe.assign(cells.begin(), cells.end());
+    safe[i] = escaped.Keep(core::SafeCell(cells[i]));
+  }
+  if (!safe.empty()) cells = safe;
+  const std::vector<std::string_view> names(headers.begin(), headers.end());
+  errno = 0;
+  if (auto st = term::WriteColumns(out, names, cells, 2, 2, ' '); !st) return core::Fail(writeError());
+  return core::Ok();
+}
+
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
                               const std::vector<std::vector<std::string>>& rows, size_t minCellWidth) {
   term::TabWriter tw(out, minCellWidth, 2, ' ');
@@ -219,7 +263,7 @@ size_t countLineBreaks(std::string_view text) {
 
 }  // namespace
 
-core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items) {
+core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
   constexpr size_t kPiece = 64 << 10;
   std::string piece = "{\n  \"items\": [";

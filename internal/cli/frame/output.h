@@ -5,13 +5,17 @@
 // Structured output (-o json|yaml) is rootOptions::printStructured (frame/root.h).
 // Nothing here writes to standard error.
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/text_arena.h"
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/frame/root.h"
 
@@ -41,6 +45,39 @@ core::Status renderItemTable(const rootOptions& opts, std::ostream& out, const s
   for (const Item& item : items) rows.push_back(row(item));
   return renderTable(opts, out, headers, rows, phaseColumn);
 }
+
+/// The rows of a table: one list of cells a row.
+using tableRows = std::vector<std::vector<std::string>>;
+
+/// The cells of a table too long to keep as a list of strings a cell (a
+/// whole collection, one row an item): every cell's text packed into one
+/// arena, the rows as views into it, as the server sent them.
+class cellTable {
+ public:
+  explicit cellTable(size_t columns) : columns_(columns) {}
+
+  /// Adds a row of exactly `columns` cells; the texts are copied.
+  void addRow(std::initializer_list<std::string_view> cells);
+  /// Adds a column after the last: `cellOf(row)` of every row.
+  void addColumn(const std::function<std::string(size_t row)>& cellOf);
+
+  size_t rows() const { return columns_ == 0 ? 0 : cells_.size() / columns_; }
+  size_t columns() const { return columns_; }
+  std::string_view cell(size_t row, size_t column) const { return cells_[row * columns_ + column]; }
+  /// Every cell, row by row.
+  std::span<const std::string_view> cells() const { return cells_; }
+
+ private:
+  size_t columns_;
+  core::TextArena texts_;
+  std::vector<std::string_view> cells_;
+};
+
+/// renderTable of the rows of `table`, whose columns match `headers`.
+/// Without a terminal the columns are written straight from the table's
+/// cells (renderPlainTable's layout).
+core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
+                         const cellTable& table, int phaseColumn);
 
 /// The plain form of a table: tab-aligned columns (minimum width
 /// `minCellWidth`, padding 2, blanks), the header line first, no colour;
@@ -94,7 +131,7 @@ core::Status checkReader(int fd);
 /// Writes what printStructured writes with -o json for a page record that
 /// holds only items, from the items' own indented texts (EncodeJSON with
 /// Indent::TwoSpaces of each item alone), in pieces of about 64 KiB.
-core::Status printJSONItemsPage(std::ostream& out, const std::vector<std::string>& items);
+core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items);
 
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value);

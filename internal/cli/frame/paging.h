@@ -64,9 +64,6 @@ core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags
   return true;
 }
 
-/// The rows of a table: one list of cells a row.
-using tableRows = std::vector<std::vector<std::string>>;
-
 /// Runs `work` on each page of a walk on a thread of its own, while the walk
 /// reads the next page: pages are worked on in the order pushed, and at most
 /// one waits. A page's records go back to the walk's thread to be freed
@@ -145,33 +142,39 @@ class pageWorker {
 /// page by page, keeping of each page only what the output needs, so that
 /// the list never holds every record at once: with -o json each item's
 /// indented JSON text (1.3 times its compact text, against about twice
-/// that for the record with its texts), printed as the page record of the
-/// items (printJSONItemsPage); with a table each item's cells (`row` of
-/// the item), left in `rows` for the caller, who prints them. Other formats
-/// keep the records and print them as printStructured does. True when the
-/// list was printed; nothing is printed when the walk fails.
+/// that for the record with its texts), packed into one arena and printed
+/// as the page record of the items (printJSONItemsPage); with a table each
+/// item's cells (`row` of the item and `table`, adding the item's row),
+/// left in `table` for the caller, who prints them. Other formats keep the
+/// records and print them as printStructured does. True when the list was
+/// printed; nothing is printed when the walk fails.
 template <class Item, class Walk, class Row>
 core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& ctx, std::ostream& out, Walk&& walk,
-                                  Row&& row, tableRows& rows) {
+                                  Row&& row, cellTable& table) {
   if (opts.output.empty() || opts.output == "table") {
     TRY(walk(ctx, [&](std::vector<Item>& items) {
-      for (const Item& item : items) rows.push_back(row(item));
+      for (const Item& item : items) row(item, table);
     }));
     return false;
   }
   if (opts.output == "json") {
-    std::vector<std::string> texts;
+    core::TextArena arena;
+    std::vector<std::string_view> texts;
     std::optional<core::Error> failed;
+    const wire::JSONSink keep = [&arena](std::string_view piece) {
+      arena.Extend(piece);
+      return true;
+    };
     // Encoding is a third of the work: it runs beside the walk's reading.
     pageWorker<Item> encoder([&](std::vector<Item>& items) {
       for (const Item& item : items) {
         if (failed) return;
-        auto text = wire::EncodeJSON(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces);
-        if (!text) {
-          failed = text.error();
+        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces, keep); !st) {
+          arena.Abandon();
+          failed = st.error();
           return;
         }
-        texts.push_back(std::move(*text));
+        texts.push_back(arena.Finish());
       }
     });
     auto walked = walk(ctx, [&](std::vector<Item>& items) { encoder.push(items); });

@@ -63,9 +63,9 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
     const core::Context ctx = cmdContext(cmd, opts);
     std::ostream& out = cmd.OutOrStdout();
     // The table keeps the cells of each placement, not the placement.
-    tableRows rows;
-    auto row = [&opts](const apitypes::Placement& p) -> std::vector<std::string> {
-      return {
+    cellTable table(7);
+    auto row = [&opts](const apitypes::Placement& p, cellTable& into) {
+      into.addRow({
           p.Name,
           orDash(p.Model),
           orDash(p.ServedName),
@@ -73,21 +73,21 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
           capacityOf(p.Flavor, p.GPUClass, p.Units),
           phaseOf(p),
           ageOf(opts, p.CreatedAt),
-      };
+      });
     };
     auto walk = [&c](const core::Context& ctx, const auto& take) { return c.WalkPlacements(ctx, take); };
-    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, row, rows))) return core::Ok();
+    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, row, table))) return core::Ok();
 
-    const std::optional<podMap> pods = podsByOrder(ctx, c, !rows.empty());
+    const std::optional<podMap> pods = podsByOrder(ctx, c, table.rows() > 0);
     std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};
     if (pods) {
       headers.push_back("PODS");
-      for (std::vector<std::string>& cells : rows) {
-        auto it = pods->find(cells.front());
-        cells.push_back(podColumn(it != pods->end() ? it->second : std::vector<std::string>{}));
-      }
+      table.addColumn([&](size_t i) {
+        auto it = pods->find(std::string(table.cell(i, 0)));
+        return podColumn(it != pods->end() ? it->second : std::vector<std::string>{});
+      });
     }
-    return renderTable(opts, out, headers, rows, kListPhaseColumn);
+    return renderTable(opts, out, headers, table, kListPhaseColumn);
   });
   return cmd;
 }

@@ -40,6 +40,26 @@ TEST(RenderTableTest, PlainWithoutTerminal) {
   EXPECT_EQ(headerOnly.str(), "NAME  KIND  PHASE\n");
 }
 
+// A table kept as a cellTable prints as the same rows kept as strings do,
+// at a terminal and without one, unsafe cells and an added column included.
+TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
+  const std::vector<std::vector<std::string>> rows{
+      {"alpha", "gpu", "Live"}, {"b\tc", "\x1b[2J", "live"}, {"", "日本", "Failed"}};
+  for (bool tty : {false, true}) {
+    Harness h;
+    h.tty = tty;
+    auto opts = h.Options();
+    cli::cellTable table(2);
+    for (const auto& row : rows) table.addRow({row[0], row[1]});
+    table.addColumn([&](size_t i) { return rows[i][2]; });
+    std::ostringstream want, got;
+    ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, rows, 2));
+    ASSERT_TRUE(cli::renderTable(*opts, got, kHeaders, table, 2));
+    EXPECT_EQ(got.str(), want.str()) << tty;
+    EXPECT_EQ(table.cell(1, 0), "b\tc");  // kept as the server sent it
+  }
+}
+
 TEST(RenderTableTest, BorderedAtTerminal) {
   Harness h;
   h.tty = true;
@@ -224,7 +244,7 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
     }
     std::ostringstream want, got;
     ASSERT_TRUE(opts->printStructured(want, page));
-    ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
+    ASSERT_TRUE(cli::printJSONItemsPage(got, std::vector<std::string_view>(texts.begin(), texts.end())));
     EXPECT_EQ(got.str(), want.str());
   }
 }
