@@ -1,7 +1,6 @@
 #include "internal/term/tabwriter.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "internal/term/width.h"
@@ -102,33 +101,27 @@ core::Status TabWriter::Flush() {
   return core::Ok();
 }
 
-core::Status WriteColumns(std::ostream& out, std::span<const std::string_view> headers,
-                          std::span<const std::string_view> cells, size_t minWidth, size_t padding, char padChar) {
+core::Status WriteColumns(std::ostream& out, std::span<const std::string_view> headers, size_t rows,
+                          const CellText& cell, size_t minWidth, size_t padding, char padChar) {
   const size_t columns = headers.size();
-  const size_t rows = columns == 0 ? 0 : cells.size() / columns;
+  if (columns == 0) rows = 0;
   // Every line has a cell in every column, so each column but the last is
   // one block as wide as its widest cell plus the padding.
   std::vector<size_t> widths(columns, minWidth);
-  std::vector<uint32_t> cellWidths(cells.size());
-  auto measure = [&](std::span<const std::string_view> line, uint32_t* into) {
-    for (size_t j = 0; j < columns; ++j) {
-      const size_t w = DisplayWidth(line[j]);
-      if (into != nullptr) into[j] = static_cast<uint32_t>(w);
-      if (j + 1 < columns) widths[j] = std::max(widths[j], w + padding);
-    }
-  };
-  measure(headers, nullptr);
-  for (size_t i = 0; i < rows; ++i) measure(cells.subspan(i * columns, columns), cellWidths.data() + i * columns);
+  for (size_t j = 0; j + 1 < columns; ++j) {
+    widths[j] = std::max(widths[j], DisplayWidth(headers[j]) + padding);
+    for (size_t i = 0; i < rows; ++i) widths[j] = std::max(widths[j], DisplayWidth(cell(i, j)) + padding);
+  }
 
   constexpr size_t kPiece = 64 << 10;
   std::string piece;
   piece.reserve(kPiece + 4096);
-  auto line = [&](std::span<const std::string_view> line, const uint32_t* known) -> bool {
+  auto line = [&](auto&& cellOf) -> bool {
     for (size_t j = 0; j < columns; ++j) {
-      piece.append(line[j]);
+      const std::string_view text = cellOf(j);
+      piece.append(text);
       if (j + 1 < columns) {
-        const size_t w = known != nullptr ? known[j] : DisplayWidth(line[j]);
-        if (w < widths[j]) piece.append(widths[j] - w, padChar);
+        if (const size_t w = DisplayWidth(text); w < widths[j]) piece.append(widths[j] - w, padChar);
       }
     }
     piece += '\n';
@@ -137,8 +130,8 @@ core::Status WriteColumns(std::ostream& out, std::span<const std::string_view> h
     piece.clear();
     return bool(out);
   };
-  bool ok = line(headers, nullptr);
-  for (size_t i = 0; ok && i < rows; ++i) ok = line(cells.subspan(i * columns, columns), cellWidths.data() + i * columns);
+  bool ok = line([&](size_t j) { return headers[j]; });
+  for (size_t i = 0; ok && i < rows; ++i) ok = line([&](size_t j) { return cell(i, j); });
   if (ok) out << piece;
   out.flush();
   if (!out) return core::Fail("write error");

@@ -39,8 +39,11 @@ size_t RuneWidth(int32_t cp) {
 }
 
 size_t DisplayWidth(std::string_view text) {
-  size_t width = 0;
-  for (size_t i = 0; i < text.size();) {
+  // Printable ASCII, as most text is, is a column a byte.
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) - 0x20u < 0x5fu) ++i;
+  size_t width = i;
+  while (i < text.size()) {
     if (size_t esc = EscapeSequenceLength(text.substr(i)); esc > 0) {
       i += esc;
       continue;

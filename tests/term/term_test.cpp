@@ -106,7 +106,11 @@ TEST(TabWriterTest, WriteColumnsWritesWhatTheTabWriterWrites) {
     w.Write(tabbed);
     ASSERT_TRUE(w.Flush().has_value());
     std::ostringstream got;
-    ASSERT_TRUE(term::WriteColumns(got, c.headers, c.cells, c.minWidth, 2).has_value());
+    const size_t columns = c.headers.size();
+    ASSERT_TRUE(term::WriteColumns(got, c.headers, c.cells.size() / columns,
+                                   [&](size_t row, size_t column) { return c.cells[row * columns + column]; },
+                                   c.minWidth, 2)
+                    .has_value());
     EXPECT_EQ(got.str(), want.str()) << tabbed;
   }
 }
@@ -116,14 +120,18 @@ TEST(TabWriterTest, WriteColumnsOfALongTableInPiecesAndAFailedStream) {
   for (int i = 0; i < 20000; ++i) texts.push_back(std::string(static_cast<size_t>(i % 37), 'a' + i % 26));
   const std::vector<std::string_view> cells(texts.begin(), texts.end());
   std::ostringstream got;
-  ASSERT_TRUE(term::WriteColumns(got, std::vector<std::string_view>{"A", "B", "C", "D"}, cells, 2, 2).has_value());
+  auto cell = [&](size_t row, size_t column) { return cells[row * 4 + column]; };
+  ASSERT_TRUE(term::WriteColumns(got, std::vector<std::string_view>{"A", "B", "C", "D"}, cells.size() / 4, cell, 2, 2)
+                  .has_value());
   std::string tabbed = "A\tB\tC\tD\n";
   for (size_t i = 0; i < texts.size(); ++i) tabbed += texts[i] + ((i + 1) % 4 == 0 ? "\n" : "\t");
   EXPECT_EQ(got.str(), Tabbed(tabbed));
 
   std::ostringstream failed;
   failed.setstate(std::ios::badbit);
-  EXPECT_FALSE(term::WriteColumns(failed, std::vector<std::string_view>{"A", "B", "C", "D"}, cells, 2, 2).has_value());
+  EXPECT_FALSE(
+      term::WriteColumns(failed, std::vector<std::string_view>{"A", "B", "C", "D"}, cells.size() / 4, cell, 2, 2)
+          .has_value());
 }
 
 TEST(TableTest, PlainStylesGiveTheBorderLayout) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,20 +101,17 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
 }
 
 void cellTable::addRow(std::initializer_list<std::string_view> cells) {
-  for (std::string_view cell : cells) cells_.push_back(texts_.Keep(cell));
+  if (rows_ % kChunkRows == 0) chunks_.emplace_back().reserve(kChunkRows * columns_);
+  std::vector<std::string_view>& chunk = chunks_.back();
+  for (std::string_view cell : cells) chunk.push_back(texts_.Keep(cell));
+  ++rows_;
 }
 
 void cellTable::addColumn(const std::function<std::string(size_t row)>& cellOf) {
-  const size_t count = rows();
-  std::vector<std::string_view> wider;
-  wider.reserve(count * (columns_ + 1));
-  for (size_t i = 0; i < count; ++i) {
-    const auto row = std::span<const std::string_view>(cells_).subspan(i * columns_, columns_);
-    wider.insert(wider.end(), row.begin(), row.end());
-    wider.push_back(texts_.Keep(cellOf(i)));
-  }
-  cells_ = std::move(wider);
-  ++columns_;
+  std::vector<std::string_view> column;
+  column.reserve(rows_);
+  for (size_t i = 0; i < rows_; ++i) column.push_back(texts_.Keep(cellOf(i)));
+  added_.push_back(std::move(column));
 }
 
 core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
@@ -128,18 +126,22 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
   }
   // Server text is nearly always safe as it is; only the cells that are not
   // get a copy.
-  std::span<const std::string_view> cells = table.cells();
-  std::vector<std::string_view> safe;
-  core::TextArena escaped;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (core::IsSafeCell(cells[i])) continue;
-    if (safe.empty()) safe.assign(cells.begin(), cells.end());
-    safe[i] = escaped.Keep(core::SafeCell(cells[i]));
+  const size_t columns = table.columns();
+  std::unordered_map<size_t, std::string> escaped;
+  for (size_t i = 0; i < table.rows(); ++i) {
+    for (size_t j = 0; j < columns; ++j) {
+      if (!core::IsSafeCell(table.cell(i, j))) escaped.emplace(i * columns + j, core::SafeCell(table.cell(i, j)));
+    }
   }
-  if (!safe.empty()) cells = safe;
+  auto cell = [&](size_t row, size_t column) -> std::string_view {
+    if (!escaped.empty()) {
+      if (auto it = escaped.find(row * columns + column); it != escaped.end()) return it->second;
+    }
+    return table.cell(row, column);
+  };
   const std::vector<std::string_view> names(headers.begin(), headers.end());
   errno = 0;
-  if (auto st = term::WriteColumns(out, names, cells, 2, 2, ' '); !st) return core::Fail(writeError());
+  if (auto st = term::WriteColumns(out, names, table.rows(), cell, 2, 2, ' '); !st) return core::Fail(writeError());
   return core::Ok();
 }
 

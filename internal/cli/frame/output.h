@@ -61,16 +61,22 @@ class cellTable {
   /// Adds a column after the last: `cellOf(row)` of every row.
   void addColumn(const std::function<std::string(size_t row)>& cellOf);
 
-  size_t rows() const { return columns_ == 0 ? 0 : cells_.size() / columns_; }
-  size_t columns() const { return columns_; }
-  std::string_view cell(size_t row, size_t column) const { return cells_[row * columns_ + column]; }
-  /// Every cell, row by row.
-  std::span<const std::string_view> cells() const { return cells_; }
+  size_t rows() const { return rows_; }
+  size_t columns() const { return columns_ + added_.size(); }
+  std::string_view cell(size_t row, size_t column) const {
+    if (column >= columns_) return added_[column - columns_][row];
+    return chunks_[row / kChunkRows][(row % kChunkRows) * columns_ + column];
+  }
 
  private:
-  size_t columns_;
+  // Rows are kept in chunks of a fixed count, so a long table never copies
+  // its cells into a list twice the size as it grows.
+  static constexpr size_t kChunkRows = 4096;
+  size_t columns_;  // of the rows as added
+  size_t rows_ = 0;
   core::TextArena texts_;
-  std::vector<std::string_view> cells_;
+  std::vector<std::vector<std::string_view>> chunks_;  // kChunkRows rows each, row by row
+  std::vector<std::vector<std::string_view>> added_;   // each added column, a cell a row
 };
 
 /// renderTable of the rows of `table`, whose columns match `headers`.

@@ -58,6 +58,20 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
     EXPECT_EQ(got.str(), want.str()) << tty;
     EXPECT_EQ(table.cell(1, 0), "b\tc");  // kept as the server sent it
   }
+  // Long enough to be kept in several chunks of rows.
+  Harness h;
+  auto opts = h.Options();
+  cli::cellTable table(2);
+  std::vector<std::vector<std::string>> many;
+  for (int i = 0; i < 10000; ++i) {
+    many.push_back({"name-" + std::to_string(i), std::string(static_cast<size_t>(i % 13), 'x'), "Ready"});
+    table.addRow({many.back()[0], many.back()[1]});
+  }
+  table.addColumn([&](size_t i) { return many[i][2]; });
+  std::ostringstream want, got;
+  ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, many, 2));
+  ASSERT_TRUE(cli::renderTable(*opts, got, kHeaders, table, 2));
+  EXPECT_EQ(got.str(), want.str());
 }
 
 TEST(RenderTableTest, BorderedAtTerminal) {
