@@ -64,76 +64,98 @@ core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags
   return true;
 }
 
-/// Runs `work` on each page of a walk on a thread of its own, while the walk
-/// reads the next page: pages are worked on in the order pushed, and at most
-/// one waits. A page's records go back to the walk's thread to be freed
-/// there, so that they come and go in that thread's memory as when one
-/// thread does both. Where no thread can be had, `work` runs on the walk's
-/// thread as each page comes. `work` has run on every pushed page once
-/// `finish` returns (the destructor finishes too).
+/// Runs `work` on each page of a walk on threads of their own (`lanes` of
+/// them, page k on lane k % lanes()), while the walk reads the next page:
+/// each lane works on its pages in the order pushed, and at most one page
+/// waits for each lane. A page's records go back to the walk's thread to be
+/// freed there, so that they come and go in that thread's memory as when
+/// one thread does both. Lanes whose thread cannot be had are left out;
+/// with none, `work` runs on the walk's thread as each page comes. `work`
+/// has run on every pushed page once `finish` returns (the destructor
+/// finishes too).
 template <class Item>
 class pageWorker {
  public:
-  explicit pageWorker(std::function<void(std::vector<Item>&)> work) : work_(std::move(work)) {
-    alone_ = !threads_.Start([this] { run(); });
+  /// `work` of a page's items, the page's number from 0 and its lane.
+  using Work = std::function<void(std::vector<Item>& items, size_t page, size_t lane)>;
+
+  pageWorker(size_t lanes, Work work) : work_(std::move(work)) {
+    for (size_t i = 0; i < std::max<size_t>(lanes, 1); ++i) lanes_.push_back(std::make_unique<lane>());
+    for (size_t i = 0; i < lanes_.size(); ++i, ++running_) {
+      if (!threads_.Start([this, i] { run(*lanes_[i], i); })) break;
+    }
   }
   pageWorker(const pageWorker&) = delete;
   pageWorker& operator=(const pageWorker&) = delete;
   ~pageWorker() { finish(); }
 
-  /// Hands `items` on (taking them), once the page before it has been taken.
+  /// How many lanes the pages are spread over (1 when work runs inline).
+  size_t lanes() const { return std::max<size_t>(running_, 1); }
+
+  /// Hands `items` on (taking them), once the lane's page before has been taken.
   void push(std::vector<Item>& items) {
-    if (alone_) {
-      work_(items);
+    const size_t page = pushed_++;
+    if (running_ == 0) {
+      work_(items, page, 0);
       return;
     }
+    lane& to = *lanes_[page % running_];
     std::vector<Item> spent;
     {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return !waiting_; });
-      next_ = std::move(items);
-      waiting_ = true;
-      spent = std::move(spent_);
+      std::unique_lock lock(to.mu);
+      to.changed.wait(lock, [&] { return !to.waiting; });
+      to.next = std::move(items);
+      to.nextPage = page;
+      to.waiting = true;
+      spent = std::move(to.spent);
     }
-    changed_.notify_all();
+    to.changed.notify_all();
   }
 
   void finish() {
-    if (!alone_) {
+    for (size_t i = 0; i < running_; ++i) {
       {
-        std::lock_guard lock(mu_);
-        done_ = true;
+        std::lock_guard lock(lanes_[i]->mu);
+        lanes_[i]->done = true;
       }
-      changed_.notify_all();
+      lanes_[i]->changed.notify_all();
     }
     threads_.Wait();
   }
 
  private:
-  void run() {
-    std::vector<Item> page;
+  struct lane {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Item> next;   // the page waiting for the lane
+    size_t nextPage = 0;
+    std::vector<Item> spent;  // a page worked on, for the walk's thread to free
+    bool waiting = false;
+    bool done = false;
+  };
+
+  void run(lane& in, size_t index) {
+    std::vector<Item> items;
     for (;;) {
+      size_t page = 0;
       {
-        std::unique_lock lock(mu_);
-        if (!page.empty() && spent_.empty()) spent_ = std::move(page);
-        changed_.wait(lock, [&] { return waiting_ || done_; });
-        if (!waiting_) return;
-        page = std::move(next_);
-        waiting_ = false;
+        std::unique_lock lock(in.mu);
+        if (!items.empty() && in.spent.empty()) in.spent = std::move(items);
+        in.changed.wait(lock, [&] { return in.waiting || in.done; });
+        if (!in.waiting) return;
+        items = std::move(in.next);
+        page = in.nextPage;
+        in.waiting = false;
       }
-      changed_.notify_all();
-      work_(page);
+      in.changed.notify_all();
+      work_(items, page, index);
     }
   }
 
-  std::function<void(std::vector<Item>&)> work_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Item> next_;   // the page waiting for the worker
-  std::vector<Item> spent_;  // a page worked on, for the walk's thread to free
-  bool waiting_ = false;
-  bool done_ = false;
-  bool alone_ = false;
+  Work work_;
+  std::vector<std::unique_ptr<lane>> lanes_;
+  size_t running_ = 0;  // lanes whose thread started: the first ones
+  size_t pushed_ = 0;
   core::TaskGroup threads_;  // last: joined before the members it uses go
 };
 
@@ -158,30 +180,53 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     return false;
   }
   if (opts.output == "json") {
-    core::TextArena arena;
-    std::vector<std::string_view> texts;
-    std::optional<core::Error> failed;
-    const wire::JSONSink keep = [&arena](std::string_view piece) {
-      arena.Extend(piece);
-      return true;
+    // Encoding is half the work: two lanes run beside the walk's reading,
+    // each with its own arena, its pages' texts and its first failure.
+    struct laneTexts {
+      core::TextArena arena;
+      std::vector<std::vector<std::string_view>> pages;  // the lane's pages, in order
+      std::optional<std::pair<size_t, core::Error>> failed;
+      wire::JSONSink keep = [this](std::string_view piece) {
+        arena.Extend(piece);
+        return true;
+      };
     };
-    // Encoding is a third of the work: it runs beside the walk's reading.
-    pageWorker<Item> encoder([&](std::vector<Item>& items) {
+    constexpr size_t kLanes = 2;
+    std::vector<std::unique_ptr<laneTexts>> lanes;
+    for (size_t i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<laneTexts>());
+    pageWorker<Item> encoder(kLanes, [&](std::vector<Item>& items, size_t page, size_t lane) {
+      laneTexts& to = *lanes[lane];
+      std::vector<std::string_view>& texts = to.pages.emplace_back();
+      if (to.failed) return;
+      texts.reserve(items.size());
       for (const Item& item : items) {
-        if (failed) return;
-        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces, keep); !st) {
-          arena.Abandon();
-          failed = st.error();
+        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces, to.keep); !st) {
+          to.arena.Abandon();
+          to.failed.emplace(page, st.error());
           return;
         }
-        texts.push_back(arena.Finish());
+        texts.push_back(to.arena.Finish());
       }
     });
     auto walked = walk(ctx, [&](std::vector<Item>& items) { encoder.push(items); });
     encoder.finish();
     TRY(walked);
-    if (failed) return core::Fail(*failed);
+    // The failure of the earliest page is the one a single encoder meets.
+    const laneTexts* first = nullptr;
+    for (const auto& l : lanes) {
+      if (l->failed && (first == nullptr || l->failed->first < first->failed->first)) first = l.get();
+    }
+    if (first != nullptr) return core::Fail(first->failed->second);
     wire::ReleaseReadingMemory();  // the last page's tokens
+    // Page k is the (k / lanes)th page of lane k % lanes.
+    const size_t used = encoder.lanes();
+    size_t pages = 0;
+    for (const auto& l : lanes) pages += l->pages.size();
+    std::vector<std::string_view> texts;
+    for (size_t page = 0; page < pages; ++page) {
+      const std::vector<std::string_view>& items = lanes[page % used]->pages[page / used];
+      texts.insert(texts.end(), items.begin(), items.end());
+    }
     TRY(printJSONItemsPage(out, texts));
     return true;
   }
