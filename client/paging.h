@@ -144,6 +144,12 @@ core::Status walkPages(const core::Context& ctx, const Client& c, std::string_vi
   pageFetcher fetcher(ctx, c);
   std::optional<std::string> ahead;  // the cursor fetched ahead
   for (int pages = 1;; ++pages) {
+    // A context that ended while the last page was decoded and taken fails
+    // the fetch of this one, also when its answer is in already.
+    if (ahead && ctx.Done()) {
+      fetcher.dropAhead();
+      ahead.reset();
+    }
     std::string body = TRY(ahead ? fetcher.takeAhead() : fetcher.fetch(withQuery(path, query(options))));
     bytes += body.size();
     ahead.reset();
