@@ -76,7 +76,7 @@ class pageFetcher {
 
   /// GET of `target` (path and query) on this thread.
   core::Result<std::string> fetch(const std::string& target) const;
-  /// Starts the GET of `target` on the walk's thread, under a context of its
+  /// Starts the GET of `target` on the fetch thread, under a context of its
   /// own that dropAhead cancels; false, and nothing started, when no thread
   /// can be had (for the rest of the walk, then).
   bool fetchAhead(std::string target);
