@@ -79,7 +79,7 @@ void Client::OnServerVersion(VersionCallback callback) { onVersion_ = std::move(
 // ---- The pipeline --------------------------------------------------------------
 
 core::Status Client::Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                        RequestRecord request, ResultRecord result, size_t* bodyBytes) const {
+                        RequestRecord request, ResultRecord result, size_t* bodyBytes, std::string* rawBody) const {
   // Encoded once: every attempt sends the same bytes.
   std::optional<std::string> body;
   if (request.type != nullptr) body = TRY(wire::EncodeJSON(request.type, request.value, wire::Indent::None));
@@ -99,7 +99,7 @@ core::Status Client::Do(const core::Context& ctx, std::string_view method, std::
     if (n > 1) {
       if (!sleep_(ctx, retryDelay(n - 1))) return core::Fail(*previous);
     }
-    Attempt attempt = DoOnce(ctx, method, path, body, key, result, bodyBytes);
+    Attempt attempt = DoOnce(ctx, method, path, body, key, result, bodyBytes, rawBody);
     if (!attempt.error) return core::Ok();
     if (!attempt.retryable || n == attempts) return core::Fail(*attempt.error);
     previous = std::move(attempt.error);
@@ -109,7 +109,7 @@ core::Status Client::Do(const core::Context& ctx, std::string_view method, std::
 
 Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                                const std::optional<std::string>& body, std::string_view key,
-                               ResultRecord result, size_t* bodyBytes) const {
+                               ResultRecord result, size_t* bodyBytes, std::string* rawBody) const {
   auto request = newRequest(ctx, method, path, body);
   if (!request) return {false, request.error()};
   if (body) request->headers.Add("Content-Type", "application/json");
@@ -148,13 +148,24 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
     // the answer the caller asked for.
     return {false, ToError(unexpectedRedirect(status, answer->headers, answer->body))};
   }
-  if (result.type != nullptr && !answer->body.empty()) {
-    // A body cut at the cap fails here, as the JSON it is not.
-    auto decoded = wire::DecodeJSON(answer->body, result.type, result.value, wire::Strictness::Lenient);
-    HttpTransport::RecycleBody(std::move(answer->body));
-    if (!decoded) return {false, decoded.error()};
+  if (rawBody != nullptr) {
+    *rawBody = std::move(answer->body);
+    return {};
   }
+  if (auto decoded = decodeBody(std::move(answer->body), result); !decoded) return {false, decoded.error()};
   return {};
+}
+
+core::Status Client::decodeBody(std::string&& body, ResultRecord result, std::string* spent) {
+  if (result.type == nullptr || body.empty()) return core::Ok();
+  // A body cut at the cap fails here, as the JSON it is not.
+  auto decoded = wire::DecodeJSON(body, result.type, result.value, wire::Strictness::Lenient);
+  if (spent != nullptr) {
+    *spent = std::move(body);
+  } else {
+    HttpTransport::RecycleBody(std::move(body));
+  }
+  return decoded;
 }
 
 core::Result<HttpRequest> Client::newRequest(const core::Context& ctx, std::string_view method,

@@ -475,6 +475,7 @@ class Client {
   template <class T>
   friend core::Result<apitypes::Page<T>> listPageSized(const core::Context&, const Client&, std::string_view,
                                                        const ListOptions&, size_t*);
+  friend class pageFetcher;  // client/paging.h
 
   Client() = default;
 
@@ -501,9 +502,16 @@ class Client {
 
   /// The pipeline of every JSON call: `method` on `path` (with its query),
   /// `request` encoded once as the body, the answer decoded into `result`;
-  /// `bodyBytes`, when given, gets the size of the answer's body.
+  /// `bodyBytes`, when given, gets the size of the answer's body. With
+  /// `rawBody` the body of a successful answer lands there as it was read
+  /// instead, for the caller to decode (decodeBody).
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                  RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr) const;
+                  RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr,
+                  std::string* rawBody = nullptr) const;
+  /// Reads an answer's `body` into `result` (an empty body leaves it as it
+  /// is), then hands the body's storage on for a later answer: to `spent`
+  /// when given, else to this thread's transport (HttpTransport::RecycleBody).
+  static core::Status decodeBody(std::string&& body, ResultRecord result, std::string* spent = nullptr);
   /// Do with the answer decoded into a new `T`, the result of nearly every
   /// endpoint method.
   template <class T>
@@ -521,7 +529,7 @@ class Client {
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                  const std::optional<std::string>& body, std::string_view key, ResultRecord result,
-                 size_t* bodyBytes) const;
+                 size_t* bodyBytes, std::string* rawBody) const;
   /// The request for base URL + `path` with the bearer token.
   core::Result<HttpRequest> newRequest(const core::Context& ctx, std::string_view method, std::string_view path,
                                        const std::optional<std::string>& body) const;

@@ -3,6 +3,9 @@
 // page of a cursor-paged collection, used by the endpoint methods.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,7 +14,9 @@
 #include "apitypes/page.h"
 #include "client/client.h"
 #include "client/page.h"
+#include "core/context.h"
 #include "core/quote.h"
+#include "core/task_group.h"
 #include "wire/json.h"
 
 namespace client {
@@ -44,22 +49,120 @@ inline constexpr int kMaxPages = 10000;
 /// pages are records of two to three times their text's size.
 inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 
+/// The nextCursor that a page's `body` names at its very end, read from the
+/// bytes without decoding them: the body, after trailing white space, ends
+/// in `,"nextCursor":"C"}`, optionally with `,"hasMore":true` or
+/// `,"hasMore":false` before the brace, and C has no backslash, quote or
+/// control byte. Empty for any other body. Only a guess of what decoding
+/// the body gives (invalid UTF-8 decodes to U+FFFD, for one); the walk
+/// checks it against the decoded page.
+std::string_view nextCursorHint(std::string_view body);
+
+/// The GETs of one walk, whose bodies come back as read, not decoded: on the
+/// walk's thread (fetch), or ahead of it on a thread of the walk's own
+/// (fetchAhead), started at the first fetch ahead; the walk decodes a page
+/// while the next one comes. At most one fetch runs at a time. The thread
+/// reads into the storage of the bodies the walk has decoded (decode hands
+/// it back), as one thread that reads page after page does. The destructor
+/// cancels a fetch ahead and joins the thread.
+///
+/// Thread-safety: none; one walk calls it from its one thread.
+class pageFetcher {
+ public:
+  pageFetcher(const core::Context& ctx, const Client& c) : ctx_(ctx), client_(c) {}
+  pageFetcher(const pageFetcher&) = delete;
+  pageFetcher& operator=(const pageFetcher&) = delete;
+  ~pageFetcher();
+
+  /// GET of `target` (path and query) on this thread.
+  core::Result<std::string> fetch(const std::string& target) const;
+  /// Starts the GET of `target` on the fetch thread, under a context of its
+  /// own that dropAhead cancels; false, and nothing started, when no thread
+  /// can be had (for the rest of the walk, then).
+  bool fetchAhead(std::string target);
+  /// The answer of the fetch ahead, once it is in.
+  core::Result<std::string> takeAhead();
+  /// Cancels the fetch ahead, if any, and waits for it to end; its answer
+  /// is dropped.
+  void dropAhead();
+
+  /// The page in `body`, decoded as every answer of the client is; its
+  /// storage goes to the thread that reads the next body.
+  template <class T>
+  core::Result<apitypes::Page<T>> decode(std::string&& body) {
+    apitypes::Page<T> page;
+    std::string spent;
+    auto decoded = Client::decodeBody(std::move(body), &page, ahead_ ? &spent : nullptr);
+    if (spent.capacity() > 0) handBack(std::move(spent));
+    TRY(decoded);
+    return page;
+  }
+
+ private:
+  struct job {
+    core::Context ctx;
+    std::string target;
+  };
+  core::Result<std::string> get(const core::Context& ctx, const std::string& target) const;
+  void handBack(std::string&& spent);
+  void run();
+
+  core::Context ctx_;
+  const Client& client_;
+  bool ahead_ = false;    // a fetch ahead started and its answer not yet taken
+  bool started_ = false;
+  bool refused_ = false;  // no thread could be had
+  core::CancelFunc cancelAhead_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<job> job_;                           // for the thread to take
+  std::optional<core::Result<std::string>> answer_;  // for the walk to take
+  std::string spent_;                                // storage for the thread's next body
+  bool closing_ = false;
+  core::TaskGroup thread_;  // last: joined before the members it uses go
+};
+
 /// The pages of the collection at `path`, 100 items a page, with the same
 /// `filters` on every page, each page's items handed to `take` (a callable
 /// taking `std::vector<T>&`, which it may move from) as the page is read.
 /// Follows nextCursor until it is empty; a failed page, a repeated cursor, a
 /// cursor after page kMaxPages or answer bodies of more than kMaxListBytes
 /// in all fail the whole walk, and the caller drops what it took then.
+///
+/// Decoding a page takes longer than its transfer, so the next page is
+/// fetched while this one is decoded and taken, when the body's end names
+/// its cursor (nextCursorHint) and the walk would ask for it: the decoded
+/// cursor decides, and a fetch ahead of any other cursor, or past a page
+/// that fails, is cancelled and dropped. The requests, their order and the
+/// outcome are those of fetching one page after the other.
 template <class T, class Take>
 core::Status walkPages(const core::Context& ctx, const Client& c, std::string_view path,
                        const core::QueryValues& filters, Take&& take) {
   size_t bytes = 0;
   std::set<std::string> seen;
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
+  pageFetcher fetcher(ctx, c);
+  std::optional<std::string> ahead;  // the cursor fetched ahead
   for (int pages = 1;; ++pages) {
-    size_t body = 0;
-    apitypes::Page<T> page = TRY(listPageSized<T>(ctx, c, path, options, &body));
-    bytes += body;
+    // A context that ended while the last page was decoded and taken fails
+    // the fetch of this one, also when its answer is in already.
+    if (ahead && ctx.Done()) {
+      fetcher.dropAhead();
+      ahead.reset();
+    }
+    std::string body = TRY(ahead ? fetcher.takeAhead() : fetcher.fetch(withQuery(path, query(options))));
+    bytes += body.size();
+    ahead.reset();
+    if (std::string hint(nextCursorHint(body)); !hint.empty() && hint != options.Cursor && !seen.contains(hint) &&
+                                                pages < kMaxPages && bytes <= kMaxListBytes) {
+      const ListOptions next{.Limit = options.Limit, .Cursor = hint, .Filters = filters};
+      if (fetcher.fetchAhead(withQuery(path, query(next)))) ahead = std::move(hint);
+    }
+    apitypes::Page<T> page = TRY(fetcher.decode<T>(std::move(body)));
+    if (ahead && page.NextCursor != *ahead) {
+      fetcher.dropAhead();
+      ahead.reset();
+    }
     if (bytes > kMaxListBytes) {
       return core::Fail("listing " + std::string(path) + ": the server's pages passed " +
                         std::to_string(kMaxListBytes >> 20) + " MiB in all (" + std::to_string(pages) + " pages)");

@@ -1,7 +1,8 @@
 // JSON answers of the server into records: a page of placements, an error
 // body, the metrics of a pod. Whatever reads must write back as JSON that
 // reads as the same record, and a reading that fails leaves the record as
-// it was.
+// it was. The cursor that a page's end names (the walk fetches it ahead) is
+// the one the page reads as, where the page reads and the cursor is UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "apitypes/placement.h"
 #include "client/error.h"
 #include "client/http.h"
+#include "client/paging.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
 
@@ -40,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read<apitypes::PlacementList>(text, wire::Strictness::Strict);
   Read<apitypes::PodMetrics>(text, wire::Strictness::Lenient);
   Read<apitypes::APIError>(text, wire::Strictness::Lenient);
+
+  if (const std::string_view hint = client::nextCursorHint(text); !hint.empty()) {
+    fuzz::Check(hint.find_first_of("\\\"") == std::string_view::npos, "a hint with an escape", hint);
+    apitypes::PlacementList page;
+    if (wire::FromJSON(text, page) && fuzz::ValidUTF8(hint)) {
+      fuzz::Same("the hinted cursor is not the one read", hint, page.NextCursor);
+    }
+  }
 
   client::HttpHeaders headers;
   headers.Add("X-Request-Id", "req-1");

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "client/paging.h"
 #include "client/pipeline_access.h"
+#include "core/thread.h"
 #include "tests/fakes/control_plane.h"
 
 namespace {
@@ -171,9 +175,9 @@ TEST(OnePageTest, ErrorsComeBackUnchanged) {
 
 // ---- listAll -----------------------------------------------------------------------
 
-// Serves `pages` by the cursor asked for: "" for the first page.
-void ServePages(fakes::ControlPlane& cp, std::string path, std::map<std::string, std::string> pages) {
-  cp.On("GET", path).Handle([pages](const fakes::Request& r) {
+// Answers with `pages` by the cursor asked for: "" for the first page.
+std::function<fakes::Answer(const fakes::Request&)> PagesByCursor(std::map<std::string, std::string> pages) {
+  return [pages](const fakes::Request& r) {
     std::string cursor;
     const std::string key = "cursor=";
     for (size_t at = 0; at < r.query.size();) {
@@ -195,7 +199,12 @@ void ServePages(fakes::ControlPlane& cp, std::string path, std::map<std::string,
       a.body = it->second;
     }
     return a;
-  });
+  };
+}
+
+// Serves `pages` by the cursor asked for: "" for the first page.
+void ServePages(fakes::ControlPlane& cp, std::string path, std::map<std::string, std::string> pages) {
+  cp.On("GET", path).Handle(PagesByCursor(std::move(pages)));
 }
 
 std::vector<std::string> Targets(const fakes::ControlPlane& cp) {
@@ -308,6 +317,187 @@ TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
   EXPECT_EQ(items.error().message(), R"(listing /v1/models?scope=own: the server repeated cursor "N")");
   EXPECT_EQ(Targets(cp), (std::vector<std::string>{"/v1/models?scope=own&limit=100&placement=p+1",
                                                    "/v1/models?scope=own&cursor=N&limit=100&placement=p+1"}));
+}
+
+// ---- The fetch ahead of the walk ---------------------------------------------------
+
+TEST(NextCursorHintTest, OnlyTheShapesOfThePageEnd) {
+  struct Case {
+    std::string body;
+    std::string want;  // empty: no hint
+  };
+  const Case cases[] = {
+      {R"({"items":[],"nextCursor":"c1"})", "c1"},
+      {R"({"items":[],"nextCursor":"c1","hasMore":true})", "c1"},
+      {R"({"items":[],"nextCursor":"c1","hasMore":false})", "c1"},
+      {"{\"items\":[],\"nextCursor\":\"c 1/=\"}  \r\n\t", "c 1/="},
+      {R"(,"nextCursor":"c1"})", "c1"},
+      {"{\"items\":[],\"nextCursor\":\"c\xff\"}", "c\xff"},  // decodes as U+FFFD: the walk checks
+      {R"({"items":[],"nextCursor":""})", ""},
+      {R"({"items":[],"nextCursor":"c\"1"})", ""},
+      {R"({"items":[],"nextCursor":"c\u0031"})", ""},
+      {R"({"items":[],"nextCursor":"c\\"})", ""},
+      {"{\"items\":[],\"nextCursor\":\"c\t1\"}", ""},
+      {R"({"items":[],"nextCursor":"c1"}x)", ""},
+      {R"({"items":[],"nextCursor":"c1"}})", ""},
+      {"{\"items\":[],\"nextCursor\":\"c1\"}\f", ""},
+      {R"({"items":[],"x":{"a":1,"nextCursor":"c1"}})", ""},
+      {R"({"nextCursor":"c1"})", ""},
+      {R"({"items":[] "nextCursor":"c1"})", ""},
+      {R"({"items":[], "nextCursor":"c1"})", ""},
+      {R"({"items":[],"nextCursor": "c1"})", ""},
+      {R"({"items":[],"NextCursor":"c1"})", ""},
+      {R"({"items":[],"nextCursor":"c1" })", ""},
+      {R"({"items":[],"nextCursor":"c1","hasMore":true })", ""},
+      {R"({"items":[],"hasMore":true,"nextCursor":"c1","x":1})", ""},
+      {R"({"items":[],"nextCursor":"c1","hasMore":1})", ""},
+      {R"({"items":[],"nextCursor":c1})", ""},
+      {R"(c1"})", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client::nextCursorHint(c.body), c.want) << c.body;
+}
+
+// A client whose debug log notes the thread of each request.
+struct WalkClient {
+  std::mutex mu;
+  std::vector<std::thread::id> threads;
+  client::Client c;
+
+  explicit WalkClient(const fakes::ControlPlane& cp)
+      : c(*client::New(cp.URL(), "t", {client::WithRetries(2), client::WithDebugLog([this](std::string_view) {
+                                          std::lock_guard lock(mu);
+                                          threads.push_back(std::this_thread::get_id());
+                                        })})) {
+    client::PipelineAccess::SetSleep(c, [](const core::Context&, core::Clock::duration) { return core::Ok(); });
+  }
+
+  // The walk of /v1/model-placements; the names taken land in `taken`.
+  core::Status Walk(const core::Context& ctx, std::vector<std::string>& taken,
+                    const std::function<void()>& afterTake = {}) {
+    return client::walkPages<apitypes::Placement>(ctx, c, "/v1/model-placements", {},
+                                                  [&](std::vector<apitypes::Placement>& items) {
+                                                    for (const auto& n : Names(items)) taken.push_back(n);
+                                                    if (afterTake) afterTake();
+                                                  });
+  }
+};
+
+// Every page after the first is fetched ahead, and the requests are those
+// of a walk that fetches one page after the other, each sent once the
+// answer before it is in; with the thread refused the walk's own thread
+// fetches them.
+TEST(WalkAheadTest, SameRequestsOneAtATime) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "thread refused" : "thread started");
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> wantNames, wantTargets;
+    for (int i = 0; i < 5; ++i) {
+      const std::string cursor = i == 0 ? "" : "C" + std::to_string(i);
+      const std::string next = i == 4 ? "" : "C" + std::to_string(i + 1);
+      const std::string p = "p" + std::to_string(i), q = "q" + std::to_string(i);
+      pages[cursor] = PageOf({p, q}, next, i % 2 == 0);
+      wantNames.insert(wantNames.end(), {p, q});
+      wantTargets.push_back("/v1/model-placements?" + (cursor.empty() ? "" : "cursor=" + cursor + "&") + "limit=100");
+    }
+    fakes::ControlPlane cp;
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    cp.On("GET", "/v1/model-placements").Handle([&, serve = PagesByCursor(pages)](const fakes::Request& r) {
+      if (inFlight.fetch_add(1) > 0) overlapped = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fakes::Answer a = serve(r);
+      inFlight.fetch_sub(1);
+      return a;
+    });
+    WalkClient wc(cp);
+    std::vector<std::string> taken;
+    if (refused) core::testing::FailThreadStarts(1);
+    auto walked = wc.Walk(Bg(), taken);
+    core::testing::FailThreadStarts(0);
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(taken, wantNames);
+    EXPECT_EQ(Targets(cp), wantTargets);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(wc.threads.size(), wantTargets.size());
+    EXPECT_EQ(wc.threads[0], std::this_thread::get_id());
+    for (size_t i = 1; i < wc.threads.size(); ++i) {
+      EXPECT_EQ(wc.threads[i] == std::this_thread::get_id(), refused) << "page " << i + 1;
+    }
+  }
+}
+
+// A body whose end names a cursor that decoding does not give (invalid
+// UTF-8 reads as U+FFFD): the fetch ahead, which would never be answered,
+// is cancelled, and the walk follows the decoded cursor.
+TEST(WalkAheadTest, FollowsTheDecodedCursorNotTheHint) {
+  fakes::ControlPlane cp;
+  ServePages(cp, "/v1/model-placements",
+             {{"", PageOf({"a"}, "c\xff", true)}, {"c\xEF\xBF\xBD", PageOf({"b"}, "D")}, {"D", PageOf({"c"})}});
+  cp.On("GET", "/v1/model-placements?cursor=c%FF&limit=100").Hang();
+  WalkClient wc(cp);
+  std::vector<std::string> taken;
+  const auto start = std::chrono::steady_clock::now();
+  auto walked = wc.Walk(Bg(), taken);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the fetch ahead was not cancelled";
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<std::string> followed;
+  for (const auto& t : Targets(cp)) {
+    if (t != "/v1/model-placements?cursor=c%FF&limit=100") followed.push_back(t);
+  }
+  EXPECT_EQ(followed, (std::vector<std::string>{"/v1/model-placements?limit=100",
+                                                "/v1/model-placements?cursor=c%EF%BF%BD&limit=100",
+                                                "/v1/model-placements?cursor=D&limit=100"}));
+  EXPECT_LE(cp.Count(), 4u);
+}
+
+// A walk that fails with a page fetched ahead ends as the walk of one page
+// after the other does: the same error, after the pages before it were
+// taken, and a fetch ahead past a page that fails is cancelled.
+TEST(WalkAheadTest, FailuresAsInOrder) {
+  const std::string badPage = R"({"items":5,"nextCursor":"B"})";
+  apitypes::PlacementList decoded;
+  const std::string decodeError = wire::FromJSON(badPage, decoded).error().message();
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> pages;  // "B" hangs when absent
+    bool cancelOnFirstTake;
+    std::vector<std::string> wantTaken;
+    std::string wantError;  // "canceled": as a page fetched after the context ended
+  };
+  const Case cases[] = {
+      {"page that does not decode", {{"", badPage}}, false, {}, decodeError},
+      {"page fetched ahead fails", {{"", PageOf({"a"}, "B")}, {"B", "status 404"}}, false, {"a"},
+       "page failed (HTTP 404)"},
+      {"repeated cursor", {{"", PageOf({"a"}, "B")}, {"B", PageOf({"b"}, "B")}}, false, {"a", "b"},
+       R"(listing /v1/model-placements: the server repeated cursor "B")"},
+      {"context ends while a page is fetched ahead", {{"", PageOf({"a"}, "B")}}, true, {"a"}, "canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ControlPlane cp;
+    ServePages(cp, "/v1/model-placements", c.pages);
+    if (!c.pages.contains("B")) cp.On("GET", "/v1/model-placements?cursor=B&limit=100").Hang();
+    WalkClient wc(cp);
+    auto [ctx, cancel] = core::WithCancel(Bg());
+    std::vector<std::string> taken;
+    const auto start = std::chrono::steady_clock::now();
+    auto walked = wc.Walk(ctx, taken, [&, cancel = cancel] {
+      if (c.cancelOnFirstTake) cancel();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the fetch ahead was not cancelled";
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(taken, c.wantTaken);
+    if (c.wantError == "canceled") {
+      auto late = client::listPage<apitypes::Placement>(ctx, wc.c, "/v1/model-placements", {.Limit = 100, .Cursor = "B"});
+      ASSERT_FALSE(late.has_value());
+      EXPECT_EQ(walked.error().message(), late.error().message());
+      EXPECT_TRUE(core::Is(walked.error(), core::ErrCanceled));
+    } else {
+      EXPECT_EQ(walked.error().message(), c.wantError);
+    }
+  }
 }
 
 }  // namespace
