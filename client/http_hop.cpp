@@ -219,6 +219,10 @@ void HeadersComplete(Hop& hop) {
   if (hop.onHeaders != nullptr && *hop.onHeaders) (*hop.onHeaders)(hop.response);
 }
 
+// What one read of the connection takes at most: curl's default of 16 KiB
+// turns a long list's pages into ten thousand reads and as many polls.
+constexpr long kReceiveBufferSize = 256L << 10;
+
 core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, const TLSTrust& trust, std::string_view method,
                               const std::string& url, const HttpHeaders& headers, bool sendAuthorization,
                               std::optional<std::string_view> body, const HttpRequest::BodySource* source,
@@ -239,6 +243,7 @@ core::Result<Slist> Configure(const CurlApi& curl, CURL* easy, Hop& hop, const T
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   if (!repeatable) curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
   if (source != nullptr) {
