@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -15,6 +19,7 @@
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
+#include "core/task_group.h"
 #include "core/text.h"
 #include "internal/cli/frame/files.h"
 #include "internal/term/form.h"
@@ -208,13 +213,35 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
 
 namespace {
 
-// Copies `text` to `d` with four blanks after each of its line breaks and
-// returns the end. `d` has room for the text and four bytes a line break;
-// 16 bytes are stored at a time only while at least 16 bytes of the text
-// are left, so no store reaches past that room.
-char* copyTwoLevelsDeeper(char* d, std::string_view text) {
+// The leading blanks of a line of indented JSON: a line's own text never
+// begins with one.
+size_t leadingBlanks(const char* p, const char* end) {
+  const char* q = p;
+  while (q < end && *q == ' ') ++q;
+  return static_cast<size_t>(q - p);
+}
+
+// Copies the packed `text` to `d` as the text it stands for, two levels
+// deeper (four blanks more after each line break), and returns the end. `d`
+// has room for that; 16 bytes are stored at a time only while at least 16
+// bytes of the packed text are left, and each of its count bytes stands for
+// at least four blanks, so no store reaches past that room.
+char* unpackTwoLevelsDeeper(char* d, std::string_view text) {
+  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   const char* p = text.data();
   const char* end = p + text.size();
+  // After the line break at `p`: the blanks its count byte stands for.
+  auto blanks = [&]() {
+    const auto count = static_cast<unsigned char>(*p++);
+    const size_t n = (count == kBlanksFollow ? 0 : count) + 4;
+    if (n <= sizeof kBlanks && end - p >= 16) {
+      std::memcpy(d, kBlanks, sizeof kBlanks);
+    } else {
+      std::memset(d, ' ', n);
+    }
+    d += n;
+  };
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
   while (end - p >= 16) {
@@ -229,64 +256,190 @@ char* copyTwoLevelsDeeper(char* d, std::string_view text) {
     const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
     p += line;
     d += line;
-    std::memcpy(d, "    ", 4);
-    d += 4;
+    blanks();
   }
 #endif
-  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;
-       p = nl + 1) {
+  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
     std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
     d += nl + 1 - p;
-    std::memcpy(d, "    ", 4);
-    d += 4;
+    p = nl + 1;
+    blanks();
   }
   std::memcpy(d, p, static_cast<size_t>(end - p));
   return d + (end - p);
 }
 
-size_t countLineBreaks(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  size_t count = 0;
+}  // namespace
+
+packedJSON packJSON(core::TextArena& arena, std::string_view indented) {
+  packedJSON kept{.text = {}, .size = indented.size(), .lineBreaks = 0};
+  // A line without blanks (the last) gains its count byte, a line of 255
+  // blanks or more one byte besides them.
+  char* const start = arena.Reserve(indented.size() + indented.size() / 255 + 2);
+  char* d = start;
+  const char* p = indented.data();
+  const char* end = p + indented.size();
+  auto count = [&]() {
+    const size_t n = leadingBlanks(p, end);
+    ++kept.lineBreaks;
+    if (n < kBlanksFollow) {
+      *d++ = static_cast<char>(n);
+      p += n;
+    } else {
+      *d++ = static_cast<char>(kBlanksFollow);
+    }
+  };
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; end - p >= 16; p += 16) {
+  while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A line break in about every 28 bytes: clearing bits one by one beats
-    // a popcount that is a library call without -mpopcnt.
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))); mask != 0;
-         mask &= mask - 1) {
-      ++count;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
+    if (mask == 0) {
+      p += 16;
+      d += 16;
+      continue;
     }
+    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
+    p += line;
+    d += line;
+    count();
   }
 #endif
-  return count + static_cast<size_t>(std::count(p, end, '\n'));
+  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
+    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
+    d += nl + 1 - p;
+    p = nl + 1;
+    count();
+  }
+  std::memcpy(d, p, static_cast<size_t>(end - p));
+  d += end - p;
+  arena.Commit(static_cast<size_t>(d - start));
+  kept.text = arena.Finish();
+  return kept;
 }
+
+namespace {
+
+// The text of the page record of `items` from item `from` on, appended to
+// `piece` until it holds at least `size` bytes or the items end; the index
+// of the first item left out. The opening and the end of the record come
+// with the first and the last item.
+size_t appendItemsPage(std::string& piece, std::span<const packedJSON> items, size_t from, size_t size) {
+  if (from == 0) piece.append("{\n  \"items\": [");
+  size_t i = from;
+  for (; i < items.size() && piece.size() < size; ++i) {
+    // Each line two levels deeper; a line break inside a string is escaped,
+    // so every one in the text is the layout's.
+    const packedJSON& item = items[i];
+    const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
+    const size_t at = piece.size();
+    const size_t deeper = item.size + 4 * item.lineBreaks;
+    piece.resize_and_overwrite(at + separator.size() + deeper, [&](char* d, size_t) {
+      std::memcpy(d + at, separator.data(), separator.size());
+      return static_cast<size_t>(unpackTwoLevelsDeeper(d + at + separator.size(), item.text) - d);
+    });
+  }
+  if (i == items.size()) piece.append("\n  ]\n}\n");
+  return i;
+}
+
+// Pieces of an output made on a thread of their own while the caller writes
+// the ones before: at most kPieces are filled or being filled at a time.
+class piecePipeline {
+ public:
+  static constexpr size_t kPieces = 3;
+
+  // `fill` appends the next piece to its argument and says whether more follow.
+  explicit piecePipeline(std::function<bool(std::string&)> fill) : fill_(std::move(fill)) {
+    started_ = bool(thread_.Start([this] { run(); }));
+  }
+  ~piecePipeline() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.Wait();
+  }
+  bool started() const { return started_; }
+
+  // The next piece, or none after the last; `spent` (the piece written
+  // before) is filled again.
+  std::optional<std::string> next(std::optional<std::string> spent) {
+    std::unique_lock lock(mu_);
+    if (spent) {
+      spent->clear();
+      free_.push_back(std::move(*spent));
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+    if (full_.empty()) return std::nullopt;
+    std::string piece = std::move(full_.front());
+    full_.pop_front();
+    return piece;
+  }
+
+ private:
+  void run() {
+    for (size_t made = 0;; ++made) {
+      std::string piece;
+      {
+        std::unique_lock lock(mu_);
+        if (made >= kPieces) {
+          changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
+          if (stopped_) return;
+          piece = std::move(free_.back());
+          free_.pop_back();
+        }
+      }
+      const bool more = fill_(piece);
+      {
+        std::lock_guard lock(mu_);
+        full_.push_back(std::move(piece));
+        finished_ = !more;
+      }
+      changed_.notify_all();
+      if (!more) return;
+    }
+  }
+
+  std::function<bool(std::string&)> fill_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;   // filled, in order, for the caller
+  std::vector<std::string> free_;  // written, to be filled again
+  bool finished_ = false;
+  bool stopped_ = false;
+  bool started_ = false;
+  core::TaskGroup thread_;  // last: joined before the members it uses go
+};
 
 }  // namespace
 
-core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items) {
+core::Status printJSONItemsPage(std::ostream& out, std::span<const packedJSON> items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
-  constexpr size_t kPiece = 64 << 10;
-  std::string piece = "{\n  \"items\": [";
-  for (size_t i = 0; i < items.size(); ++i) {
-    // Each line two levels deeper; a line break inside a string is escaped,
-    // so every one in the text is the layout's.
-    const std::string_view text = items[i];
-    const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
-    const size_t at = piece.size();
-    const size_t deeper = text.size() + 4 * countLineBreaks(text);
-    piece.resize_and_overwrite(at + separator.size() + deeper, [&](char* d, size_t) {
-      std::memcpy(d + at, separator.data(), separator.size());
-      return static_cast<size_t>(copyTwoLevelsDeeper(d + at + separator.size(), text) - d);
-    });
-    if (piece.size() >= kPiece) {
+  // A long list's text is made a piece ahead of the one being written, so
+  // that moving the lines deeper runs beside the writing.
+  constexpr size_t kPiece = 256 << 10;
+  size_t from = 0;
+  auto fill = [&](std::string& piece) {
+    from = appendItemsPage(piece, items, from, kPiece);
+    return from < items.size();
+  };
+  piecePipeline ahead(fill);
+  if (!ahead.started()) {
+    std::string piece;
+    for (bool more = true; more;) {
+      more = fill(piece);
       TRY(writeText(out, piece));
       piece.clear();
     }
+    return core::Ok();
   }
-  piece.append("\n  ]\n}\n");
-  return writeText(out, piece);
+  std::optional<std::string> piece;
+  while ((piece = ahead.next(std::move(piece)))) TRY(writeText(out, *piece));
+  return core::Ok();
 }
 
 core::Status rootOptions::checkOutputFormat() const {

@@ -163,9 +163,9 @@ class pageWorker {
 /// a `take` of each page's items, as `WalkPlacements` of the client) reads
 /// page by page, keeping of each page only what the output needs, so that
 /// the list never holds every record at once: with -o json each item's
-/// indented JSON text (1.3 times its compact text, against about twice
-/// that for the record with its texts), packed into one arena and printed
-/// as the page record of the items (printJSONItemsPage); with a table each
+/// indented JSON text, packed (packJSON: about 1.1 times its compact text,
+/// against about twice that for the record with its texts) into an arena
+/// and printed as the page record of the items (printJSONItemsPage); with a table each
 /// item's cells (`row` of the item and `table`, adding the item's row),
 /// left in `table` for the caller, who prints them. Other formats keep the
 /// records and print them as printStructured does. True when the list was
@@ -184,10 +184,11 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     // each with its own arena, its pages' texts and its first failure.
     struct laneTexts {
       core::TextArena arena;
-      std::vector<std::vector<std::string_view>> pages;  // the lane's pages, in order
+      std::vector<std::vector<packedJSON>> pages;  // the lane's pages, in order
       std::optional<std::pair<size_t, core::Error>> failed;
+      std::string text;  // the item being encoded
       wire::JSONSink keep = [this](std::string_view piece) {
-        arena.Extend(piece);
+        text.append(piece);
         return true;
       };
     };
@@ -196,16 +197,16 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     for (size_t i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<laneTexts>());
     pageWorker<Item> encoder(kLanes, [&](std::vector<Item>& items, size_t page, size_t lane) {
       laneTexts& to = *lanes[lane];
-      std::vector<std::string_view>& texts = to.pages.emplace_back();
+      std::vector<packedJSON>& texts = to.pages.emplace_back();
       if (to.failed) return;
       texts.reserve(items.size());
       for (const Item& item : items) {
+        to.text.clear();
         if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces, to.keep); !st) {
-          to.arena.Abandon();
           to.failed.emplace(page, st.error());
           return;
         }
-        texts.push_back(to.arena.Finish());
+        texts.push_back(packJSON(to.arena, to.text));
       }
     });
     auto walked = walk(ctx, [&](std::vector<Item>& items) { encoder.push(items); });
@@ -222,9 +223,9 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     const size_t used = encoder.lanes();
     size_t pages = 0;
     for (const auto& l : lanes) pages += l->pages.size();
-    std::vector<std::string_view> texts;
+    std::vector<packedJSON> texts;
     for (size_t page = 0; page < pages; ++page) {
-      const std::vector<std::string_view>& items = lanes[page % used]->pages[page / used];
+      const std::vector<packedJSON>& items = lanes[page % used]->pages[page / used];
       texts.insert(texts.end(), items.begin(), items.end());
     }
     TRY(printJSONItemsPage(out, texts));

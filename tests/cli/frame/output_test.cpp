@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "apitypes/page.h"
+#include "core/text_arena.h"
+#include "core/thread.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -231,35 +233,47 @@ TEST(PrintStructuredTest, Formats) {
   }
 }
 
-// The items' own texts, two levels deeper, make the text of their page
-// record, whatever the items hold. The lines are copied 16 bytes at a time:
-// one item has lines of every length from 5 to 46 bytes, so that a line
-// break falls at every offset of a block.
+// The items' own texts, packed and printed two levels deeper, make the text
+// of their page record, whatever the items hold. The lines are copied 16
+// bytes at a time: one item has lines of every length from 5 to 46 bytes,
+// so that a line break falls at every offset of a block; another is nested
+// past the depth whose blanks a count byte holds. A long list is made in
+// pieces ahead of the writing, and inline when no thread can be had.
 TEST(PrintJSONItemsPageTest, AsThePageRecord) {
   std::string lines = "[\"\"";
   for (size_t n = 1; n <= 40; ++n) lines += ",\"" + std::string(n, 'a') + "\"";
   lines += "]";
+  const std::string deep = std::string(200, '[') + "1,{\"a\":\" x \"}" + std::string(200, ']');
+  std::vector<std::string> many;
+  for (int i = 0; i < 10000; ++i) many.push_back(R"({"n":)" + std::to_string(i) + R"(,"list":[1,2,{"k":"v"}]})");
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"{}"},
-      {"[]", "1", "null", R"("a\nb")"},
+      {}, {"{}"}, {"[]", "1", "null", R"("a\nb")"},
       {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
-      {lines, lines},
+      {lines, lines}, {deep, "2"}, many,
   };
-  for (const auto& items : cases) {
-    Harness h;
-    auto opts = h.Options();
-    opts->output = "json";
-    apitypes::Page<wire::Value> page;
-    std::vector<std::string> texts;
-    for (const std::string& item : items) {
-      page.Items.push_back(*wire::ParseValue(item));
-      texts.push_back(*wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpaces));
+  for (const bool refused : {false, true}) {
+    for (const auto& items : cases) {
+      Harness h;
+      auto opts = h.Options();
+      opts->output = "json";
+      apitypes::Page<wire::Value> page;
+      core::TextArena arena;
+      std::vector<cli::packedJSON> texts;
+      for (const std::string& item : items) {
+        page.Items.push_back(*wire::ParseValue(item));
+        const std::string text =
+            *wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpaces);
+        texts.push_back(cli::packJSON(arena, text));
+        EXPECT_EQ(texts.back().size, text.size());
+        EXPECT_LE(texts.back().text.size(), text.size() + 2 + text.size() / 255);
+      }
+      std::ostringstream want, got;
+      ASSERT_TRUE(opts->printStructured(want, page));
+      if (refused) core::testing::FailThreadStarts(1);
+      ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
+      core::testing::FailThreadStarts(0);
+      EXPECT_EQ(got.str(), want.str()) << items.size() << " items, refused " << refused;
     }
-    std::ostringstream want, got;
-    ASSERT_TRUE(opts->printStructured(want, page));
-    ASSERT_TRUE(cli::printJSONItemsPage(got, std::vector<std::string_view>(texts.begin(), texts.end())));
-    EXPECT_EQ(got.str(), want.str());
   }
 }
 
