@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "apitypes/page.h"
 #include "client/client.h"
+#include "client/http.h"
 #include "client/page.h"
 #include "core/context.h"
 #include "core/quote.h"
@@ -49,22 +52,13 @@ inline constexpr int kMaxPages = 10000;
 /// pages are records of two to three times their text's size.
 inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 
-/// The nextCursor that a page's `body` names at its very end, read from the
-/// bytes without decoding them: the body, after trailing white space, ends
-/// in `,"nextCursor":"C"}`, optionally with `,"hasMore":true` or
-/// `,"hasMore":false` before the brace, and C has no backslash, quote or
-/// control byte. Empty for any other body. Only a guess of what decoding
-/// the body gives (invalid UTF-8 decodes to U+FFFD, for one); the walk
-/// checks it against the decoded page.
-std::string_view nextCursorHint(std::string_view body);
-
 /// The GETs of one walk, whose bodies come back as read, not decoded: on the
 /// walk's thread (fetch), or ahead of it on a thread of the walk's own
-/// (fetchAhead), started at the first fetch ahead; the walk decodes a page
+/// (fetchAhead), started at the first fetch ahead; the walk reads a page
 /// while the next one comes. At most one fetch runs at a time. The thread
-/// reads into the storage of the bodies the walk has decoded (decode hands
-/// it back), as one thread that reads page after page does. The destructor
-/// cancels a fetch ahead and joins the thread.
+/// reads into the storage of the bodies the walk has read (handBack), as
+/// one thread that reads page after page does. The destructor cancels a
+/// fetch ahead and joins the thread.
 ///
 /// Thread-safety: none; one walk calls it from its one thread.
 class pageFetcher {
@@ -86,17 +80,8 @@ class pageFetcher {
   /// is dropped.
   void dropAhead();
 
-  /// The page in `body`, decoded as every answer of the client is; its
-  /// storage goes to the thread that reads the next body.
-  template <class T>
-  core::Result<apitypes::Page<T>> decode(std::string&& body) {
-    apitypes::Page<T> page;
-    std::string spent;
-    auto decoded = Client::decodeBody(std::move(body), &page, ahead_ ? &spent : nullptr);
-    if (spent.capacity() > 0) handBack(std::move(spent));
-    TRY(decoded);
-    return page;
-  }
+  /// Storage of a body that was read, for the next body the walk fetches.
+  void handBack(std::string&& spent);
 
  private:
   struct job {
@@ -104,7 +89,6 @@ class pageFetcher {
     std::string target;
   };
   core::Result<std::string> get(const core::Context& ctx, const std::string& target) const;
-  void handBack(std::string&& spent);
   void run();
 
   core::Context ctx_;
@@ -122,62 +106,145 @@ class pageFetcher {
   core::TaskGroup thread_;  // last: joined before the members it uses go
 };
 
-/// The pages of the collection at `path`, 100 items a page, with the same
-/// `filters` on every page, each page's items handed to `take` (a callable
-/// taking `std::vector<T>&`, which it may move from) as the page is read.
-/// Follows nextCursor until it is empty; a failed page, a repeated cursor, a
-/// cursor after page kMaxPages or answer bodies of more than kMaxListBytes
-/// in all fail the whole walk, and the caller drops what it took then.
+/// One page of a walk as it came, before its items are read: the body,
+/// parsed once (an empty body is an empty page and is not parsed).
+struct pageBody {
+  size_t number = 0;  // the page's place in the walk, from 0
+  std::string body;
+  wire::ParsedJSON parsed;
+};
+
+/// The walk over the pages of the collection at `path`, 100 items a page,
+/// with the same `filters` on every page, that reads of each page only what
+/// it needs to go on (apitypes::PageCursor) and hands the page to `take` (a
+/// callable taking std::unique_ptr<pageBody>&, which it may move from, and
+/// an `abort` function) for it to read the items as apitypes::Page<T>, now
+/// or on a thread of its own. `settle(n)` (a callable giving core::Status)
+/// waits until the items of page n are read and gives the outcome: a page
+/// whose items fail to read fails the walk with that error, as when the
+/// walk reads every page whole before it goes on. The taker calls `abort`
+/// (from any thread) as soon as a page fails to read, which ends a fetch
+/// still running, so that the walk meets that failure without waiting for
+/// an answer it will not use. Follows nextCursor until it is empty; a failed
+/// page, a repeated cursor, a cursor after page kMaxPages or answer bodies
+/// of more than kMaxListBytes in all fail the whole walk, and the caller
+/// drops what it took then.
 ///
-/// Decoding a page takes longer than its transfer, so the next page is
-/// fetched while this one is decoded and taken, when the body's end names
-/// its cursor (nextCursorHint) and the walk would ask for it: the decoded
-/// cursor decides, and a fetch ahead of any other cursor, or past a page
-/// that fails, is cancelled and dropped. The requests, their order and the
-/// outcome are those of fetching one page after the other.
-template <class T, class Take>
-core::Status walkPages(const core::Context& ctx, const Client& c, std::string_view path,
-                       const core::QueryValues& filters, Take&& take) {
+/// The next page is fetched while this one is taken, on a thread of the
+/// walk's own; only pages after the last one whose items read well are
+/// asked for, so a page that fails to read costs at most one request that
+/// reading one page after the other does not make. The other requests,
+/// their order and the outcome are those of reading one page after the
+/// other: the error of the earliest page that fails is the walk's.
+template <class T, class Take, class Settle>
+core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::string_view path,
+                            const core::QueryValues& filters, Take&& take, Settle&& settle) {
   size_t bytes = 0;
   std::set<std::string> seen;
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
-  pageFetcher fetcher(ctx, c);
+  // The walk's fetches end when a page fails to read: the error of the
+  // earliest such page is then the walk's (failAt).
+  auto [walkCtx, abortFetches] = core::WithCancel(ctx);
+  const std::function<void()> abort = [cancel = std::move(abortFetches)] { cancel(); };
+  pageFetcher fetcher(walkCtx, c);
   std::optional<std::string> ahead;  // the cursor fetched ahead
-  for (int pages = 1;; ++pages) {
-    // A context that ended while the last page was decoded and taken fails
-    // the fetch of this one, also when its answer is in already.
+  size_t taken = 0;                  // pages handed to take
+  size_t settled = 0;                // pages known to read well: the first ones
+  // The outcomes of the pages handed on before page `upTo`, in order.
+  auto settleBefore = [&](size_t upTo) -> core::Status {
+    for (; settled < std::min(upTo, taken); ++settled) TRY(settle(settled));
+    return core::Ok();
+  };
+  // `err` at page `number`, unless a page before it fails to read: reading
+  // one page after the other meets that one first.
+  auto failAt = [&](size_t number, core::Error err) -> core::Status {
+    TRY(settleBefore(number));
+    return core::Fail(std::move(err));
+  };
+  // The outcome of reading a page that was not handed on, for its error.
+  auto readWhole = [](const pageBody& page) -> core::Status {
+    if (page.body.empty()) return core::Ok();
+    apitypes::Page<T> whole;
+    return wire::FromParsedJSON(page.parsed, whole);
+  };
+  for (size_t number = 0;; ++number) {
+    const int pages = static_cast<int>(number) + 1;
+    // A context that ended while the last page was taken fails the fetch of
+    // this one, also when its answer is in already.
     if (ahead && ctx.Done()) {
       fetcher.dropAhead();
       ahead.reset();
     }
-    std::string body = TRY(ahead ? fetcher.takeAhead() : fetcher.fetch(withQuery(path, query(options))));
-    bytes += body.size();
+    if (!ahead && number >= 1) TRY(settleBefore(number - 1));
+    core::Result<std::string> got = ahead ? fetcher.takeAhead() : fetcher.fetch(withQuery(path, query(options)));
     ahead.reset();
-    if (std::string hint(nextCursorHint(body)); !hint.empty() && hint != options.Cursor && !seen.contains(hint) &&
-                                                pages < kMaxPages && bytes <= kMaxListBytes) {
-      const ListOptions next{.Limit = options.Limit, .Cursor = hint, .Filters = filters};
-      if (fetcher.fetchAhead(withQuery(path, query(next)))) ahead = std::move(hint);
-    }
-    apitypes::Page<T> page = TRY(fetcher.decode<T>(std::move(body)));
-    if (ahead && page.NextCursor != *ahead) {
-      fetcher.dropAhead();
-      ahead.reset();
+    if (!got) return failAt(number, std::move(got).error());
+    auto page = std::make_unique<pageBody>();
+    page->number = number;
+    page->body = std::move(*got);
+    bytes += page->body.size();
+    apitypes::PageCursor cursor;
+    if (!page->body.empty()) {
+      if (auto st = wire::ParseJSON(page->body, page->parsed); !st) return failAt(number, std::move(st).error());
+      if (auto st = wire::FromParsedJSON(page->parsed, cursor); !st) {
+        // The page's own error, which may lie in its items before the cursor.
+        auto whole = readWhole(*page);
+        return failAt(number, whole ? std::move(st).error() : std::move(whole).error());
+      }
     }
     if (bytes > kMaxListBytes) {
-      return core::Fail("listing " + std::string(path) + ": the server's pages passed " +
-                        std::to_string(kMaxListBytes >> 20) + " MiB in all (" + std::to_string(pages) + " pages)");
+      if (auto whole = readWhole(*page); !whole) return failAt(number, std::move(whole).error());
+      return failAt(number, core::Error("listing " + std::string(path) + ": the server's pages passed " +
+                                        std::to_string(kMaxListBytes >> 20) + " MiB in all (" +
+                                        std::to_string(pages) + " pages)"));
     }
-    if (!page.Items.empty()) take(page.Items);
-    if (page.NextCursor.empty()) return core::Ok();
+    std::string& next = cursor.NextCursor;
+    if (!next.empty() && next != options.Cursor && !seen.contains(next) && pages < kMaxPages) {
+      // At most one page past one that fails to read is asked for.
+      TRY(settleBefore(number));
+      const ListOptions following{.Limit = options.Limit, .Cursor = next, .Filters = filters};
+      if (fetcher.fetchAhead(withQuery(path, query(following)))) ahead = next;
+    }
+    take(page, abort);
+    ++taken;
+    if (page != nullptr && page->body.capacity() > 0) {
+      // Read here: its storage takes the next body.
+      if (ahead) {
+        fetcher.handBack(std::move(page->body));
+      } else {
+        HttpTransport::RecycleBody(std::move(page->body));
+      }
+    }
+    if (next.empty()) return settleBefore(taken);
     if (pages == kMaxPages) {
-      return core::Fail("listing " + std::string(path) + ": the server still sends cursors after " +
-                        std::to_string(kMaxPages) + " pages");
+      return failAt(taken, core::Error("listing " + std::string(path) + ": the server still sends cursors after " +
+                                       std::to_string(kMaxPages) + " pages"));
     }
-    if (!seen.insert(page.NextCursor).second) {
-      return core::Fail("listing " + std::string(path) + ": the server repeated cursor " + core::Quote(page.NextCursor));
+    if (!seen.insert(next).second) {
+      return failAt(taken, core::Error("listing " + std::string(path) + ": the server repeated cursor " +
+                                       core::Quote(next)));
     }
-    options.Cursor = std::move(page.NextCursor);
+    options.Cursor = std::move(next);
   }
+}
+
+/// The pages of the collection at `path` (walkPageBodies), each page read
+/// whole on the walk's thread as it is taken and its items, when it has
+/// any, handed to `take` (a callable taking `std::vector<T>&`, which it may
+/// move from).
+template <class T, class Take>
+core::Status walkPages(const core::Context& ctx, const Client& c, std::string_view path,
+                       const core::QueryValues& filters, Take&& take) {
+  std::vector<core::Status> outcomes;
+  auto read = [&](std::unique_ptr<pageBody>& page, const std::function<void()>& abort) {
+    apitypes::Page<T> whole;
+    core::Status st = page->body.empty() ? core::Ok() : wire::FromParsedJSON(page->parsed, whole);
+    if (!st) abort();
+    if (st && !whole.Items.empty()) take(whole.Items);
+    outcomes.push_back(std::move(st));
+  };
+  auto settle = [&](size_t number) { return outcomes[number]; };
+  return walkPageBodies<T>(ctx, c, path, filters, read, settle);
 }
 
 /// Every item of the collection at `path`, in order: walkPages gathered into

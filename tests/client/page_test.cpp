@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -321,43 +322,6 @@ TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
 
 // ---- The fetch ahead of the walk ---------------------------------------------------
 
-TEST(NextCursorHintTest, OnlyTheShapesOfThePageEnd) {
-  struct Case {
-    std::string body;
-    std::string want;  // empty: no hint
-  };
-  const Case cases[] = {
-      {R"({"items":[],"nextCursor":"c1"})", "c1"},
-      {R"({"items":[],"nextCursor":"c1","hasMore":true})", "c1"},
-      {R"({"items":[],"nextCursor":"c1","hasMore":false})", "c1"},
-      {"{\"items\":[],\"nextCursor\":\"c 1/=\"}  \r\n\t", "c 1/="},
-      {R"(,"nextCursor":"c1"})", "c1"},
-      {"{\"items\":[],\"nextCursor\":\"c\xff\"}", "c\xff"},  // decodes as U+FFFD: the walk checks
-      {R"({"items":[],"nextCursor":""})", ""},
-      {R"({"items":[],"nextCursor":"c\"1"})", ""},
-      {R"({"items":[],"nextCursor":"c\u0031"})", ""},
-      {R"({"items":[],"nextCursor":"c\\"})", ""},
-      {"{\"items\":[],\"nextCursor\":\"c\t1\"}", ""},
-      {R"({"items":[],"nextCursor":"c1"}x)", ""},
-      {R"({"items":[],"nextCursor":"c1"}})", ""},
-      {"{\"items\":[],\"nextCursor\":\"c1\"}\f", ""},
-      {R"({"items":[],"x":{"a":1,"nextCursor":"c1"}})", ""},
-      {R"({"nextCursor":"c1"})", ""},
-      {R"({"items":[] "nextCursor":"c1"})", ""},
-      {R"({"items":[], "nextCursor":"c1"})", ""},
-      {R"({"items":[],"nextCursor": "c1"})", ""},
-      {R"({"items":[],"NextCursor":"c1"})", ""},
-      {R"({"items":[],"nextCursor":"c1" })", ""},
-      {R"({"items":[],"nextCursor":"c1","hasMore":true })", ""},
-      {R"({"items":[],"hasMore":true,"nextCursor":"c1","x":1})", ""},
-      {R"({"items":[],"nextCursor":"c1","hasMore":1})", ""},
-      {R"({"items":[],"nextCursor":c1})", ""},
-      {R"(c1"})", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(client::nextCursorHint(c.body), c.want) << c.body;
-}
-
 // A client whose debug log notes the thread of each request.
 struct WalkClient {
   std::mutex mu;
@@ -427,9 +391,9 @@ TEST(WalkAheadTest, SameRequestsOneAtATime) {
   }
 }
 
-// A body whose end names a cursor that decoding does not give (invalid
-// UTF-8 reads as U+FFFD): the fetch ahead, which would never be answered,
-// is cancelled, and the walk follows the decoded cursor.
+// A cursor whose bytes are not what decoding gives (invalid UTF-8 reads as
+// U+FFFD) is followed as decoded; its bytes as sent, which would never be
+// answered, are not asked for.
 TEST(WalkAheadTest, FollowsTheDecodedCursorNotTheHint) {
   fakes::ControlPlane cp;
   ServePages(cp, "/v1/model-placements",
@@ -496,6 +460,74 @@ TEST(WalkAheadTest, FailuresAsInOrder) {
       EXPECT_TRUE(core::Is(walked.error(), core::ErrCanceled));
     } else {
       EXPECT_EQ(walked.error().message(), c.wantError);
+    }
+  }
+}
+
+// A taker that reads the pages on a thread of its own: the walk hands each
+// page on once its cursor is read, and the failure of the earliest page
+// that does not read is the walk's, also when a later page fails too, when
+// the page after it never answers (the taker's abort ends that fetch), and
+// when the walk meets another failure first.
+TEST(WalkAheadTest, PagesReadOnAnotherThread) {
+  // Pages whose items do not read, each with its own error.
+  const std::string bad = R"({"items":5,"nextCursor":")", worse = R"({"items":"x","nextCursor":")";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> pages;  // a cursor absent here hangs
+    std::string hangs;
+    std::vector<std::string> wantTaken;  // names read, in order
+    std::string wantError;               // empty: success
+  };
+  const Case cases[] = {
+      {"every page reads",
+       {{"", PageOf({"a"}, "B")}, {"B", PageOf({"b"}, "C")}, {"C", PageOf({"c"})}}, "", {"a", "b", "c"}, ""},
+      {"a page fails, the next never answers", {{"", PageOf({"a"}, "B")}, {"B", bad + "C\"}"}}, "C", {"a"},
+       "number"},
+      {"two pages fail", {{"", bad + "B\"}"}, {"B", worse + "C\"}"}}, "C", {}, "number"},
+      {"a page fails before a repeated cursor", {{"", bad + "A\"}"}, {"A", PageOf({"b"}, "A")}}, "", {}, "number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ControlPlane cp;
+    ServePages(cp, "/v1/model-placements", c.pages);
+    if (!c.hangs.empty()) cp.On("GET", "/v1/model-placements?cursor=" + c.hangs + "&limit=100").Hang();
+    WalkClient wc(cp);
+    std::mutex mu;
+    std::condition_variable read;
+    std::map<size_t, core::Status> outcomes;
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::thread> readers;
+    auto take = [&](std::unique_ptr<client::pageBody>& page, const std::function<void()>& abort) {
+      readers.emplace_back([&, page = std::move(page)] {
+        apitypes::PlacementList whole;
+        core::Status st = wire::FromParsedJSON(page->parsed, whole);
+        if (!st) abort();
+        std::lock_guard lock(mu);
+        if (names.size() <= page->number) names.resize(page->number + 1);
+        names[page->number] = Names(whole.Items);
+        outcomes.emplace(page->number, std::move(st));
+        read.notify_all();
+      });
+    };
+    auto settle = [&](size_t number) {
+      std::unique_lock lock(mu);
+      read.wait(lock, [&] { return outcomes.contains(number); });
+      return outcomes.at(number);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto walked = client::walkPageBodies<apitypes::Placement>(Bg(), wc.c, "/v1/model-placements", {}, take, settle);
+    for (auto& r : readers) r.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a fetch was not ended";
+    std::vector<std::string> taken;
+    for (size_t i = 0; i < names.size() && outcomes.at(i); ++i) taken.insert(taken.end(), names[i].begin(), names[i].end());
+    EXPECT_EQ(taken, c.wantTaken);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(walked) << walked.error().message();
+    } else {
+      ASSERT_FALSE(walked);
+      EXPECT_NE(walked.error().message().find(c.wantError), std::string::npos) << walked.error().message();
+      EXPECT_NE(walked.error().message().find("items"), std::string::npos);
     }
   }
 }
