@@ -154,6 +154,10 @@ class Client {
   /// the caller drops what it took.
   core::Status WalkPlacements(const core::Context& ctx,
                               const std::function<void(std::vector<apitypes::Placement>&)>& take) const;
+  /// The same walk with each page handed on as it came (PageTake), for a
+  /// caller that reads the placements of the pages itself, on threads of
+  /// its own; `settle` gives the outcome of reading a page.
+  core::Status WalkPlacementPages(const core::Context& ctx, const PageTake& take, const PageSettle& settle) const;
   /// GET /v1/model-placements/NAME.
   core::Result<apitypes::Placement> GetPlacement(const core::Context& ctx, std::string_view name) const;
   /// GET /v1/model-placements/NAME?checkImage=true: the placement with a fresh

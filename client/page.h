@@ -5,10 +5,14 @@
 // endpoint methods are in client/paging.h.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/url.h"
+#include "wire/json.h"
 
 namespace client {
 
@@ -19,6 +23,21 @@ struct ListOptions {
   std::string Cursor;      // the previous page's nextCursor; sent only when set
   core::QueryValues Filters;  // further query parameters; empty texts are not sent
 };
+
+/// One page of a walk as it came, before its items are read: the body,
+/// parsed once (an empty body is an empty page and is not parsed).
+struct pageBody {
+  size_t number = 0;  // the page's place in the walk, from 0
+  std::string body;
+  wire::ParsedJSON parsed;
+};
+
+/// The taker of a walk that hands on pages before their items are read
+/// (walkPageBodies in client/paging.h): it reads each page's items, now or
+/// on a thread of its own, and calls `abort` as soon as one fails to read.
+using PageTake = std::function<void(std::unique_ptr<pageBody>& page, const std::function<void()>& abort)>;
+/// Waits until the items of page `number` are read; the outcome.
+using PageSettle = std::function<core::Status(size_t number)>;
 
 /// Gives the whole pages of freed heap memory back to the system (glibc's
 /// malloc_trim; nothing elsewhere). The walk over every page calls it as it

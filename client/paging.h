@@ -106,14 +106,6 @@ class pageFetcher {
   core::TaskGroup thread_;  // last: joined before the members it uses go
 };
 
-/// One page of a walk as it came, before its items are read: the body,
-/// parsed once (an empty body is an empty page and is not parsed).
-struct pageBody {
-  size_t number = 0;  // the page's place in the walk, from 0
-  std::string body;
-  wire::ParsedJSON parsed;
-};
-
 /// The walk over the pages of the collection at `path`, 100 items a page,
 /// with the same `filters` on every page, that reads of each page only what
 /// it needs to go on (apitypes::PageCursor) and hands the page to `take` (a

@@ -48,14 +48,6 @@ class TextArena {
     p_ += piece.size();
   }
 
-  /// Room for `n` more bytes of the text being built, at the returned
-  /// pointer; Commit then adds the first `count` of them.
-  char* Reserve(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) Room(n);
-    return p_;
-  }
-  void Commit(size_t count) { p_ += count; }
-
   /// The text built by Extend since the last Finish (or Abandon); the next
   /// Extend begins a new one.
   std::string_view Finish() {

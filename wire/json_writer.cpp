@@ -54,7 +54,8 @@ class Out {
  public:
   /// With `sink`, the text goes to it in pieces of about kSinkPiece bytes as
   /// it grows, and `s` holds only the piece being written.
-  explicit Out(std::string& s, const JSONSink* sink = nullptr) : s_(s), sink_(sink) {
+  explicit Out(std::string& s, const JSONSink* sink = nullptr, bool packed = false)
+      : s_(s), sink_(sink), packed_(packed) {
     s_.clear();
     Point(0);
   }
@@ -81,6 +82,21 @@ class Out {
     static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     const size_t blanks = 2 * depth;
+    if (packed_ && blanks < kPackedBlanksFollow) {
+      char* d = Reserve(2);
+      d[0] = '\n';
+      d[1] = static_cast<char>(blanks);
+      p_ = d + 2;
+      return;
+    }
+    if (packed_) {
+      Put('\n');
+      Put(static_cast<char>(kPackedBlanksFollow));
+      char* d = Reserve(blanks);
+      std::memset(d, ' ', blanks);
+      p_ = d + blanks;
+      return;
+    }
     char* d = Reserve(1 + std::max(blanks, sizeof kBlanks));
     *d++ = '\n';
     if (blanks <= sizeof kBlanks) {
@@ -121,6 +137,7 @@ class Out {
 
   std::string& s_;
   const JSONSink* sink_;
+  bool packed_;  // line breaks as Indent::TwoSpacesPacked writes them
   bool sinkOk_ = true;
   char* p_;
   char* end_;
@@ -301,8 +318,10 @@ using json_detail::Quote;
 
 class Encoder {
  public:
-  Encoder(std::string& out, bool indent, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
-      : out_(out, sink), indent_(indent), nonFiniteAsNull_(nonFiniteAsNull) {}
+  Encoder(std::string& out, Indent indent, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
+      : out_(out, sink, indent == Indent::TwoSpacesPacked),
+        indent_(indent != Indent::None),
+        nonFiniteAsNull_(nonFiniteAsNull) {}
   /// Hands the rest of the text to the sink; false when the sink failed.
   bool Drain() { return out_.Drain(); }
 
@@ -612,7 +631,7 @@ core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Ind
   try {
     Scratch scratch;
     {
-      Encoder encoder(scratch.text(), indent == Indent::TwoSpaces, /*nonFiniteAsNull=*/false);
+      Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/false);
       if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     }  // the encoder trims the text to what was written
     return std::string(scratch.text());
@@ -624,7 +643,7 @@ core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Ind
 core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink) {
   try {
     Scratch scratch;
-    Encoder encoder(scratch.text(), indent == Indent::TwoSpaces, /*nonFiniteAsNull=*/false, &sink);
+    Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/false, &sink);
     if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     if (!encoder.Drain()) return core::Fail("json: the output failed");
     return core::Ok();
@@ -636,7 +655,7 @@ core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent,
 std::string EncodeValue(const Value& value, Indent indent) {
   Scratch scratch;
   {
-    Encoder encoder(scratch.text(), indent == Indent::TwoSpaces, /*nonFiniteAsNull=*/true);
+    Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/true);
     encoder.EncodeValue(value);
   }
   return std::string(scratch.text());

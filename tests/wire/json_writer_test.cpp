@@ -127,6 +127,45 @@ TEST(JsonWriter, IndentedLayout) {
   EXPECT_EQ(*wire::ToJSON(g, Indent::TwoSpaces), "{\n  \"port\": 0,\n  \"secret\": \"\"\n}");
 }
 
+// The packed layout is the indented one with each line's blanks given by a
+// count byte, raw JSON and generic values too, and past 127 levels the
+// escape byte with the blanks after it. Writing into a sink gives the same.
+TEST(JsonWriter, PackedLayoutIsTheIndentedOneCounted) {
+  auto indentedOf = [](std::string_view packed) {
+    std::string text;
+    for (size_t i = 0; i < packed.size(); ++i) {
+      text += packed[i];
+      if (packed[i] != '\n') continue;
+      const auto count = static_cast<unsigned char>(packed[++i]);
+      if (count != wire::kPackedBlanksFollow) text.append(count, ' ');
+    }
+    return text;
+  };
+  Everything e;
+  e.Name = "n\nm";
+  e.Nodes = std::vector<Port>{{1, ""}, {2, "x"}};
+  e.Labels = {{"a", "1"}};
+  e.Meta = wire::Value(wire::Value::Object{{"o", wire::Value(wire::Value::Object{})}});
+  e.Raw.text = R"({"x":[1,{}],"y":{"z":[]}})";
+  const wire::Value deep = *wire::ParseValue(std::string(140, '[') + "{\"k\":1}" + std::string(140, ']'));
+  const std::pair<std::string, std::string> cases[] = {
+      {*wire::ToJSON(e, Indent::TwoSpaces), *wire::ToJSON(e, Indent::TwoSpacesPacked)},
+      {*wire::ToJSON(deep, Indent::TwoSpaces), *wire::ToJSON(deep, Indent::TwoSpacesPacked)},
+      {*wire::ToJSON(std::vector<Port>{}, Indent::TwoSpaces), *wire::ToJSON(std::vector<Port>{}, Indent::TwoSpacesPacked)},
+  };
+  for (const auto& [indented, packed] : cases) {
+    EXPECT_EQ(indentedOf(packed), indented);
+    EXPECT_LE(packed.size(), indented.size() + 2);
+  }
+  EXPECT_NE(cases[1].second.find(static_cast<char>(wire::kPackedBlanksFollow)), std::string::npos);
+  std::string pieces;
+  ASSERT_TRUE(wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, Indent::TwoSpacesPacked, [&](std::string_view p) {
+    pieces.append(p);
+    return true;
+  }));
+  EXPECT_EQ(pieces, cases[0].second);
+}
+
 TEST(JsonWriter, RecordWithOnlyOmittableEmptyFieldsIsAnEmptyObject) {
   Port p;
   EXPECT_EQ(*wire::ToJSON(p), R"({"number":0})");

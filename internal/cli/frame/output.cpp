@@ -213,17 +213,10 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
 
 namespace {
 
-// The leading blanks of a line of indented JSON: a line's own text never
-// begins with one.
-size_t leadingBlanks(const char* p, const char* end) {
-  const char* q = p;
-  while (q < end && *q == ' ') ++q;
-  return static_cast<size_t>(q - p);
-}
-
-// Copies the packed `text` to `d` as the text it stands for, two levels
-// deeper (four blanks more after each line break), and returns the end. `d`
-// has room for that; 16 bytes are stored at a time only while at least 16
+// Copies the packed `text` (wire::Indent::TwoSpacesPacked) to `d` as the
+// indented text it stands for, two levels deeper (four blanks more after
+// each line break), and returns the end. `d` has room for that
+// (unpackedSize); 16 bytes are stored at a time only while at least 16
 // bytes of the packed text are left, and each of its count bytes stands for
 // at least four blanks, so no store reaches past that room.
 char* unpackTwoLevelsDeeper(char* d, std::string_view text) {
@@ -231,10 +224,10 @@ char* unpackTwoLevelsDeeper(char* d, std::string_view text) {
                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   const char* p = text.data();
   const char* end = p + text.size();
-  // After the line break at `p`: the blanks its count byte stands for.
+  // After the line break before `p`: the blanks its count byte stands for.
   auto blanks = [&]() {
     const auto count = static_cast<unsigned char>(*p++);
-    const size_t n = (count == kBlanksFollow ? 0 : count) + 4;
+    const size_t n = (count == wire::kPackedBlanksFollow ? 0 : count) + 4;
     if (n <= sizeof kBlanks && end - p >= 16) {
       std::memcpy(d, kBlanks, sizeof kBlanks);
     } else {
@@ -269,55 +262,22 @@ char* unpackTwoLevelsDeeper(char* d, std::string_view text) {
   return d + (end - p);
 }
 
-}  // namespace
-
-packedJSON packJSON(core::TextArena& arena, std::string_view indented) {
-  packedJSON kept{.text = {}, .size = indented.size(), .lineBreaks = 0};
-  // A line without blanks (the last) gains its count byte, a line of 255
-  // blanks or more one byte besides them.
-  char* const start = arena.Reserve(indented.size() + indented.size() / 255 + 2);
-  char* d = start;
-  const char* p = indented.data();
-  const char* end = p + indented.size();
-  auto count = [&]() {
-    const size_t n = leadingBlanks(p, end);
-    ++kept.lineBreaks;
-    if (n < kBlanksFollow) {
-      *d++ = static_cast<char>(n);
-      p += n;
-    } else {
-      *d++ = static_cast<char>(kBlanksFollow);
-    }
-  };
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
-    if (mask == 0) {
-      p += 16;
-      d += 16;
-      continue;
-    }
-    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
-    p += line;
-    d += line;
-    count();
-  }
-#endif
+// The size of what unpackTwoLevelsDeeper makes of the packed `text`.
+size_t unpackedSize(std::string_view text) {
+  size_t size = text.size();
+  const char* p = text.data();
+  const char* end = p + text.size();
   for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
-    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
-    d += nl + 1 - p;
-    p = nl + 1;
-    count();
+    // The count byte gives way to its blanks and four more; it may itself
+    // be a line break's byte (ten blanks), so the scan goes on after it.
+    const auto count = static_cast<unsigned char>(nl[1]);
+    size += (count == wire::kPackedBlanksFollow ? 0 : count) + 3;
+    p = nl + 2;
   }
-  std::memcpy(d, p, static_cast<size_t>(end - p));
-  d += end - p;
-  arena.Commit(static_cast<size_t>(d - start));
-  kept.text = arena.Finish();
-  return kept;
+  return size;
 }
+
+}  // namespace
 
 namespace {
 
@@ -325,19 +285,18 @@ namespace {
 // `piece` until it holds at least `size` bytes or the items end; the index
 // of the first item left out. The opening and the end of the record come
 // with the first and the last item.
-size_t appendItemsPage(std::string& piece, std::span<const packedJSON> items, size_t from, size_t size) {
+size_t appendItemsPage(std::string& piece, std::span<const std::string_view> items, size_t from, size_t size) {
   if (from == 0) piece.append("{\n  \"items\": [");
   size_t i = from;
   for (; i < items.size() && piece.size() < size; ++i) {
     // Each line two levels deeper; a line break inside a string is escaped,
     // so every one in the text is the layout's.
-    const packedJSON& item = items[i];
+    const std::string_view item = items[i];
     const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
     const size_t at = piece.size();
-    const size_t deeper = item.size + 4 * item.lineBreaks;
-    piece.resize_and_overwrite(at + separator.size() + deeper, [&](char* d, size_t) {
+    piece.resize_and_overwrite(at + separator.size() + unpackedSize(item), [&](char* d, size_t) {
       std::memcpy(d + at, separator.data(), separator.size());
-      return static_cast<size_t>(unpackTwoLevelsDeeper(d + at + separator.size(), item.text) - d);
+      return static_cast<size_t>(unpackTwoLevelsDeeper(d + at + separator.size(), item) - d);
     });
   }
   if (i == items.size()) piece.append("\n  ]\n}\n");
@@ -417,7 +376,7 @@ class piecePipeline {
 
 }  // namespace
 
-core::Status printJSONItemsPage(std::ostream& out, std::span<const packedJSON> items) {
+core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
   // A long list's text is made a piece ahead of the one being written, so
   // that moving the lines deeper runs beside the writing.

@@ -134,25 +134,11 @@ core::Status checkReader(int fd);
 /// With -o json or -o yaml the structured form of `value`; otherwise
 /// `value` as YAML, the text form of records that have no table of their
 /// own (show and dry-run answers).
-/// The indented JSON text of one item of a long list (EncodeJSON with
-/// Indent::TwoSpaces of the item alone) as it is kept until the list is
-/// printed, a sixth smaller: each line without its leading blanks, the line
-/// break before it followed by one byte that counts them (or
-/// kBlanksFollow, and the blanks as they were).
-struct packedJSON {
-  std::string_view text;  // in the arena that packJSON kept it in
-  size_t size = 0;        // of the indented text
-  size_t lineBreaks = 0;
-};
-inline constexpr unsigned char kBlanksFollow = 255;
-
-/// `indented` packed into `arena`.
-packedJSON packJSON(core::TextArena& arena, std::string_view indented);
-
 /// Writes what printStructured writes with -o json for a page record that
-/// holds only items, from the items' own packed texts, the text of the
-/// next piece made on a thread of its own while a piece is written.
-core::Status printJSONItemsPage(std::ostream& out, std::span<const packedJSON> items);
+/// holds only items, from the items' own packed texts (EncodeJSON with
+/// wire::Indent::TwoSpacesPacked of each item alone), the text of the next
+/// piece made on a thread of its own while a piece is written.
+core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items);
 
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value);

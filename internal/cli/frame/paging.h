@@ -27,6 +27,7 @@
 
 #include "apitypes/page.h"
 #include "client/page.h"
+#include "core/text_arena.h"
 #include "core/error.h"
 #include "core/task_group.h"
 #include "internal/cli/frame/root.h"
@@ -64,20 +65,21 @@ core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags
   return true;
 }
 
-/// Runs `work` on each page of a walk on threads of their own (`lanes` of
-/// them, page k on lane k % lanes()), while the walk reads the next page:
-/// each lane works on its pages in the order pushed, and at most one page
-/// waits for each lane. A page's records go back to the walk's thread to be
-/// freed there, so that they come and go in that thread's memory as when
-/// one thread does both. Lanes whose thread cannot be had are left out;
-/// with none, `work` runs on the walk's thread as each page comes. `work`
-/// has run on every pushed page once `finish` returns (the destructor
-/// finishes too).
-template <class Item>
+/// Runs `work` on each page of a walk (a `Page`: a list of records, or a
+/// page as it came) on threads of their own (`lanes` of them, page k on
+/// lane k % lanes()), while the walk reads the next page: each lane works
+/// on its pages in the order pushed, and at most one page waits for each
+/// lane. A page goes back to the walk's thread to be freed there, so that
+/// what the walk's thread made comes and goes in that thread's memory as
+/// when one thread does both. Lanes whose thread cannot be had are left
+/// out; with none, `work` runs on the walk's thread as each page comes.
+/// `work` has run on every pushed page once `finish` returns (the
+/// destructor finishes too).
+template <class Page>
 class pageWorker {
  public:
-  /// `work` of a page's items, the page's number from 0 and its lane.
-  using Work = std::function<void(std::vector<Item>& items, size_t page, size_t lane)>;
+  /// `work` of a page, its number from 0 and its lane.
+  using Work = std::function<void(Page& page, size_t number, size_t lane)>;
 
   pageWorker(size_t lanes, Work work) : work_(std::move(work)) {
     for (size_t i = 0; i < std::max<size_t>(lanes, 1); ++i) lanes_.push_back(std::make_unique<lane>());
@@ -92,22 +94,22 @@ class pageWorker {
   /// How many lanes the pages are spread over (1 when work runs inline).
   size_t lanes() const { return std::max<size_t>(running_, 1); }
 
-  /// Hands `items` on (taking them), once the lane's page before has been taken.
-  void push(std::vector<Item>& items) {
-    const size_t page = pushed_++;
+  /// Hands `page` on (taking it), once the lane's page before has been taken.
+  void push(Page& page) {
+    const size_t number = pushed_++;
     if (running_ == 0) {
-      work_(items, page, 0);
+      work_(page, number, 0);
       return;
     }
-    lane& to = *lanes_[page % running_];
-    std::vector<Item> spent;
+    lane& to = *lanes_[number % running_];
+    std::optional<Page> spent;
     {
       std::unique_lock lock(to.mu);
-      to.changed.wait(lock, [&] { return !to.waiting; });
-      to.next = std::move(items);
-      to.nextPage = page;
-      to.waiting = true;
+      to.changed.wait(lock, [&] { return !to.next; });
+      to.next.emplace(std::move(page));
+      to.nextNumber = number;
       spent = std::move(to.spent);
+      to.spent.reset();
     }
     to.changed.notify_all();
   }
@@ -127,28 +129,28 @@ class pageWorker {
   struct lane {
     std::mutex mu;
     std::condition_variable changed;
-    std::vector<Item> next;   // the page waiting for the lane
-    size_t nextPage = 0;
-    std::vector<Item> spent;  // a page worked on, for the walk's thread to free
-    bool waiting = false;
+    std::optional<Page> next;   // the page waiting for the lane
+    size_t nextNumber = 0;
+    std::optional<Page> spent;  // a page worked on, for the walk's thread to free
     bool done = false;
   };
 
   void run(lane& in, size_t index) {
-    std::vector<Item> items;
+    std::optional<Page> page;
     for (;;) {
-      size_t page = 0;
+      size_t number = 0;
       {
         std::unique_lock lock(in.mu);
-        if (!items.empty() && in.spent.empty()) in.spent = std::move(items);
-        in.changed.wait(lock, [&] { return in.waiting || in.done; });
-        if (!in.waiting) return;
-        items = std::move(in.next);
-        page = in.nextPage;
-        in.waiting = false;
+        if (page && !in.spent) in.spent = std::move(page);
+        page.reset();
+        in.changed.wait(lock, [&] { return in.next || in.done; });
+        if (!in.next) return;
+        page = std::move(in.next);
+        in.next.reset();
+        number = in.nextNumber;
       }
       in.changed.notify_all();
-      work_(items, page, index);
+      work_(*page, number, index);
     }
   }
 
@@ -162,17 +164,22 @@ class pageWorker {
 /// Prints a whole collection that `walk` (a callable taking the context and
 /// a `take` of each page's items, as `WalkPlacements` of the client) reads
 /// page by page, keeping of each page only what the output needs, so that
-/// the list never holds every record at once: with -o json each item's
-/// indented JSON text, packed (packJSON: about 1.1 times its compact text,
-/// against about twice that for the record with its texts) into an arena
-/// and printed as the page record of the items (printJSONItemsPage); with a table each
-/// item's cells (`row` of the item and `table`, adding the item's row),
-/// left in `table` for the caller, who prints them. Other formats keep the
-/// records and print them as printStructured does. True when the list was
-/// printed; nothing is printed when the walk fails.
-template <class Item, class Walk, class Row>
+/// the list never holds every record at once: with a table each item's
+/// cells (`row` of the item and `table`, adding the item's row), left in
+/// `table` for the caller, who prints them; with -o json each item's
+/// indented JSON text, packed (wire::Indent::TwoSpacesPacked: about 1.1
+/// times its compact text, against about twice that for the record with its
+/// texts) into an arena and printed as the page record of the items
+/// (printJSONItemsPage). -o json walks with
+/// `walkPages` (a callable taking the context, a client::PageTake and a
+/// client::PageSettle, as `WalkPlacementPages`): each page is read and
+/// encoded on one of two lanes beside the walk, which reads only the
+/// cursor of each page. Other formats keep the records and print them as
+/// printStructured does. True when the list was printed; nothing is printed
+/// when the walk fails.
+template <class Item, class Walk, class WalkPages, class Row>
 core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& ctx, std::ostream& out, Walk&& walk,
-                                  Row&& row, cellTable& table) {
+                                  WalkPages&& walkPages, Row&& row, cellTable& table) {
   if (opts.output.empty() || opts.output == "table") {
     TRY(walk(ctx, [&](std::vector<Item>& items) {
       for (const Item& item : items) row(item, table);
@@ -180,36 +187,63 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     return false;
   }
   if (opts.output == "json") {
-    // Encoding is half the work: two lanes run beside the walk's reading,
-    // each with its own arena, its pages' texts and its first failure.
+    // Reading and encoding a page is most of the work: each lane reads its
+    // pages' records, encodes and frees them, all in the lane's own memory,
+    // with its own arena of texts and its first failure to encode.
     struct laneTexts {
       core::TextArena arena;
-      std::vector<std::vector<packedJSON>> pages;  // the lane's pages, in order
+      std::vector<std::vector<std::string_view>> pages;  // the lane's pages, in order
       std::optional<std::pair<size_t, core::Error>> failed;
-      std::string text;  // the item being encoded
       wire::JSONSink keep = [this](std::string_view piece) {
-        text.append(piece);
+        arena.Extend(piece);
         return true;
       };
     };
+    // How reading each page went, for the walk (settle).
+    struct outcomes {
+      std::mutex mu;
+      std::condition_variable read;
+      std::vector<std::optional<core::Status>> pages;
+    } outcome;
+    std::function<void()> abortWalk;  // the walk's, kept at its first page: it may outlive the walk
     constexpr size_t kLanes = 2;
     std::vector<std::unique_ptr<laneTexts>> lanes;
     for (size_t i = 0; i < kLanes; ++i) lanes.push_back(std::make_unique<laneTexts>());
-    pageWorker<Item> encoder(kLanes, [&](std::vector<Item>& items, size_t page, size_t lane) {
+    using body = std::unique_ptr<client::pageBody>;
+    pageWorker<body> encoder(kLanes, [&](body& page, size_t number, size_t lane) {
       laneTexts& to = *lanes[lane];
-      std::vector<packedJSON>& texts = to.pages.emplace_back();
-      if (to.failed) return;
-      texts.reserve(items.size());
-      for (const Item& item : items) {
-        to.text.clear();
-        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpaces, to.keep); !st) {
-          to.failed.emplace(page, st.error());
+      std::vector<std::string_view>& texts = to.pages.emplace_back();
+      apitypes::Page<Item> whole;
+      core::Status read = page->body.empty() ? core::Ok() : wire::FromParsedJSON(page->parsed, whole);
+      if (!read) abortWalk();
+      const bool readWell = bool(read);
+      {
+        std::lock_guard lock(outcome.mu);
+        if (outcome.pages.size() <= number) outcome.pages.resize(number + 1);
+        outcome.pages[number] = std::move(read);
+      }
+      outcome.read.notify_all();
+      if (!readWell || to.failed) return;
+      texts.reserve(whole.Items.size());
+      for (const Item& item : whole.Items) {
+        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpacesPacked, to.keep); !st) {
+          to.arena.Abandon();
+          to.failed.emplace(number, st.error());
           return;
         }
-        texts.push_back(packJSON(to.arena, to.text));
+        texts.push_back(to.arena.Finish());
       }
     });
-    auto walked = walk(ctx, [&](std::vector<Item>& items) { encoder.push(items); });
+    auto take = [&](body& page, const std::function<void()>& abort) {
+      if (!abortWalk) abortWalk = abort;  // before any lane has a page
+      encoder.push(page);
+    };
+    auto settle = [&](size_t number) -> core::Status {
+      std::unique_lock lock(outcome.mu);
+      outcome.read.wait(lock, [&] { return number < outcome.pages.size() && outcome.pages[number].has_value(); });
+      return *outcome.pages[number];
+    };
+    auto walked = walkPages(ctx, take, settle);
     encoder.finish();
     TRY(walked);
     // The failure of the earliest page is the one a single encoder meets.
@@ -218,14 +252,13 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
       if (l->failed && (first == nullptr || l->failed->first < first->failed->first)) first = l.get();
     }
     if (first != nullptr) return core::Fail(first->failed->second);
-    wire::ReleaseReadingMemory();  // the last page's tokens
     // Page k is the (k / lanes)th page of lane k % lanes.
     const size_t used = encoder.lanes();
     size_t pages = 0;
     for (const auto& l : lanes) pages += l->pages.size();
-    std::vector<packedJSON> texts;
+    std::vector<std::string_view> texts;
     for (size_t page = 0; page < pages; ++page) {
-      const std::vector<packedJSON>& items = lanes[page % used]->pages[page / used];
+      const std::vector<std::string_view>& items = lanes[page % used]->pages[page / used];
       texts.insert(texts.end(), items.begin(), items.end());
     }
     TRY(printJSONItemsPage(out, texts));

@@ -233,7 +233,7 @@ TEST(PrintStructuredTest, Formats) {
   }
 }
 
-// The items' own texts, packed and printed two levels deeper, make the text
+// The items' own packed texts, printed two levels deeper, make the text
 // of their page record, whatever the items hold. The lines are copied 16
 // bytes at a time: one item has lines of every length from 5 to 46 bytes,
 // so that a line break falls at every offset of a block; another is nested
@@ -257,16 +257,13 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       auto opts = h.Options();
       opts->output = "json";
       apitypes::Page<wire::Value> page;
-      core::TextArena arena;
-      std::vector<cli::packedJSON> texts;
+      std::vector<std::string> packed;
       for (const std::string& item : items) {
         page.Items.push_back(*wire::ParseValue(item));
-        const std::string text =
-            *wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpaces);
-        texts.push_back(cli::packJSON(arena, text));
-        EXPECT_EQ(texts.back().size, text.size());
-        EXPECT_LE(texts.back().text.size(), text.size() + 2 + text.size() / 255);
+        packed.push_back(
+            *wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpacesPacked));
       }
+      const std::vector<std::string_view> texts(packed.begin(), packed.end());
       std::ostringstream want, got;
       ASSERT_TRUE(opts->printStructured(want, page));
       if (refused) core::testing::FailThreadStarts(1);

@@ -27,7 +27,7 @@ TEST(PageWorkerTest, EveryPageInOrderOnceFinished) {
     std::vector<std::vector<size_t>> pages(c.lanes);
     std::vector<std::set<std::thread::id>> workers(c.lanes);
     {
-      cli::pageWorker<int> worker(c.lanes, [&](std::vector<int>& page, size_t number, size_t lane) {
+      cli::pageWorker<std::vector<int>> worker(c.lanes, [&](std::vector<int>& page, size_t number, size_t lane) {
         seen[lane].insert(seen[lane].end(), page.begin(), page.end());
         pages[lane].push_back(number);
         workers[lane].insert(std::this_thread::get_id());
