@@ -156,15 +156,11 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
   return {};
 }
 
-core::Status Client::decodeBody(std::string&& body, ResultRecord result, std::string* spent) {
+core::Status Client::decodeBody(std::string&& body, ResultRecord result) {
   if (result.type == nullptr || body.empty()) return core::Ok();
   // A body cut at the cap fails here, as the JSON it is not.
   auto decoded = wire::DecodeJSON(body, result.type, result.value, wire::Strictness::Lenient);
-  if (spent != nullptr) {
-    *spent = std::move(body);
-  } else {
-    HttpTransport::RecycleBody(std::move(body));
-  }
+  HttpTransport::RecycleBody(std::move(body));
   return decoded;
 }
 

@@ -508,14 +508,14 @@ class Client {
   /// `request` encoded once as the body, the answer decoded into `result`;
   /// `bodyBytes`, when given, gets the size of the answer's body. With
   /// `rawBody` the body of a successful answer lands there as it was read
-  /// instead, for the caller to decode (decodeBody).
+  /// instead, for the caller to read (a walk over pages parses it once).
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
                   RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr,
                   std::string* rawBody = nullptr) const;
   /// Reads an answer's `body` into `result` (an empty body leaves it as it
-  /// is), then hands the body's storage on for a later answer: to `spent`
-  /// when given, else to this thread's transport (HttpTransport::RecycleBody).
-  static core::Status decodeBody(std::string&& body, ResultRecord result, std::string* spent = nullptr);
+  /// is), then hands the body's storage to this thread's transport for a
+  /// later answer (HttpTransport::RecycleBody).
+  static core::Status decodeBody(std::string&& body, ResultRecord result);
   /// Do with the answer decoded into a new `T`, the result of nearly every
   /// endpoint method.
   template <class T>

@@ -32,6 +32,14 @@ struct pageBody {
   wire::ParsedJSON parsed;
 };
 
+/// `page` read into `into`, as the client reads every answer (leniently; an
+/// empty body leaves `into` as it is).
+template <class Record>
+core::Status readPage(const pageBody& page, Record& into) {
+  if (page.body.empty()) return core::Ok();
+  return wire::FromParsedJSON(page.parsed, into);
+}
+
 /// The taker of a walk that hands on pages before their items are read
 /// (walkPageBodies in client/paging.h): it reads each page's items, now or
 /// on a thread of its own, and calls `abort` as soon as one fails to read.

@@ -155,9 +155,8 @@ core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::stri
   };
   // The outcome of reading a page that was not handed on, for its error.
   auto readWhole = [](const pageBody& page) -> core::Status {
-    if (page.body.empty()) return core::Ok();
     apitypes::Page<T> whole;
-    return wire::FromParsedJSON(page.parsed, whole);
+    return readPage(page, whole);
   };
   for (size_t number = 0;; ++number) {
     const int pages = static_cast<int>(number) + 1;
@@ -178,7 +177,7 @@ core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::stri
     apitypes::PageCursor cursor;
     if (!page->body.empty()) {
       if (auto st = wire::ParseJSON(page->body, page->parsed); !st) return failAt(number, std::move(st).error());
-      if (auto st = wire::FromParsedJSON(page->parsed, cursor); !st) {
+      if (auto st = readPage(*page, cursor); !st) {
         // The page's own error, which may lie in its items before the cursor.
         auto whole = readWhole(*page);
         return failAt(number, whole ? std::move(st).error() : std::move(whole).error());
@@ -230,7 +229,7 @@ core::Status walkPages(const core::Context& ctx, const Client& c, std::string_vi
   std::vector<core::Status> outcomes;
   auto read = [&](std::unique_ptr<pageBody>& page, const std::function<void()>& abort) {
     apitypes::Page<T> whole;
-    core::Status st = page->body.empty() ? core::Ok() : wire::FromParsedJSON(page->parsed, whole);
+    core::Status st = readPage(*page, whole);
     if (!st) abort();
     if (st && !whole.Items.empty()) take(whole.Items);
     outcomes.push_back(std::move(st));

@@ -214,7 +214,7 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
       laneTexts& to = *lanes[lane];
       std::vector<std::string_view>& texts = to.pages.emplace_back();
       apitypes::Page<Item> whole;
-      core::Status read = page->body.empty() ? core::Ok() : wire::FromParsedJSON(page->parsed, whole);
+      core::Status read = client::readPage(*page, whole);
       if (!read) abortWalk();
       const bool readWell = bool(read);
       {
