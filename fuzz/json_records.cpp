@@ -2,7 +2,8 @@
 // body, the metrics of a pod. Whatever reads must write back as JSON that
 // reads as the same record, and a reading that fails leaves the record as
 // it was. The cursor that a walk reads before a page's items, and the page
-// read from its parsed text, are those of reading the text whole.
+// read from its parsed text, are those of reading the text whole; the
+// packed layout unpacks to the indented one.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,11 @@ void Read(std::string_view text, wire::Strictness strictness) {
   T again;
   fuzz::Check(wire::FromJSON(*written, again, strictness).has_value(), "written JSON does not read", *written);
   fuzz::Same("JSON round trip", *written, wire::ToJSON(again, wire::Indent::TwoSpaces).value());
+  // The packed layout a long list keeps unpacks to the indented one.
+  const std::string packed = wire::ToJSON(record, wire::Indent::TwoSpacesPacked).value();
+  std::string unpacked(wire::UnpackedJSONSize(packed), '\0');
+  unpacked.resize(static_cast<size_t>(wire::UnpackJSON(unpacked.data(), packed) - unpacked.data()));
+  fuzz::Same("packed JSON does not unpack to the indented", *written, unpacked);
 }
 
 }  // namespace

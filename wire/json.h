@@ -39,6 +39,14 @@ namespace wire {
 /// is not one JSON value.
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent);
 
+/// The size of the indented text (Indent::TwoSpaces) that `packed`
+/// (Indent::TwoSpacesPacked) stands for, with `extra` more blanks after
+/// each line break.
+size_t UnpackedJSONSize(std::string_view packed, size_t extra = 0);
+/// Writes that text at `d`, which has room for UnpackedJSONSize bytes, and
+/// returns its end.
+char* UnpackJSON(char* d, std::string_view packed, size_t extra = 0);
+
 /// Where EncodeJSONTo puts its text, piece by piece; false stops it.
 using JSONSink = std::function<bool(std::string_view piece)>;
 

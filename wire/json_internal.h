@@ -88,6 +88,9 @@ struct TableIndex {
   /// Per field: `"key":` and `"key": `.
   std::vector<std::string> compactKeys;
   std::vector<std::string> indentedKeys;
+  /// The number of the first field's indented key among the packed keys
+  /// (PackedKey), the others following; -1 when the numbers ran out.
+  int32_t firstPackedKey = -1;
   /// Open addressing over the exact keys: entry index + 1 per slot, 0 for
   /// an empty slot; a power of two at least twice the entries.
   std::vector<uint16_t> slots;
@@ -99,5 +102,15 @@ struct TableIndex {
 
 /// The index of `table`, built on first use and kept for the process.
 const TableIndex& IndexOf(const Table& table);
+
+/// Indent::TwoSpacesPacked writes the key of a record's field (`"key": `)
+/// as this byte and the key's number, two bytes, low first: a line's own
+/// text never begins with it. The numbers go to the tables' keys as their
+/// indexes are built, up to kPackedKeys.
+inline constexpr char kPackedKey = '\x01';
+inline constexpr size_t kPackedKeys = size_t{1} << 16;
+/// The key of number `n`. Read without a lock: a number is written only
+/// after the index that holds it was built.
+std::string_view PackedKey(size_t n);
 
 }  // namespace wire::json_detail

@@ -321,6 +321,7 @@ class Encoder {
   Encoder(std::string& out, Indent indent, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
       : out_(out, sink, indent == Indent::TwoSpacesPacked),
         indent_(indent != Indent::None),
+        packed_(indent == Indent::TwoSpacesPacked),
         nonFiniteAsNull_(nonFiniteAsNull) {}
   /// Hands the rest of the text to the sink; false when the sink failed.
   bool Drain() { return out_.Drain(); }
@@ -391,6 +392,7 @@ class Encoder {
 
   Out out_;
   const bool indent_;
+  const bool packed_;  // Indent::TwoSpacesPacked
   const bool nonFiniteAsNull_;
   size_t depth_ = 0;
   std::optional<core::Error> error_;
@@ -454,7 +456,16 @@ bool Encoder::Record(const Table& table, const void* value) {
     if (!first) out_.Put(',');
     first = false;
     if (indent_) Newline();
-    out_.Put(keys[f]);
+    if (packed_ && index.firstPackedKey >= 0) {
+      const size_t n = static_cast<size_t>(index.firstPackedKey) + f;
+      char* d = out_.Reserve(3);
+      d[0] = json_detail::kPackedKey;
+      d[1] = static_cast<char>(n & 0xff);
+      d[2] = static_cast<char>(n >> 8);
+      out_.Commit(d + 3);
+    } else {
+      out_.Put(keys[f]);
+    }
     if (!Encode(field.type, member)) return false;
   }
   --depth_;
@@ -626,6 +637,85 @@ class Scratch {
 };
 
 }  // namespace
+
+namespace {
+
+// After the line break before `p` in a packed text: its blanks and `extra`
+// more, and the key its first bytes stand for. Stores 16 blanks at once
+// only while at least 16 bytes of the packed text are left: what the rest
+// stands for is at least as long.
+inline void UnpackLineStart(char*& d, const char*& p, const char* end, size_t extra) {
+  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  const auto count = static_cast<unsigned char>(*p++);
+  const size_t n = (count == kPackedBlanksFollow ? 0 : count) + extra;
+  if (n <= sizeof kBlanks && end - p >= 16) {
+    std::memcpy(d, kBlanks, sizeof kBlanks);
+  } else {
+    std::memset(d, ' ', n);
+  }
+  d += n;
+  if (p < end && *p == json_detail::kPackedKey) {
+    const std::string_view key = json_detail::PackedKey(static_cast<unsigned char>(p[1]) |
+                                                        static_cast<size_t>(static_cast<unsigned char>(p[2])) << 8);
+    std::memcpy(d, key.data(), key.size());
+    d += key.size();
+    p += 3;
+  }
+}
+
+}  // namespace
+
+size_t UnpackedJSONSize(std::string_view packed, size_t extra) {
+  size_t size = packed.size();
+  const char* p = packed.data();
+  const char* end = p + packed.size();
+  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
+    // The count byte gives way to its blanks; it may itself be a line
+    // break's byte (ten blanks), so the scan goes on after it.
+    const auto count = static_cast<unsigned char>(nl[1]);
+    size += (count == kPackedBlanksFollow ? 0 : count) + extra - 1;
+    p = nl + 2;
+    if (p < end && *p == json_detail::kPackedKey) {
+      size += json_detail::PackedKey(static_cast<unsigned char>(p[1]) |
+                                     static_cast<size_t>(static_cast<unsigned char>(p[2])) << 8)
+                  .size() -
+              3;
+      p += 3;
+    }
+  }
+  return size;
+}
+
+char* UnpackJSON(char* d, std::string_view packed, size_t extra) {
+  const char* p = packed.data();
+  const char* end = p + packed.size();
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
+    if (mask == 0) {
+      p += 16;
+      d += 16;
+      continue;
+    }
+    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
+    p += line;
+    d += line;
+    UnpackLineStart(d, p, end, extra);
+  }
+#endif
+  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
+    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
+    d += nl + 1 - p;
+    p = nl + 1;
+    UnpackLineStart(d, p, end, extra);
+  }
+  std::memcpy(d, p, static_cast<size_t>(end - p));
+  return d + (end - p);
+}
 
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent) {
   try {

@@ -127,18 +127,18 @@ TEST(JsonWriter, IndentedLayout) {
   EXPECT_EQ(*wire::ToJSON(g, Indent::TwoSpaces), "{\n  \"port\": 0,\n  \"secret\": \"\"\n}");
 }
 
-// The packed layout is the indented one with each line's blanks given by a
-// count byte, raw JSON and generic values too, and past 127 levels the
-// escape byte with the blanks after it. Writing into a sink gives the same.
-TEST(JsonWriter, PackedLayoutIsTheIndentedOneCounted) {
-  auto indentedOf = [](std::string_view packed) {
+// The packed layout unpacks to the indented one, with more blanks a line
+// when asked: records, maps, raw JSON and generic values, and past 127
+// levels the escape byte with the blanks after it. Writing into a sink
+// gives the same.
+TEST(JsonWriter, PackedLayoutUnpacksToTheIndentedOne) {
+  auto indentedOf = [](std::string_view packed, size_t extra = 0) {
     std::string text;
-    for (size_t i = 0; i < packed.size(); ++i) {
-      text += packed[i];
-      if (packed[i] != '\n') continue;
-      const auto count = static_cast<unsigned char>(packed[++i]);
-      if (count != wire::kPackedBlanksFollow) text.append(count, ' ');
-    }
+    text.resize_and_overwrite(wire::UnpackedJSONSize(packed, extra), [&](char* d, size_t size) {
+      const size_t written = static_cast<size_t>(wire::UnpackJSON(d, packed, extra) - d);
+      EXPECT_EQ(written, size);
+      return written;
+    });
     return text;
   };
   Everything e;
@@ -156,7 +156,13 @@ TEST(JsonWriter, PackedLayoutIsTheIndentedOneCounted) {
   for (const auto& [indented, packed] : cases) {
     EXPECT_EQ(indentedOf(packed), indented);
     EXPECT_LE(packed.size(), indented.size() + 2);
+    std::string deeper = indented;
+    for (size_t at = 0; (at = deeper.find('\n', at)) != std::string::npos; at += 5) deeper.insert(at + 1, 4, ' ');
+    EXPECT_EQ(indentedOf(packed, 4), deeper);
   }
+  // Field keys are numbers; a map's keys are written out.
+  EXPECT_EQ(cases[0].second.find("\"name\""), std::string::npos);
+  EXPECT_NE(cases[0].second.find("\"a\": "), std::string::npos);
   EXPECT_NE(cases[1].second.find(static_cast<char>(wire::kPackedBlanksFollow)), std::string::npos);
   std::string pieces;
   ASSERT_TRUE(wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, Indent::TwoSpacesPacked, [&](std::string_view p) {

@@ -213,74 +213,6 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
 
 namespace {
 
-// Copies the packed `text` (wire::Indent::TwoSpacesPacked) to `d` as the
-// indented text it stands for, two levels deeper (four blanks more after
-// each line break), and returns the end. `d` has room for that
-// (unpackedSize); 16 bytes are stored at a time only while at least 16
-// bytes of the packed text are left, and each of its count bytes stands for
-// at least four blanks, so no store reaches past that room.
-char* unpackTwoLevelsDeeper(char* d, std::string_view text) {
-  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  // After the line break before `p`: the blanks its count byte stands for.
-  auto blanks = [&]() {
-    const auto count = static_cast<unsigned char>(*p++);
-    const size_t n = (count == wire::kPackedBlanksFollow ? 0 : count) + 4;
-    if (n <= sizeof kBlanks && end - p >= 16) {
-      std::memcpy(d, kBlanks, sizeof kBlanks);
-    } else {
-      std::memset(d, ' ', n);
-    }
-    d += n;
-  };
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
-    if (mask == 0) {
-      p += 16;
-      d += 16;
-      continue;
-    }
-    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
-    p += line;
-    d += line;
-    blanks();
-  }
-#endif
-  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
-    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
-    d += nl + 1 - p;
-    p = nl + 1;
-    blanks();
-  }
-  std::memcpy(d, p, static_cast<size_t>(end - p));
-  return d + (end - p);
-}
-
-// The size of what unpackTwoLevelsDeeper makes of the packed `text`.
-size_t unpackedSize(std::string_view text) {
-  size_t size = text.size();
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
-    // The count byte gives way to its blanks and four more; it may itself
-    // be a line break's byte (ten blanks), so the scan goes on after it.
-    const auto count = static_cast<unsigned char>(nl[1]);
-    size += (count == wire::kPackedBlanksFollow ? 0 : count) + 3;
-    p = nl + 2;
-  }
-  return size;
-}
-
-}  // namespace
-
-namespace {
-
 // The text of the page record of `items` from item `from` on, appended to
 // `piece` until it holds at least `size` bytes or the items end; the index
 // of the first item left out. The opening and the end of the record come
@@ -294,9 +226,9 @@ size_t appendItemsPage(std::string& piece, std::span<const std::string_view> ite
     const std::string_view item = items[i];
     const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
     const size_t at = piece.size();
-    piece.resize_and_overwrite(at + separator.size() + unpackedSize(item), [&](char* d, size_t) {
+    piece.resize_and_overwrite(at + separator.size() + wire::UnpackedJSONSize(item, 4), [&](char* d, size_t) {
       std::memcpy(d + at, separator.data(), separator.size());
-      return static_cast<size_t>(unpackTwoLevelsDeeper(d + at + separator.size(), item) - d);
+      return static_cast<size_t>(wire::UnpackJSON(d + at + separator.size(), item, 4) - d);
     });
   }
   if (i == items.size()) piece.append("\n  ]\n}\n");
