@@ -33,8 +33,18 @@ void Read(std::string_view text, wire::Strictness strictness) {
   T again;
   fuzz::Check(wire::FromJSON(*written, again, strictness).has_value(), "written JSON does not read", *written);
   fuzz::Same("JSON round trip", *written, wire::ToJSON(again, wire::Indent::TwoSpaces).value());
-  // The packed layout a long list keeps unpacks to the indented one.
-  const std::string packed = wire::ToJSON(record, wire::Indent::TwoSpacesPacked).value();
+  // The packed layout a long list keeps unpacks to the indented one, of
+  // the size its writer counted.
+  std::string packed;
+  wire::PackedLayout layout;
+  const auto keep = [&](std::string_view piece) {
+    packed.append(piece);
+    return true;
+  };
+  fuzz::Check(bool(wire::EncodeJSONTo(wire::TypeOf<T>(), &record, wire::Indent::TwoSpacesPacked, keep, &layout)),
+              "a record read from JSON does not write packed");
+  fuzz::Check(static_cast<std::ptrdiff_t>(packed.size()) + layout.growth == static_cast<std::ptrdiff_t>(written->size()),
+              "the packed layout's count is off", packed);
   std::string unpacked(wire::UnpackedJSONSize(packed), '\0');
   unpacked.resize(static_cast<size_t>(wire::UnpackJSON(unpacked.data(), packed) - unpacked.data()));
   fuzz::Same("packed JSON does not unpack to the indented", *written, unpacked);

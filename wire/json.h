@@ -21,6 +21,7 @@
 // Thread-safety: every function here may be called from several threads at
 // once.
 
+#include <cstddef>
 #include <string>
 #include <functional>
 #include <string_view>
@@ -50,11 +51,21 @@ char* UnpackJSON(char* d, std::string_view packed, size_t extra = 0);
 /// Where EncodeJSONTo puts its text, piece by piece; false stops it.
 using JSONSink = std::function<bool(std::string_view piece)>;
 
+/// What the indented text (Indent::TwoSpaces) that a packed one stands for
+/// has more: `growth` bytes, and `lineBreaks` line breaks (each taking the
+/// extra blanks of UnpackJSON).
+struct PackedLayout {
+  std::ptrdiff_t growth = 0;
+  size_t lineBreaks = 0;
+};
+
 /// EncodeJSON handing the text to `sink` in pieces of about 64 KiB as it is
 /// written, so that a large value's text is never held whole. On a failure
 /// the pieces before it were handed on already; a false from the sink fails
-/// with "json: the output failed" (the sink keeps its own error).
-core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink);
+/// with "json: the output failed" (the sink keeps its own error). With
+/// Indent::TwoSpacesPacked, `layout` gets what its unpacking adds.
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink,
+                          PackedLayout* layout = nullptr);
 
 /// Reads `json` into the value `out` of type `type`. On failure `out` is left
 /// untouched. Syntax errors read like "unexpected end of JSON input", type

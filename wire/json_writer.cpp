@@ -87,6 +87,8 @@ class Out {
       d[0] = '\n';
       d[1] = static_cast<char>(blanks);
       p_ = d + 2;
+      ++layout.lineBreaks;
+      layout.growth += static_cast<std::ptrdiff_t>(blanks) - 1;
       return;
     }
     if (packed_) {
@@ -95,6 +97,8 @@ class Out {
       char* d = Reserve(blanks);
       std::memset(d, ' ', blanks);
       p_ = d + blanks;
+      ++layout.lineBreaks;
+      layout.growth -= 1;
       return;
     }
     char* d = Reserve(1 + std::max(blanks, sizeof kBlanks));
@@ -114,6 +118,9 @@ class Out {
     Point(0);
     return sinkOk_;
   }
+
+  /// Of a packed text: what the indented text it stands for has more.
+  PackedLayout layout;
 
  private:
   static constexpr size_t kSinkPiece = 64 << 10;
@@ -325,6 +332,7 @@ class Encoder {
         nonFiniteAsNull_(nonFiniteAsNull) {}
   /// Hands the rest of the text to the sink; false when the sink failed.
   bool Drain() { return out_.Drain(); }
+  const PackedLayout& layout() const { return out_.layout; }
 
   bool Encode(const TypeOps* type, const void* value);
   bool EncodeValue(const Value& value);
@@ -463,6 +471,7 @@ bool Encoder::Record(const Table& table, const void* value) {
       d[1] = static_cast<char>(n & 0xff);
       d[2] = static_cast<char>(n >> 8);
       out_.Commit(d + 3);
+      out_.layout.growth += static_cast<std::ptrdiff_t>(keys[f].size()) - 3;
     } else {
       out_.Put(keys[f]);
     }
@@ -730,12 +739,14 @@ core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Ind
   }
 }
 
-core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink) {
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink,
+                          PackedLayout* layout) {
   try {
     Scratch scratch;
     Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/false, &sink);
     if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     if (!encoder.Drain()) return core::Fail("json: the output failed");
+    if (layout != nullptr) *layout = encoder.layout();
     return core::Ok();
   } catch (const std::bad_alloc&) {
     return core::Fail("json: out of memory");

@@ -165,11 +165,19 @@ TEST(JsonWriter, PackedLayoutUnpacksToTheIndentedOne) {
   EXPECT_NE(cases[0].second.find("\"a\": "), std::string::npos);
   EXPECT_NE(cases[1].second.find(static_cast<char>(wire::kPackedBlanksFollow)), std::string::npos);
   std::string pieces;
-  ASSERT_TRUE(wire::EncodeJSONTo(wire::TypeOf<Everything>(), &e, Indent::TwoSpacesPacked, [&](std::string_view p) {
-    pieces.append(p);
-    return true;
-  }));
+  wire::PackedLayout layout;
+  ASSERT_TRUE(wire::EncodeJSONTo(
+      wire::TypeOf<Everything>(), &e, Indent::TwoSpacesPacked,
+      [&](std::string_view p) {
+        pieces.append(p);
+        return true;
+      },
+      &layout));
   EXPECT_EQ(pieces, cases[0].second);
+  // What the writer counts is what the unpacking makes.
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(pieces.size()) + layout.growth,
+            static_cast<std::ptrdiff_t>(cases[0].first.size()));
+  EXPECT_EQ(wire::UnpackedJSONSize(pieces, 4), cases[0].first.size() + 4 * layout.lineBreaks);
 }
 
 TEST(JsonWriter, RecordWithOnlyOmittableEmptyFieldsIsAnEmptyObject) {

@@ -217,18 +217,18 @@ namespace {
 // `piece` until it holds at least `size` bytes or the items end; the index
 // of the first item left out. The opening and the end of the record come
 // with the first and the last item.
-size_t appendItemsPage(std::string& piece, std::span<const std::string_view> items, size_t from, size_t size) {
+size_t appendItemsPage(std::string& piece, std::span<const packedItem> items, size_t from, size_t size) {
   if (from == 0) piece.append("{\n  \"items\": [");
   size_t i = from;
   for (; i < items.size() && piece.size() < size; ++i) {
     // Each line two levels deeper; a line break inside a string is escaped,
     // so every one in the text is the layout's.
-    const std::string_view item = items[i];
+    const packedItem& item = items[i];
     const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
     const size_t at = piece.size();
-    piece.resize_and_overwrite(at + separator.size() + wire::UnpackedJSONSize(item, 4), [&](char* d, size_t) {
+    piece.resize_and_overwrite(at + separator.size() + item.deeper, [&](char* d, size_t) {
       std::memcpy(d + at, separator.data(), separator.size());
-      return static_cast<size_t>(wire::UnpackJSON(d + at + separator.size(), item, 4) - d);
+      return static_cast<size_t>(wire::UnpackJSON(d + at + separator.size(), item.text, 4) - d);
     });
   }
   if (i == items.size()) piece.append("\n  ]\n}\n");
@@ -308,7 +308,7 @@ class piecePipeline {
 
 }  // namespace
 
-core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items) {
+core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
   // A long list's text is made a piece ahead of the one being written, so
   // that moving the lines deeper runs beside the writing.

@@ -134,11 +134,24 @@ core::Status checkReader(int fd);
 /// With -o json or -o yaml the structured form of `value`; otherwise
 /// `value` as YAML, the text form of records that have no table of their
 /// own (show and dry-run answers).
+/// The packed text of one item of a long list (EncodeJSONTo with
+/// wire::Indent::TwoSpacesPacked of the item alone) and what its layout
+/// adds (unpackedBy) to the size of its text in a page record, two levels
+/// deeper (packedItem::of).
+struct packedItem {
+  std::string_view text;
+  size_t deeper = 0;  // the size of the text two levels deeper
+
+  static packedItem of(std::string_view text, const wire::PackedLayout& layout) {
+    return {text, static_cast<size_t>(static_cast<std::ptrdiff_t>(text.size()) + layout.growth) +
+                      4 * layout.lineBreaks};
+  }
+};
+
 /// Writes what printStructured writes with -o json for a page record that
-/// holds only items, from the items' own packed texts (EncodeJSON with
-/// wire::Indent::TwoSpacesPacked of each item alone), the text of the next
+/// holds only items, from the items' own packed texts, the text of the next
 /// piece made on a thread of its own while a piece is written.
-core::Status printJSONItemsPage(std::ostream& out, std::span<const std::string_view> items);
+core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items);
 
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value);

@@ -192,7 +192,7 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     // with its own arena of texts and its first failure to encode.
     struct laneTexts {
       core::TextArena arena;
-      std::vector<std::vector<std::string_view>> pages;  // the lane's pages, in order
+      std::vector<std::vector<packedItem>> pages;  // the lane's pages, in order
       std::optional<std::pair<size_t, core::Error>> failed;
       wire::JSONSink keep = [this](std::string_view piece) {
         arena.Extend(piece);
@@ -212,7 +212,7 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     using body = std::unique_ptr<client::pageBody>;
     pageWorker<body> encoder(kLanes, [&](body& page, size_t number, size_t lane) {
       laneTexts& to = *lanes[lane];
-      std::vector<std::string_view>& texts = to.pages.emplace_back();
+      std::vector<packedItem>& texts = to.pages.emplace_back();
       apitypes::Page<Item> whole;
       core::Status read = client::readPage(*page, whole);
       if (!read) abortWalk();
@@ -226,12 +226,14 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
       if (!readWell || to.failed) return;
       texts.reserve(whole.Items.size());
       for (const Item& item : whole.Items) {
-        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpacesPacked, to.keep); !st) {
+        wire::PackedLayout layout;
+        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpacesPacked, to.keep, &layout);
+            !st) {
           to.arena.Abandon();
           to.failed.emplace(number, st.error());
           return;
         }
-        texts.push_back(to.arena.Finish());
+        texts.push_back(packedItem::of(to.arena.Finish(), layout));
       }
     });
     auto take = [&](body& page, const std::function<void()>& abort) {
@@ -256,9 +258,9 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
     const size_t used = encoder.lanes();
     size_t pages = 0;
     for (const auto& l : lanes) pages += l->pages.size();
-    std::vector<std::string_view> texts;
+    std::vector<packedItem> texts;
     for (size_t page = 0; page < pages; ++page) {
-      const std::vector<std::string_view>& items = lanes[page % used]->pages[page / used];
+      const std::vector<packedItem>& items = lanes[page % used]->pages[page / used];
       texts.insert(texts.end(), items.begin(), items.end());
     }
     TRY(printJSONItemsPage(out, texts));

@@ -258,12 +258,20 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       opts->output = "json";
       apitypes::Page<wire::Value> page;
       std::vector<std::string> packed;
+      std::vector<wire::PackedLayout> layouts;
       for (const std::string& item : items) {
         page.Items.push_back(*wire::ParseValue(item));
-        packed.push_back(
-            *wire::EncodeJSON(wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpacesPacked));
+        std::string& text = packed.emplace_back();
+        ASSERT_TRUE(wire::EncodeJSONTo(
+            wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpacesPacked,
+            [&](std::string_view piece) {
+              text.append(piece);
+              return true;
+            },
+            &layouts.emplace_back()));
       }
-      const std::vector<std::string_view> texts(packed.begin(), packed.end());
+      std::vector<cli::packedItem> texts;
+      for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
       std::ostringstream want, got;
       ASSERT_TRUE(opts->printStructured(want, page));
       if (refused) core::testing::FailThreadStarts(1);
