@@ -4,6 +4,32 @@
 
 namespace client {
 
+std::string_view nextCursorHint(std::string_view body) {
+  while (!body.empty() && (body.back() == ' ' || body.back() == '\t' || body.back() == '\n' || body.back() == '\r')) {
+    body.remove_suffix(1);
+  }
+  if (!body.ends_with('}')) return {};
+  body.remove_suffix(1);
+  for (std::string_view more : {R"(,"hasMore":true)", R"(,"hasMore":false)"}) {
+    if (body.ends_with(more)) {
+      body.remove_suffix(more.size());
+      break;
+    }
+  }
+  if (!body.ends_with('"')) return {};
+  body.remove_suffix(1);
+  // The quote before the cursor opens it: a quote that only ends a string
+  // inside one (an escaped one) has a backslash before it, not the colon.
+  const size_t open = body.rfind('"');
+  if (open == std::string_view::npos) return {};
+  const std::string_view cursor = body.substr(open + 1);
+  for (const char ch : cursor) {
+    if (ch == '\\' || static_cast<unsigned char>(ch) < 0x20) return {};
+  }
+  if (!body.substr(0, open).ends_with(R"(,"nextCursor":)")) return {};
+  return cursor;
+}
+
 pageFetcher::~pageFetcher() {
   dropAhead();
   {

@@ -52,6 +52,15 @@ inline constexpr int kMaxPages = 10000;
 /// pages are records of two to three times their text's size.
 inline constexpr size_t kMaxListBytes = size_t{256} << 20;
 
+/// The nextCursor that a page's `body` names at its very end, read from the
+/// bytes without parsing them: the body, after trailing white space, ends
+/// in `,"nextCursor":"C"}`, optionally with `,"hasMore":true` or
+/// `,"hasMore":false` before the brace, and C has no backslash, quote or
+/// control byte. Empty for any other body. Only a guess of what reading
+/// the body gives (invalid UTF-8 reads as U+FFFD, for one); the walk
+/// checks it against the page's cursor as read.
+std::string_view nextCursorHint(std::string_view body);
+
 /// The GETs of one walk, whose bodies come back as read, not decoded: on the
 /// walk's thread (fetch), or ahead of it on a thread of the walk's own
 /// (fetchAhead), started at the first fetch ahead; the walk reads a page
@@ -122,9 +131,10 @@ class pageFetcher {
 /// of more than kMaxListBytes in all fail the whole walk, and the caller
 /// drops what it took then.
 ///
-/// The next page is fetched while this one is taken, on a thread of the
-/// walk's own; only pages after the last one whose items read well are
-/// asked for, so a page that fails to read costs at most one request that
+/// The next page is fetched while this one is parsed and taken, on a thread
+/// of the walk's own (when the body's end names the cursor: nextCursorHint;
+/// else once the cursor is read); only pages after the last one whose items
+/// read well are asked for, so a page that fails to read costs at most one request that
 /// reading one page after the other does not make. The other requests,
 /// their order and the outcome are those of reading one page after the
 /// other: the error of the earliest page that fails is the walk's.
@@ -160,6 +170,18 @@ core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::stri
   };
   for (size_t number = 0;; ++number) {
     const int pages = static_cast<int>(number) + 1;
+    // Whether the walk goes on to `next` from this page.
+    auto wouldFollow = [&](const std::string& next) {
+      return !next.empty() && next != options.Cursor && !seen.contains(next) && pages < kMaxPages &&
+             bytes <= kMaxListBytes;
+    };
+    // At most one page past one that fails to read is asked for.
+    auto startAhead = [&](const std::string& next) -> core::Status {
+      TRY(settleBefore(number));
+      const ListOptions following{.Limit = options.Limit, .Cursor = next, .Filters = filters};
+      if (fetcher.fetchAhead(withQuery(path, query(following)))) ahead = next;
+      return core::Ok();
+    };
     // A context that ended while the last page was taken fails the fetch of
     // this one, also when its answer is in already.
     if (ahead && ctx.Done()) {
@@ -174,6 +196,10 @@ core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::stri
     page->number = number;
     page->body = std::move(*got);
     bytes += page->body.size();
+    // Parsing a page takes about as long as fetching the next, so the next
+    // is asked for at once when the body's end names its cursor; the cursor
+    // the page reads as decides below.
+    if (std::string hinted(nextCursorHint(page->body)); wouldFollow(hinted)) TRY(startAhead(hinted));
     apitypes::PageCursor cursor;
     if (!page->body.empty()) {
       if (auto st = wire::ParseJSON(page->body, page->parsed); !st) return failAt(number, std::move(st).error());
@@ -190,12 +216,11 @@ core::Status walkPageBodies(const core::Context& ctx, const Client& c, std::stri
                                         std::to_string(pages) + " pages)"));
     }
     std::string& next = cursor.NextCursor;
-    if (!next.empty() && next != options.Cursor && !seen.contains(next) && pages < kMaxPages) {
-      // At most one page past one that fails to read is asked for.
-      TRY(settleBefore(number));
-      const ListOptions following{.Limit = options.Limit, .Cursor = next, .Filters = filters};
-      if (fetcher.fetchAhead(withQuery(path, query(following)))) ahead = next;
+    if (ahead && *ahead != next) {
+      fetcher.dropAhead();
+      ahead.reset();
     }
+    if (!ahead && wouldFollow(next)) TRY(startAhead(next));
     take(page, abort);
     ++taken;
     if (page != nullptr && page->body.capacity() > 0) {

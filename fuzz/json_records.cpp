@@ -15,6 +15,7 @@
 #include "apitypes/placement.h"
 #include "client/error.h"
 #include "client/http.h"
+#include "client/paging.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
 
@@ -60,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read<apitypes::APIError>(text, wire::Strictness::Lenient);
 
   // A walk reads a page's cursor first, and its items later from the same
-  // parsed text: both as a reading of the whole text gives them.
+  // parsed text: both as a reading of the whole text gives them; the cursor
+  // its end names, where valid UTF-8, is that one too.
   if (apitypes::PlacementList page; wire::FromJSON(text, page)) {
+    if (const std::string_view hint = client::nextCursorHint(text); !hint.empty() && fuzz::ValidUTF8(hint)) {
+      fuzz::Same("the hinted cursor is not the one read", hint, page.NextCursor);
+    }
     wire::ParsedJSON parsed;
     fuzz::Check(bool(wire::ParseJSON(text, parsed)), "a page that reads does not parse", text);
     apitypes::PageCursor cursor;

@@ -322,6 +322,43 @@ TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
 
 // ---- The fetch ahead of the walk ---------------------------------------------------
 
+TEST(NextCursorHintTest, OnlyTheShapesOfThePageEnd) {
+  struct Case {
+    std::string body;
+    std::string want;  // empty: no hint
+  };
+  const Case cases[] = {
+      {R"({"items":[],"nextCursor":"c1"})", "c1"},
+      {R"({"items":[],"nextCursor":"c1","hasMore":true})", "c1"},
+      {R"({"items":[],"nextCursor":"c1","hasMore":false})", "c1"},
+      {"{\"items\":[],\"nextCursor\":\"c 1/=\"}  \r\n\t", "c 1/="},
+      {R"(,"nextCursor":"c1"})", "c1"},
+      {"{\"items\":[],\"nextCursor\":\"c\xff\"}", "c\xff"},  // decodes as U+FFFD: the walk checks
+      {R"({"items":[],"nextCursor":""})", ""},
+      {R"({"items":[],"nextCursor":"c\"1"})", ""},
+      {R"({"items":[],"nextCursor":"c\u0031"})", ""},
+      {R"({"items":[],"nextCursor":"c\\"})", ""},
+      {"{\"items\":[],\"nextCursor\":\"c\t1\"}", ""},
+      {R"({"items":[],"nextCursor":"c1"}x)", ""},
+      {R"({"items":[],"nextCursor":"c1"}})", ""},
+      {"{\"items\":[],\"nextCursor\":\"c1\"}\f", ""},
+      {R"({"items":[],"x":{"a":1,"nextCursor":"c1"}})", ""},
+      {R"({"nextCursor":"c1"})", ""},
+      {R"({"items":[] "nextCursor":"c1"})", ""},
+      {R"({"items":[], "nextCursor":"c1"})", ""},
+      {R"({"items":[],"nextCursor": "c1"})", ""},
+      {R"({"items":[],"NextCursor":"c1"})", ""},
+      {R"({"items":[],"nextCursor":"c1" })", ""},
+      {R"({"items":[],"nextCursor":"c1","hasMore":true })", ""},
+      {R"({"items":[],"hasMore":true,"nextCursor":"c1","x":1})", ""},
+      {R"({"items":[],"nextCursor":"c1","hasMore":1})", ""},
+      {R"({"items":[],"nextCursor":c1})", ""},
+      {R"(c1"})", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client::nextCursorHint(c.body), c.want) << c.body;
+}
+
 // A client whose debug log notes the thread of each request.
 struct WalkClient {
   std::mutex mu;
@@ -391,9 +428,9 @@ TEST(WalkAheadTest, SameRequestsOneAtATime) {
   }
 }
 
-// A cursor whose bytes are not what decoding gives (invalid UTF-8 reads as
-// U+FFFD) is followed as decoded; its bytes as sent, which would never be
-// answered, are not asked for.
+// A body whose end names a cursor that reading does not give (invalid
+// UTF-8 reads as U+FFFD): the fetch ahead, which would never be answered,
+// is cancelled, and the walk follows the cursor as read.
 TEST(WalkAheadTest, FollowsTheDecodedCursorNotTheHint) {
   fakes::ControlPlane cp;
   ServePages(cp, "/v1/model-placements",
