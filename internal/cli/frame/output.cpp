@@ -318,8 +318,12 @@ core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> i
     from = appendItemsPage(piece, items, from, kPiece);
     return from < items.size();
   };
-  piecePipeline ahead(fill);
-  if (!ahead.started()) {
+  // A short list is written as it is made: a thread would cost more.
+  size_t total = 0;
+  for (const packedItem& item : items) total += item.deeper;
+  std::optional<piecePipeline> ahead;
+  if (total > 2 * kPiece) ahead.emplace(fill);
+  if (!ahead || !ahead->started()) {
     std::string piece;
     for (bool more = true; more;) {
       more = fill(piece);
@@ -329,7 +333,7 @@ core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> i
     return core::Ok();
   }
   std::optional<std::string> piece;
-  while ((piece = ahead.next(std::move(piece)))) TRY(writeText(out, *piece));
+  while ((piece = ahead->next(std::move(piece)))) TRY(writeText(out, *piece));
   return core::Ok();
 }
 
