@@ -274,8 +274,9 @@ core::Status walkPages(const core::Context& ctx, const Client& c, std::string_vi
 /// items' texts on the heap, where the allocator keeps it resident; its
 /// memory goes back to the system as the move goes on (releaseFreedMemory,
 /// after every sixteenth of the records), or the end of the move would
-/// still hold the records twice. The tokens of the last page go before the
-/// move too (wire::ReleaseReadingMemory).
+/// still hold the records twice. The tokens that the thread keeps from its
+/// readings of other answers go before the move too
+/// (wire::ReleaseReadingMemory); the walk's own pages free theirs with them.
 template <class T>
 core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, std::string_view path,
                                      const core::QueryValues& filters = {}) {
@@ -285,7 +286,7 @@ core::Result<std::vector<T>> listAll(const core::Context& ctx, const Client& c, 
     count += items.size();
     gathered.push_back(std::move(items));
   }));
-  wire::ReleaseReadingMemory();  // the last page's tokens
+  wire::ReleaseReadingMemory();
   std::vector<T> items;
   items.reserve(count);
   // Each release walks every free piece of the heap, so one per page made
