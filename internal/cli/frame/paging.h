@@ -167,9 +167,9 @@ class pageWorker {
 /// the list never holds every record at once: with a table each item's
 /// cells (`row` of the item and `table`, adding the item's row), left in
 /// `table` for the caller, who prints them; with -o json each item's
-/// indented JSON text, packed (wire::Indent::TwoSpacesPacked: about 1.1
-/// times its compact text, against about twice that for the record with its
-/// texts) into an arena and printed as the page record of the items
+/// indented JSON text, packed (wire::Indent::TwoSpacesPacked: about two
+/// thirds of its compact text, against about twice that for the record with
+/// its texts) into an arena and printed as the page record of the items
 /// (printJSONItemsPage). -o json walks with
 /// `walkPages` (a callable taking the context, a client::PageTake and a
 /// client::PageSettle, as `WalkPlacementPages`): each page is read and
