@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/thread.h"
 #include "internal/cli/placement/placement.h"
 #include "tests/support/api_harness.h"
 #include "wire/json.h"
@@ -120,6 +121,55 @@ TEST_F(CommandsTest, PlacementListPrintsNothingWhenAPageFails) {
       EXPECT_EQ(r.err, "Error: no (HTTP 400)\n");
     }
     EXPECT_EQ(pages.Count("GET", "/v1/pods"), 0u);
+  }
+}
+
+// -o json reads and encodes the pages beside the walk. Whichever page fails
+// to read (its cursor reads, its items do not), nothing is printed and the
+// error is that page's; whichever thread cannot be had (the first lane, the
+// second, the walk's fetch ahead), the same list or the same error.
+TEST_F(CommandsTest, PlacementListAsJSONWhereAPageFailsToReadOrAThreadIsRefused) {
+  const std::string good[] = {R"({"items":[{"name":"a"}],"nextCursor":"c1"})",
+                              R"({"items":[{"name":"b"},{"name":"c"}],"nextCursor":"c2"})",
+                              R"({"items":[{"name":"d"}]})"};
+  const std::string bad[] = {R"({"items":[{"name":5}],"nextCursor":"c1"})",
+                             R"({"items":[{"replicas":"x"}],"nextCursor":"c2"})", R"({"items":[{"name":[]}]})"};
+  apitypes::PlacementList all;
+  for (const std::string& page : good) {
+    apitypes::PlacementList one;
+    ASSERT_TRUE(wire::FromJSON(page, one));
+    for (auto& p : one.Items) all.Items.push_back(std::move(p));
+  }
+  const std::string json = *wire::EncodeJSON(wire::TypeOf<apitypes::PlacementList>(), &all, wire::Indent::TwoSpaces);
+  for (int failAt : {-1, 0, 1, 2}) {
+    std::string wantError;
+    if (failAt >= 0) {
+      apitypes::PlacementList page;
+      wantError = "Error: " + wire::FromJSON(bad[failAt], page).error().message() + "\n";
+    }
+    fakes::ControlPlane pages;
+    pages.On("GET", "/v1/model-placements").Handle([&, failAt](const fakes::Request& r) {
+      const int n = r.query.find("cursor=c2") != std::string::npos   ? 2
+                    : r.query.find("cursor=c1") != std::string::npos ? 1
+                                                                     : 0;
+      return fakes::Answer{.body = n == failAt ? bad[n] : good[n]};
+    });
+    for (const int refusedAfter : {-1, 0, 1, 2}) {
+      SCOPED_TRACE("page " + std::to_string(failAt) + " fails, thread start " + std::to_string(refusedAfter) +
+                   " refused");
+      if (refusedAfter >= 0) core::testing::FailThreadStarts(1, refusedAfter);
+      const cli_test::RunResult r =
+          h.RunPlain({"placement", "list", "-o", "json", "--server", pages.URL(), "--token", "t"});
+      core::testing::FailThreadStarts(0);
+      if (failAt < 0) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, json + "\n");
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, wantError);
+      }
+    }
   }
 }
 
