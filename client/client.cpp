@@ -79,7 +79,7 @@ void Client::OnServerVersion(VersionCallback callback) { onVersion_ = std::move(
 // ---- The pipeline --------------------------------------------------------------
 
 core::Status Client::Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                        RequestRecord request, ResultRecord result, size_t* bodyBytes, std::string* rawBody) const {
+                        RequestRecord request, ResultRecord result, std::string* rawBody) const {
   // Encoded once: every attempt sends the same bytes.
   std::optional<std::string> body;
   if (request.type != nullptr) body = TRY(wire::EncodeJSON(request.type, request.value, wire::Indent::None));
@@ -99,7 +99,7 @@ core::Status Client::Do(const core::Context& ctx, std::string_view method, std::
     if (n > 1) {
       if (!sleep_(ctx, retryDelay(n - 1))) return core::Fail(*previous);
     }
-    Attempt attempt = DoOnce(ctx, method, path, body, key, result, bodyBytes, rawBody);
+    Attempt attempt = DoOnce(ctx, method, path, body, key, result, rawBody);
     if (!attempt.error) return core::Ok();
     if (!attempt.retryable || n == attempts) return core::Fail(*attempt.error);
     previous = std::move(attempt.error);
@@ -109,7 +109,7 @@ core::Status Client::Do(const core::Context& ctx, std::string_view method, std::
 
 Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                                const std::optional<std::string>& body, std::string_view key,
-                               ResultRecord result, size_t* bodyBytes, std::string* rawBody) const {
+                               ResultRecord result, std::string* rawBody) const {
   auto request = newRequest(ctx, method, path, body);
   if (!request) return {false, request.error()};
   if (body) request->headers.Add("Content-Type", "application/json");
@@ -141,7 +141,6 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
   }
 
   const int status = answer->status;
-  if (bodyBytes != nullptr) *bodyBytes = answer->body.size();
   if (status >= 400) return {RetryableStatus(status), ToError(errorFromResponse(status, answer->headers, answer->body))};
   if (status >= 300) {
     // A redirect the HTTP layer did not follow (no Location, 304, ...): not

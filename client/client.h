@@ -477,8 +477,8 @@ class Client {
   friend Option WithSleep(std::function<core::Status(const core::Context&, core::Clock::duration)>);
   friend struct PipelineAccess;  // client/pipeline_access.h: tests
   template <class T>
-  friend core::Result<apitypes::Page<T>> listPageSized(const core::Context&, const Client&, std::string_view,
-                                                       const ListOptions&, size_t*);
+  friend core::Result<apitypes::Page<T>> listPage(const core::Context&, const Client&, std::string_view,
+                                                  const ListOptions&);
   friend class pageFetcher;  // client/paging.h
 
   Client() = default;
@@ -505,13 +505,11 @@ class Client {
   using SleepFn = std::function<core::Status(const core::Context&, core::Clock::duration)>;
 
   /// The pipeline of every JSON call: `method` on `path` (with its query),
-  /// `request` encoded once as the body, the answer decoded into `result`;
-  /// `bodyBytes`, when given, gets the size of the answer's body. With
-  /// `rawBody` the body of a successful answer lands there as it was read
-  /// instead, for the caller to read (a walk over pages parses it once).
+  /// `request` encoded once as the body, the answer decoded into `result`.
+  /// With `rawBody` the body of a successful answer lands there as it was
+  /// read instead, for the caller to read (a walk over pages parses it once).
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                  RequestRecord request, ResultRecord result, size_t* bodyBytes = nullptr,
-                  std::string* rawBody = nullptr) const;
+                  RequestRecord request, ResultRecord result, std::string* rawBody = nullptr) const;
   /// Reads an answer's `body` into `result` (an empty body leaves it as it
   /// is), then hands the body's storage to this thread's transport for a
   /// later answer (HttpTransport::RecycleBody).
@@ -533,7 +531,7 @@ class Client {
   /// One attempt of Do with the encoded `body` and idempotency `key`.
   Attempt DoOnce(const core::Context& ctx, std::string_view method, std::string_view path,
                  const std::optional<std::string>& body, std::string_view key, ResultRecord result,
-                 size_t* bodyBytes, std::string* rawBody) const;
+                 std::string* rawBody) const;
   /// The request for base URL + `path` with the bearer token.
   core::Result<HttpRequest> newRequest(const core::Context& ctx, std::string_view method, std::string_view path,
                                        const std::optional<std::string>& body) const;

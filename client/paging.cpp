@@ -44,7 +44,7 @@ core::Result<std::string> pageFetcher::fetch(const std::string& target) const { 
 
 core::Result<std::string> pageFetcher::get(const core::Context& ctx, const std::string& target) const {
   std::string body;
-  TRY(client_.Do(ctx, "GET", target, nullptr, nullptr, nullptr, &body));
+  TRY(client_.Do(ctx, "GET", target, nullptr, nullptr, &body));
   return body;
 }
 

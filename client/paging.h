@@ -24,22 +24,14 @@
 
 namespace client {
 
-/// One GET of `path` with the query of `options`, and the size of the
-/// answer's body in `bodyBytes`. The items of a page whose "items" is
-/// missing or null are an empty list.
-template <class T>
-core::Result<apitypes::Page<T>> listPageSized(const core::Context& ctx, const Client& c, std::string_view path,
-                                              const ListOptions& options, size_t* bodyBytes) {
-  apitypes::Page<T> page;
-  TRY(c.Do(ctx, "GET", withQuery(path, query(options)), nullptr, &page, bodyBytes));
-  return page;
-}
-
-/// One GET of `path` with the query of `options`.
+/// One GET of `path` with the query of `options`. The items of a page whose
+/// "items" is missing or null are an empty list.
 template <class T>
 core::Result<apitypes::Page<T>> listPage(const core::Context& ctx, const Client& c, std::string_view path,
                                          const ListOptions& options) {
-  return listPageSized<T>(ctx, c, path, options, nullptr);
+  apitypes::Page<T> page;
+  TRY(c.Do(ctx, "GET", withQuery(path, query(options)), nullptr, &page));
+  return page;
 }
 
 /// The most pages one walk fetches: a million items at 100 a page. A server
