@@ -1,12 +1,14 @@
 #pragma once
 // Stream buffers for driving a line server from another thread: an output
-// that can be waited on, and an input that hands over text as it is pushed.
+// that can be waited on, and an input that hands over text as it is pushed;
+// and an output that fills up.
 //
 //   test_support::InputPipe in;  test_support::WatchedOutput out;
 //   std::istream input(&in);  std::ostream output(&out);
 //   std::thread server([&] { server.Serve(ctx, input, output); });
 //   in.Push("{...}\n");  std::string answer = out.NextLine();  in.Close();
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <streambuf>
@@ -94,6 +96,30 @@ class InputPipe : public std::streambuf {
   std::condition_variable cv_;
   std::string queued_, current_;
   bool closed_ = false;
+};
+
+/// Takes the first `room` bytes, then fails every write as a full disk does.
+class FullAfter final : public std::streambuf {
+ public:
+  explicit FullAfter(size_t room) : room_(room) {}
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (static_cast<size_t>(n) > room_) {
+      errno = ENOSPC;
+      return 0;
+    }
+    room_ -= static_cast<size_t>(n);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    const char ch = static_cast<char>(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  size_t room_;
 };
 
 }  // namespace test_support

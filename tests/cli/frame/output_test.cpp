@@ -15,6 +15,7 @@
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/support/streams.h"
 #include "wire/json.h"
 
 namespace {
@@ -279,6 +280,47 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       core::testing::FailThreadStarts(0);
       EXPECT_EQ(got.str(), want.str()) << items.size() << " items, refused " << refused;
     }
+  }
+}
+
+// An output that fills up part way: the page record stops with the write's
+// error, with its pieces made ahead on a thread and inline, at the first
+// piece and at a later one; so does a long table written straight from its
+// cells.
+TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
+  std::vector<std::string> packed;
+  std::vector<cli::packedItem> texts;
+  const wire::Value item = *wire::ParseValue(R"({"name":"a-rather-long-name","list":[1,2,{"k":"v"}]})");
+  for (int i = 0; i < 20000; ++i) {
+    wire::PackedLayout layout;
+    std::string& text = packed.emplace_back();
+    ASSERT_TRUE(wire::EncodeJSONTo(
+        wire::TypeOf<wire::Value>(), &item, wire::Indent::TwoSpacesPacked,
+        [&](std::string_view piece) {
+          text.append(piece);
+          return true;
+        },
+        &layout));
+    texts.push_back(cli::packedItem::of(text, layout));
+  }
+  cli::cellTable table(2);
+  for (int i = 0; i < 20000; ++i) table.addRow({"name-" + std::to_string(i), "Ready"});
+  for (const size_t room : {size_t{100}, size_t{1} << 20}) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::to_string(room) + " bytes of room, refused " + std::to_string(refused));
+      test_support::FullAfter full(room);
+      std::ostream out(&full);
+      if (refused) core::testing::FailThreadStarts(1);
+      auto printed = cli::printJSONItemsPage(out, texts);
+      core::testing::FailThreadStarts(0);
+      ASSERT_FALSE(printed.has_value());
+      EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
+    }
+    Harness h;
+    auto opts = h.Options();
+    test_support::FullAfter full(room / 8);
+    std::ostream out(&full);
+    EXPECT_FALSE(cli::renderTable(*opts, out, {"NAME", "PHASE"}, table, 1).has_value());
   }
 }
 

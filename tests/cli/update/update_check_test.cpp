@@ -14,6 +14,7 @@
 
 #include "internal/cli/frame/files.h"
 #include "internal/cli/update/update_check.h"
+#include "tests/support/streams.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 
@@ -538,30 +539,6 @@ TEST(VersionCommandTest, UnreachableServer) {
   EXPECT_FALSE(std::filesystem::exists(StatePath(h)));
 }
 
-// Takes the first `room` bytes, then fails every write as a full disk does.
-class FullAfter final : public std::streambuf {
- public:
-  explicit FullAfter(size_t room) : room_(room) {}
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    if (static_cast<size_t>(n) > room_) {
-      errno = ENOSPC;
-      return 0;
-    }
-    room_ -= static_cast<size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return c;
-    const char ch = static_cast<char>(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-  }
-
- private:
-  size_t room_;
-};
-
 TEST(VersionCommandTest, AFullStandardOutputNamesItsOwnError) {
   fakes::ControlPlane cp;
   cp.On("GET", "/v1/version").Reply(200, R"({"version":"v0.59.0","apiVersion":"v1"})");
@@ -578,7 +555,7 @@ TEST(VersionCommandTest, AFullStandardOutputNamesItsOwnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    FullAfter full(c.room);
+    test_support::FullAfter full(c.room);
     std::ostream out(&full);
     h.adjust = [&out](cli::Runtime& rt) { rt.out = &out; };
     std::vector<std::string> args = {"version"};
