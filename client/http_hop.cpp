@@ -175,8 +175,11 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
       }
       return len;
     }
+    if (!hop.bodyReady) {
+      ReadyBody(hop);
+      hop.bodyReady = true;
+    }
     std::string& body = hop.response.body;
-    if (body.capacity() <= std::string().capacity()) ReadyBody(hop);
     const size_t room = hop.limits->bodyCap - body.size();
     if (len > room) {
       body.append(data, room);

@@ -73,6 +73,7 @@ struct Hop {
   bool follow = true;     // redirects may be followed
   bool redirect = false;  // the answer is a redirect that will be followed
   size_t drained = 0;     // body bytes of a redirect, dropped
+  bool bodyReady = false; // the kept body has its storage (ReadyBody ran)
   bool stopped = false;   // the body callback ended the transfer on purpose
   bool failed = false;    // a callback of ours failed
 };
