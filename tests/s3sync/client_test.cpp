@@ -210,6 +210,9 @@ TEST(S3ClientTest, DeleteTakesMissingObjectsAsDone) {
   EXPECT_EQ(st.error().message(), "delete k: HTTP 500");
 }
 
+// "ok", or the error's message.
+std::string Outcome(const core::Status& st) { return st ? "ok" : st.error().message(); }
+
 // An object operation never becomes a request for the bucket (whose DELETE
 // removes it) nor for a path that a server may resolve to another bucket:
 // such keys fail before anything is opened or sent.
@@ -232,12 +235,8 @@ TEST(S3ClientTest, KeysThatNameNoObjectAreRefusedBeforeAnyRequest) {
   const s3sync::Client c = ClientFor(s3);
   for (const auto& [key, want] : cases) {
     SCOPED_TRACE(key);
-    core::Status deleted = c.Delete(kCtx, key);
-    ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().message(), want);
-    core::Status put = c.PutFile(kCtx, key, tree.Path("f"));
-    ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().message(), want);
+    EXPECT_EQ(Outcome(c.Delete(kCtx, key)), want);
+    EXPECT_EQ(Outcome(c.PutFile(kCtx, key, tree.Path("f"))), want);
   }
   EXPECT_EQ(s3.Count(), 0u);
 
@@ -263,14 +262,9 @@ TEST(S3ClientTest, ABucketThatIsNoPathSegmentFailsBeforeAnyRequest) {
     c.Bucket = bucket;
     const std::string want = "invalid bucket name " + core::Quote(bucket);
     auto listed = c.List(kCtx, "");
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().message(), want);
-    core::Status deleted = c.Delete(kCtx, "k");
-    ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().message(), want);
-    core::Status put = c.PutFile(kCtx, "k", tree.Path("f"));
-    ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().message(), want);
+    EXPECT_EQ(listed ? "ok" : listed.error().message(), want);
+    EXPECT_EQ(Outcome(c.Delete(kCtx, "k")), want);
+    EXPECT_EQ(Outcome(c.PutFile(kCtx, "k", tree.Path("f"))), want);
   }
   EXPECT_EQ(s3.Count(), 0u);
 }

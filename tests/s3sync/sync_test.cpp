@@ -582,7 +582,10 @@ TEST(SyncTest, AFileThatIsNoRegularFileWhenItIsOpenedIsSkippedAsTheWalkSkipsOne)
       Recorder rec;
       s3sync::Stats stats;
       core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats);
-      ASSERT_TRUE(st) << st.error().message();
+      if (!st) {
+        ADD_FAILURE() << st.error().message();  // and on to the other cases
+        continue;
+      }
       EXPECT_EQ(rec.warnings, (std::vector<std::string>{path + ": not a regular file, skipped"}));
       EXPECT_EQ(rec.events, (std::vector<std::string>{"upload a", "upload c"}));
       EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/c"}));
