@@ -41,9 +41,19 @@ Result<struct stat> OpenForReading(const std::string& path, FileDescriptor& file
 }
 
 Result<struct stat> OpenRegularFile(const std::string& path, FileDescriptor& file) {
-  const struct stat st = TRY(OpenForReading(path, file));
-  if (!S_ISREG(st.st_mode)) return Fail(Error::WithCause(path + ": not a regular file", ErrNotRegular));
-  return st;
+  const auto notRegular = [&path] { return Fail(Error::WithCause(path + ": not a regular file", ErrNotRegular)); };
+  Result<struct stat> opened = OpenForReading(path, file);
+  if (!opened) {
+    // Some kinds fail the open itself, each with its own reason (a socket
+    // with ENXIO, a device without its driver with ENODEV or ENXIO): what
+    // the name stands for decides, not the reason. A name that is gone, or
+    // a regular file that could not be opened, keeps the open's error.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular();
+    return opened;
+  }
+  if (!S_ISREG(opened->st_mode)) return notRegular();
+  return opened;
 }
 
 }  // namespace core

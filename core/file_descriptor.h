@@ -80,7 +80,9 @@ inline const Error ErrNotRegular{"not a regular file"};
 Result<struct stat> OpenForReading(const std::string& path, FileDescriptor& file);
 
 /// OpenForReading of a file that must be regular: anything else fails with
-/// "PATH: not a regular file", which Is ErrNotRegular.
+/// "PATH: not a regular file", which Is ErrNotRegular, also when its kind
+/// fails the open itself (a socket, say); a missing name, or a regular file
+/// that cannot be opened, fails with the open's error.
 Result<struct stat> OpenRegularFile(const std::string& path, FileDescriptor& file);
 
 }  // namespace core

@@ -14,7 +14,8 @@ void AppendEscape(std::string& out, char kind, unsigned value, int digits) {
 }
 
 // Length of the prefix that needs no change: printable ASCII, tab and valid
-// UTF-8 outside the C1 range. Most server text is all of it.
+// UTF-8 other than C1 and bidirectional controls. Most server text is all
+// of it, and ASCII takes the first branch alone.
 size_t CleanPrefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -25,7 +26,9 @@ size_t CleanPrefix(std::string_view s) {
       continue;
     }
     const DecodedRune rune = DecodeRune(s.substr(i));
-    if (!rune.valid || (rune.codePoint >= 0x80 && rune.codePoint <= 0x9f)) return i;
+    if (!rune.valid || (rune.codePoint >= 0x80 && rune.codePoint <= 0x9f) || IsBidiControl(rune.codePoint)) {
+      return i;
+    }
     i += rune.length;
   }
   return i;

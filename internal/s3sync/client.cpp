@@ -50,7 +50,35 @@ size_t HeapBytes(const std::string& s) {
   return std::max<size_t>(32, (s.capacity() + 1 + sizeof(void*) + 15) & ~size_t{15});
 }
 
+// Whether a segment of `key` between slashes is "." or "..".
+bool HasDotSegment(std::string_view key) {
+  for (size_t start = 0;;) {
+    const size_t end = key.find('/', start);
+    const std::string_view segment = key.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+const std::string_view kDotSegment = " holds a \".\" or \"..\" segment, which the server may resolve to another path";
+
 }  // namespace
+
+core::Status checkObjectKey(std::string_view key) {
+  if (key.empty()) return core::Fail("key \"\" names no object: an empty key addresses the bucket itself");
+  if (key.find_first_not_of('/') == std::string_view::npos) {
+    return core::Fail("key " + core::Quote(key) +
+                      " names no object: a key of slashes alone addresses the bucket itself");
+  }
+  if (HasDotSegment(key)) return core::Fail("key " + core::Quote(key) + std::string(kDotSegment));
+  return core::Ok();
+}
+
+core::Status checkKeyPrefix(std::string_view prefix) {
+  if (HasDotSegment(prefix)) return core::Fail("prefix " + core::Quote(prefix) + std::string(kDotSegment));
+  return core::Ok();
+}
 
 core::Error drainErr(int status, std::string_view body, std::string_view what) {
   body = core::TrimUnicodeSpace(body.substr(0, kErrorBodyCap));
@@ -65,6 +93,11 @@ core::Result<::client::HttpResponse> Client::exchange(const core::Context& ctx, 
                                                       std::string_view key, const Query& query,
                                                       std::optional<::client::HttpRequest::BodySource> body,
                                                       std::string_view payloadHash, size_t bodyCap) const {
+  // Every path names the bucket first; without it a key would be taken
+  // for the bucket.
+  if (Bucket.empty() || Bucket == "." || Bucket == ".." || Bucket.find('/') != std::string::npos) {
+    return core::Fail("invalid bucket name " + core::Quote(Bucket));
+  }
   // "/" needs no escape, so "/" + encoded equals the encoding of "/" + text.
   std::string path(1, '/');
   path += s3Encode(Bucket, true);
@@ -172,6 +205,7 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
     // of the transport's "aborted" text, which would not say what went wrong.
     std::optional<core::Error> error;
   };
+  TRY(checkObjectKey(key));
   auto upload = std::make_shared<Upload>();
   const struct stat st = TRY(openLocalFile(path, upload->file));
   upload->size = static_cast<uint64_t>(st.st_size);
@@ -189,10 +223,16 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
       const ssize_t n = ::read(upload->file.Get(), buffer, static_cast<size_t>(std::min<uint64_t>(room, left)));
       if (n > 0) {
         upload->sent += static_cast<uint64_t>(n);
+        atFileStep(FileStep::Read, path);
         return static_cast<size_t>(n);
       }
       if (n == 0) {
-        upload->error = core::Error("read " + path + ": file shrank to " + std::to_string(upload->sent) +
+        // The bytes sent so far are no length of the file: one cut below
+        // them ends the reads just the same.
+        struct stat now {};
+        const uint64_t length =
+            ::fstat(upload->file.Get(), &now) == 0 ? static_cast<uint64_t>(now.st_size) : upload->sent;
+        upload->error = core::Error("read " + path + ": file shrank to " + std::to_string(length) +
                                     " bytes while its " + std::to_string(upload->size) + " bytes were sent");
         return std::nullopt;
       }
@@ -215,6 +255,7 @@ core::Status Client::PutFile(const core::Context& ctx, std::string_view key, con
 }
 
 core::Status Client::Delete(const core::Context& ctx, std::string_view key) const {
+  TRY(checkObjectKey(key));
   // The body is not looked at; a short one is read so that the connection stays usable.
   ::client::HttpResponse response =
       TRY(exchange(ctx, "DELETE", key, {}, std::nullopt, kEmptyPayloadHash, kErrorBodyCap));

@@ -19,6 +19,7 @@ namespace s3sync {
 enum class FileStep {
   Open,   // just before the file is opened, to hash or to upload
   Sized,  // an upload took the file's size, before the first byte is read
+  Read,   // an upload read a piece of the file for its body
 };
 
 /// Runs the test hook, if one is set, at `step` of the file at `path`.

@@ -71,6 +71,16 @@ struct SyncOptions {
 /// not begin with "/" and holds no "." or ".." segment.
 bool isKeyUnder(std::string_view key, std::string_view prefix);
 
+/// Refuses a `key` that cannot name one object in a request path: empty or
+/// of slashes alone, it would address the bucket itself (a DELETE of it
+/// removes the bucket), and a "." or ".." segment may be resolved by the
+/// server, or a proxy before it, into the bucket or another bucket.
+core::Status checkObjectKey(std::string_view key);
+
+/// Refuses a key prefix with a "." or ".." segment, for the reason
+/// checkObjectKey gives; an empty prefix (the whole bucket) is one.
+core::Status checkKeyPrefix(std::string_view prefix);
+
 struct Client {
   /// Scheme, host and optional port of the service; one trailing "/" is ignored.
   std::string Endpoint;
@@ -93,13 +103,15 @@ struct Client {
   /// pages, or the objects take more than about 1 GiB of memory.
   core::Result<std::vector<Object>> List(const core::Context& ctx, std::string_view prefix) const;
   /// Uploads the file at `path` as the object `key` in one PUT whose body
-  /// streams from the file; only 200 is success. The open never waits, and
-  /// anything but a regular file fails with an error that Is
+  /// streams from the file; only 200 is success. A key that checkObjectKey
+  /// refuses fails before anything is opened or sent. The open never waits,
+  /// and anything but a regular file fails with an error that Is
   /// core::ErrNotRegular. The body is the file's size at the open, no more;
   /// a file that ends sooner fails the upload as soon as its end is read,
-  /// with both lengths in the error.
+  /// with the length it has then and the declared one in the error.
   core::Status PutFile(const core::Context& ctx, std::string_view key, const std::string& path) const;
-  /// Deletes the object `key`; 200, 204 and 404 are success.
+  /// Deletes the object `key`; 200, 204 and 404 are success. A key that
+  /// checkObjectKey refuses fails before anything is sent.
   core::Status Delete(const core::Context& ctx, std::string_view key) const;
 
   /// Makes the normalised `prefix` hold every regular file under `localDir`
@@ -114,7 +126,9 @@ struct Client {
 
   // Builds, signs and sends one request: `key` "" addresses the bucket;
   // a `body` declares its size as the content length. At most `bodyCap`
-  // bytes of the answer are read.
+  // bytes of the answer are read. A Bucket that is no single path segment
+  // fails before anything is sent: an empty one would turn the key into
+  // the bucket of the request.
   core::Result<::client::HttpResponse> exchange(const core::Context& ctx, std::string_view method,
                                                 std::string_view key, const Query& query,
                                                 std::optional<::client::HttpRequest::BodySource> body,

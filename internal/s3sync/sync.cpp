@@ -497,13 +497,7 @@ core::Status DeleteMissing(const core::Context& ctx, const Client& run, const Re
 
 bool isKeyUnder(std::string_view key, std::string_view prefix) {
   if (key.empty() || key.front() == '/' || !key.starts_with(prefix)) return false;
-  for (size_t start = 0;;) {
-    const size_t end = key.find('/', start);
-    const std::string_view segment = key.substr(start, end == std::string_view::npos ? end : end - start);
-    if (segment == "." || segment == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
+  return bool(checkObjectKey(key));
 }
 
 std::string normalizePrefix(std::string_view prefix) {
@@ -527,6 +521,7 @@ core::Status Client::Sync(const core::Context& ctx, const std::string& localDir,
   if (!run.HC) run.HC = std::make_shared<::client::HttpTransport>();
 
   const std::string keyPrefix = normalizePrefix(prefix);
+  TRY(checkKeyPrefix(keyPrefix));
   const std::vector<Object> listed = TRY(run.List(ctx, keyPrefix));
   const RemoteIndex remote = IndexListing(listed, keyPrefix, report);
   const std::string root = TRY(LocalRoot(localDir));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sanitize.h"
 #include "core/text.h"
 #include "internal/term/width.h"
 
@@ -262,7 +263,9 @@ std::string FrameText(std::string_view text) {
     }
     int32_t cp;
     size_t n = DecodeRune(text.substr(i), &cp);
-    if (cp >= 0x80 && cp <= 0x9f) {  // C1 controls
+    // C1 controls, and the bidirectional ones, which would reorder the
+    // rest of the frame's line.
+    if ((cp >= 0x80 && cp <= 0x9f) || core::IsBidiControl(static_cast<char32_t>(cp))) {
       i += n;
       continue;
     }

@@ -71,8 +71,9 @@ std::string Box(std::string_view title, const std::vector<std::string>& lines, c
 /// the last carriage return kept (a progress bar's last state), tabs
 /// expanded to the next multiple of 8 columns, colour and text attributes
 /// (SGR sequences) kept with a reset at the end, every other escape
-/// sequence, C0 and C1 control and DEL removed, and a byte that is not
-/// UTF-8 replaced by U+FFFD.
+/// sequence, C0 and C1 control, DEL and bidirectional control
+/// (core::IsBidiControl) removed, and a byte that is not UTF-8 replaced by
+/// U+FFFD.
 std::string FrameText(std::string_view text);
 
 }  // namespace term

@@ -81,6 +81,33 @@ TEST_F(ServerTextTest, ErrorBodiesShowControlsAsEscapes) {
       << r.err;
 }
 
+// A right-to-left override in a name would reorder the rest of its row on
+// a terminal that lays out bidirectional text: tables show it as an
+// escape, while -o json, which is data, keeps every byte.
+TEST_F(ServerTextTest, BidirectionalControlsInTableCellsAreEscapedAndKeptInJSON) {
+  cp.On("GET", "/v1/model-placements")
+      .Reply(200, R"({"items":[{"name":"evil\u202e-gnp.exe","flavor":"f\u2066x\u2069",)"
+                  R"("status":{"phase":"Ready\u200f"}}]})");
+  for (bool tty : {false, true}) {
+    SCOPED_TRACE(tty ? "bordered" : "plain");
+    h.tty = tty;
+    const cli_test::RunResult r = Run({"placement", "list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* raw : {"\u202e", "\u2066", "\u2069", "\u200f"}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("evil\\u202e-gnp.exe"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("f\\u2066x\\u2069"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ready\\u200f"), std::string::npos) << r.out;
+  }
+  h.tty = true;
+  const cli_test::RunResult r = Run({"placement", "list", "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\": \"evil\u202e-gnp.exe\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"flavor\": \"f\u2066x\u2069\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"phase\": \"Ready\u200f\""), std::string::npos) << r.out;
+}
+
 TEST_F(ServerTextTest, AnUnknownKeyInTheExposureBlockIsListed) {
   cp.On("GET", "/v1/model-placements")
       .Reply(200, R"({"items":[{"name":"p","serving":{"image":"i","expose":{"port":7860,"path":"/ui"}}}]})");

@@ -115,6 +115,9 @@ TEST(FileDescriptorTest, OpenRegularFileTellsKindsApartWithoutWaiting) {
   test_support::TempDir dir;
   dir.Write("file", "content");
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(dir.Socket("socket"));
+  ASSERT_EQ(::symlink(dir.Path("socket").c_str(), dir.Path("link-to-socket").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("missing").c_str(), dir.Path("dangling").c_str()), 0);
   const struct {
     std::string name;
     std::string error;  // "" for success
@@ -123,7 +126,11 @@ TEST(FileDescriptorTest, OpenRegularFileTellsKindsApartWithoutWaiting) {
       {"file", "", false},
       {"fifo", dir.Path("fifo") + ": not a regular file", true},
       {"", dir.Path("") + ": not a regular file", true},  // the directory
+      // the open itself fails (ENXIO), whether through a link or not
+      {"socket", dir.Path("socket") + ": not a regular file", true},
+      {"link-to-socket", dir.Path("link-to-socket") + ": not a regular file", true},
       {"missing", "open " + dir.Path("missing") + ": no such file or directory", false},
+      {"dangling", "open " + dir.Path("dangling") + ": no such file or directory", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

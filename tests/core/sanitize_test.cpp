@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/quote.h"
 #include "core/sanitize.h"
 
 namespace {
@@ -33,6 +34,46 @@ TEST(SafeTextTest, ReplacesControlsWithVisibleEscapes) {
     EXPECT_EQ(core::SafeText(c.in), c.out) << c.out;
     // A cell needs no copy exactly when SafeCell would keep it.
     EXPECT_EQ(core::IsSafeCell(c.in), core::SafeCell(c.in) == c.in) << c.out;
+  }
+}
+
+// The marks, embeddings, overrides and isolates of bidirectional text would
+// reorder what follows them on a terminal that lays such text out: each is
+// escaped like a C1 control, and its neighbours in the code charts stay.
+TEST(SafeTextTest, BidirectionalControlsAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string escaped;  // "" when the code point stays
+  } cases[] = {
+      {"\u061c", "\\u061c"},  // ARABIC LETTER MARK
+      {"\u200e", "\\u200e"},  // LEFT-TO-RIGHT MARK
+      {"\u200f", "\\u200f"},  // RIGHT-TO-LEFT MARK
+      {"\u202a", "\\u202a"},  // LEFT-TO-RIGHT EMBEDDING
+      {"\u202b", "\\u202b"},  // RIGHT-TO-LEFT EMBEDDING
+      {"\u202c", "\\u202c"},  // POP DIRECTIONAL FORMATTING
+      {"\u202d", "\\u202d"},  // LEFT-TO-RIGHT OVERRIDE
+      {"\u202e", "\\u202e"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\u2066", "\\u2066"},  // LEFT-TO-RIGHT ISOLATE
+      {"\u2067", "\\u2067"},  // RIGHT-TO-LEFT ISOLATE
+      {"\u2068", "\\u2068"},  // FIRST STRONG ISOLATE
+      {"\u2069", "\\u2069"},  // POP DIRECTIONAL ISOLATE
+      {"\u061b", ""},           // ARABIC SEMICOLON
+      {"\u200d", ""},           // ZERO WIDTH JOINER, inside emoji sequences
+      {"\u2029", ""},           // next to the embeddings
+      {"\u202f", ""},           // NARROW NO-BREAK SPACE
+      {"\u2065", ""},
+      {"\u206a", ""},
+      {"\u05d0", ""},           // HEBREW LETTER ALEF: right-to-left text itself stays
+  };
+  for (const auto& c : cases) {
+    const std::string in = "name" + c.in + "rest";
+    const std::string want = c.escaped.empty() ? in : "name" + c.escaped + "rest";
+    EXPECT_EQ(core::SafeText(in), want) << want;
+    EXPECT_EQ(core::SafeCell(in + "\t"), want + "\\t") << want;
+    EXPECT_EQ(core::IsSafeCell(in), c.escaped.empty()) << want;
+    if (!c.escaped.empty()) {
+      EXPECT_EQ(core::Quote(c.in), "\"" + c.escaped + "\"");
+    }
   }
 }
 

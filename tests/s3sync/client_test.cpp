@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/quote.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/s3sync/fixture.h"
 
@@ -141,17 +142,22 @@ TEST(S3ClientTest, PutOfAFifoFailsWithoutWaitingForAWriter) {
 }
 
 // The file changes between the open, which takes the size the PUT
-// declares, and the reads of its body: a shorter file fails the upload
-// as soon as its end is read, a longer one sends the declared bytes.
+// declares, and the reads of its body, or after its first read: a shorter
+// file fails the upload as soon as its end is read, with the length it has
+// then (not the bytes sent so far), a longer one sends the declared bytes.
 TEST(S3ClientTest, PutSendsTheDeclaredSizeOfAFileThatChangesUnderIt) {
   const struct {
     std::string name;
     size_t size;
     size_t changedTo;
+    s3sync::FileStep at = s3sync::FileStep::Sized;
   } cases[] = {
       {"emptied", 10, 0},
       {"shortened", 10, 4},
       {"shortened after many reads", 3 << 20, (1 << 20) + 7},
+      // the first read takes far more than 1000 bytes of the 4 MiB
+      {"cut below what was sent", 4 << 20, 1000, s3sync::FileStep::Read},
+      {"emptied after a read", 4 << 20, 0, s3sync::FileStep::Read},
       {"grown", 10, 25},
       {"grown after many reads", 3 << 20, 4 << 20},
   };
@@ -163,8 +169,10 @@ TEST(S3ClientTest, PutSendsTheDeclaredSizeOfAFileThatChangesUnderIt) {
     for (size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
     tree.Write("f", content);
     const std::string path = tree.Path("f");
+    bool changed = false;
     s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
-      if (step == s3sync::FileStep::Sized && p == path) {
+      if (step == c.at && p == path && !changed) {
+        changed = true;
         ASSERT_EQ(::truncate(path.c_str(), c.changedTo), 0);
       }
     });
@@ -200,6 +208,65 @@ TEST(S3ClientTest, DeleteTakesMissingObjectsAsDone) {
   core::Status st = c.Delete(kCtx, "k");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "delete k: HTTP 500");
+}
+
+// "ok", or the error's message.
+std::string Outcome(const core::Status& st) { return st ? "ok" : st.error().message(); }
+
+// An object operation never becomes a request for the bucket (whose DELETE
+// removes it) nor for a path that a server may resolve to another bucket:
+// such keys fail before anything is opened or sent.
+TEST(S3ClientTest, KeysThatNameNoObjectAreRefusedBeforeAnyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "key \"\" names no object: an empty key addresses the bucket itself"},
+      {"/", "key \"/\" names no object: a key of slashes alone addresses the bucket itself"},
+      {"//", "key \"//\" names no object: a key of slashes alone addresses the bucket itself"},
+      {".", "key \".\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+      {"..", "key \"..\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+      {"../other/k",
+       "key \"../other/k\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+      {"a/./b", "key \"a/./b\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+      {"a/..", "key \"a/..\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+  };
+  fakes::S3 s3;
+  s3.Put("k", "v");
+  Tree tree;
+  tree.Write("f", "x");
+  const s3sync::Client c = ClientFor(s3);
+  for (const auto& [key, want] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Outcome(c.Delete(kCtx, key)), want);
+    EXPECT_EQ(Outcome(c.PutFile(kCtx, key, tree.Path("f"))), want);
+  }
+  EXPECT_EQ(s3.Count(), 0u);
+
+  // Keys that only look odd name objects of their own.
+  for (const std::string key : {"/k", "k/", "a//b", "..a/b.", "...", ".hidden"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(c.PutFile(kCtx, key, tree.Path("f")));
+    EXPECT_TRUE(c.Delete(kCtx, key));
+  }
+  EXPECT_EQ(s3.Count(), 12u);
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+// Every request names the bucket as its first path segment: without one a
+// key would stand in the bucket's place.
+TEST(S3ClientTest, ABucketThatIsNoPathSegmentFailsBeforeAnyRequest) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("f", "x");
+  for (const std::string bucket : {"", ".", "..", "data/k", "/"}) {
+    SCOPED_TRACE(bucket);
+    s3sync::Client c = ClientFor(s3);
+    c.Bucket = bucket;
+    const std::string want = "invalid bucket name " + core::Quote(bucket);
+    auto listed = c.List(kCtx, "");
+    EXPECT_EQ(listed ? "ok" : listed.error().message(), want);
+    EXPECT_EQ(Outcome(c.Delete(kCtx, "k")), want);
+    EXPECT_EQ(Outcome(c.PutFile(kCtx, "k", tree.Path("f"))), want);
+  }
+  EXPECT_EQ(s3.Count(), 0u);
 }
 
 TEST(S3ClientTest, EndpointWithOrWithoutTrailingSlashAndEmptyRegion) {

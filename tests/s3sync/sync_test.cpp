@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/quote.h"
 #include "core/thread.h"
 #include "tests/s3sync/fixture.h"
 
@@ -528,43 +529,72 @@ TEST(SyncTest, WalkTakesRegularFilesOnlyAndWarnsAboutTheRest) {
   EXPECT_TRUE(s3.Get("fifo").has_value());
 }
 
-// A file that the walk saw as a regular one is a FIFO by the time it is
-// opened, to be hashed (its object has its size and an MD5 ETag) or to be
-// uploaded (it has no object): it is skipped as the walk skips a FIFO,
-// without waiting for a writer, and the other files go on.
-TEST(SyncTest, AFileThatBecomesAFifoAfterTheWalkIsSkippedAsTheWalkSkipsOne) {
+// A file that the walk saw as a regular one is something else by the time
+// it is opened, to be hashed (its object has its size and an MD5 ETag) or
+// to be uploaded (it has no object): a FIFO, a socket (whose open fails
+// with its own reason), a directory or a link to a socket. It is skipped
+// as the walk skips such an entry, without waiting for a writer, and the
+// other files go on.
+TEST(SyncTest, AFileThatIsNoRegularFileWhenItIsOpenedIsSkippedAsTheWalkSkipsOne) {
+  enum class Kind { Fifo, Socket, Directory, LinkToSocket };
+  const std::pair<std::string, Kind> kinds[] = {
+      {"FIFO", Kind::Fifo},
+      {"socket", Kind::Socket},
+      {"directory", Kind::Directory},
+      {"link to a socket", Kind::LinkToSocket},
+  };
   const struct {
     std::string name;
     bool hashed;
     int64_t bytes;
-  } cases[] = {{"at the upload", false, 17}, {"at the hashing", true, 10}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fakes::S3 s3;
-    Tree tree;
-    tree.Write("a", "first");
-    tree.Write("b", "swapped");
-    tree.Write("c", "third");
-    if (c.hashed) s3.PutWithETag("b", 7, "0123456789abcdef0123456789abcdef");
-    const std::string path = tree.Path("b");
-    s3sync_test::FifoWriter bound(path);
-    s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
-      if (step != s3sync::FileStep::Open || p != path) return;
-      ASSERT_EQ(::unlink(path.c_str()), 0);
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    });
-    Recorder rec;
-    s3sync::Stats stats;
-    core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats);
-    ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(rec.warnings, (std::vector<std::string>{path + ": not a regular file, skipped"}));
-    EXPECT_EQ(rec.events, (std::vector<std::string>{"upload a", "upload c"}));
-    EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/c"}));
-    EXPECT_EQ(stats.Uploaded, 2);
-    EXPECT_EQ(stats.Skipped, 0);
-    EXPECT_EQ(stats.Bytes, c.bytes);  // queued before it turned out a FIFO, or not
-    EXPECT_EQ(stats.Deleted, 0);      // its name was seen: its object stays
-    EXPECT_EQ(s3.Get("b").has_value(), c.hashed);
+  } steps[] = {{"at the upload", false, 17}, {"at the hashing", true, 10}};
+  for (const auto& [kindName, kind] : kinds) {
+    for (const auto& c : steps) {
+      SCOPED_TRACE(kindName + " " + c.name);
+      fakes::S3 s3;
+      Tree tree;
+      Tree elsewhere;
+      ASSERT_TRUE(elsewhere.Socket("socket"));
+      tree.Write("a", "first");
+      tree.Write("b", "swapped");
+      tree.Write("c", "third");
+      if (c.hashed) s3.PutWithETag("b", 7, "0123456789abcdef0123456789abcdef");
+      const std::string path = tree.Path("b");
+      s3sync_test::FifoWriter bound(path);
+      s3sync_test::FileHook hook([&](s3sync::FileStep step, const std::string& p) {
+        if (step != s3sync::FileStep::Open || p != path) return;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        switch (kind) {
+          case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+          case Kind::Socket:
+            ASSERT_TRUE(tree.Socket("b"));
+            break;
+          case Kind::Directory:
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            break;
+          case Kind::LinkToSocket:
+            tree.Symlink(elsewhere.Path("socket"), "b");
+            break;
+        }
+      });
+      Recorder rec;
+      s3sync::Stats stats;
+      core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), "", rec.Options(true, 1), stats);
+      if (!st) {
+        ADD_FAILURE() << st.error().message();  // and on to the other cases
+        continue;
+      }
+      EXPECT_EQ(rec.warnings, (std::vector<std::string>{path + ": not a regular file, skipped"}));
+      EXPECT_EQ(rec.events, (std::vector<std::string>{"upload a", "upload c"}));
+      EXPECT_EQ(PutTargets(s3), (std::vector<std::string>{"/data/a", "/data/c"}));
+      EXPECT_EQ(stats.Uploaded, 2);
+      EXPECT_EQ(stats.Skipped, 0);
+      EXPECT_EQ(stats.Bytes, c.bytes);  // queued before it turned out no regular file, or not
+      EXPECT_EQ(stats.Deleted, 0);      // its name was seen: its object stays
+      EXPECT_EQ(s3.Get("b").has_value(), c.hashed);
+    }
   }
 }
 
@@ -616,6 +646,26 @@ TEST(SyncTest, WalkErrorsEndTheRunBeforeAnyUpload) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), tree.Path("a") + " is not a directory");
   EXPECT_EQ(s3.Count("PUT") + s3.Count("DELETE"), 0u);
+}
+
+// A "." or ".." segment could carry the uploads (and the delete pass)
+// into another bucket on a server that resolves it: the run refuses the
+// prefix before its listing.
+TEST(SyncTest, APrefixWithADotSegmentIsRefusedBeforeAnyRequest) {
+  fakes::S3 s3;
+  Tree tree;
+  tree.Write("a", "x");
+  for (const std::string prefix : {"..", "../other", "/a/./b/", "a/.."}) {
+    SCOPED_TRACE(prefix);
+    Recorder rec;
+    s3sync::Stats stats;
+    core::Status st = ClientFor(s3).Sync(kCtx, tree.root(), prefix, rec.Options(true), stats);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "prefix " + core::Quote(s3sync::normalizePrefix(prefix)) +
+                                        " holds a \".\" or \"..\" segment, which the server may resolve to "
+                                        "another path");
+  }
+  EXPECT_EQ(s3.Count(), 0u);
 }
 
 TEST(SyncTest, ListingErrorEndsTheRunAtOnce) {

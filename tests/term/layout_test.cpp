@@ -129,6 +129,9 @@ TEST(FrameTextTest, MakesOutsideTextSafeForOneLine) {
       {"\x1b[2Jclear\x1b]0;title\x07\x1b[Hx", "clearx"},
       {"bell\x07 nul\x01 del\x7f", "bell nul del"},
       {"c1\xc2\x9b" "31m", "c131m"},
+      // bidirectional controls go too; right-to-left letters stay
+      {"a\u202eb\u2066c\u2069\u200e\u200f\u061c\u202ad", "abcd"},
+      {"\u05d0\u202b\u05d1", "\u05d0\u05d1"},
       {"bad\xff", "bad\xef\xbf\xbd"},
       {"\x1b", ""},
   };

@@ -73,6 +73,9 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
   cmd->SetRun([&opts, flags](cmdline::Command& c, const std::vector<std::string>& args) -> core::Status {
     const std::string& localDir = args[0];
     const std::string prefix(args.size() > 1 ? core::TrimSlashes(args[1]) : std::string_view());
+    // Refused before rclone as before the built-in engine: either would
+    // hand the segment to the server.
+    TRY(s3sync::checkKeyPrefix(prefix));
     Datastore store = TRY(datastoreClient(opts, c));
     const core::Context ctx = cmdContext(c, opts);
     std::ostream& out = c.OutOrStdout();
@@ -94,14 +97,14 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
     }
 
     // One line per call and one write per line: the upload threads report
-    // at the same time.
+    // at the same time. A key is shown as `data ls` shows it.
     std::mutex mu;
     s3sync::SyncOptions options{
         .deleteMissing = flags->deleteMissing,
         .workers = static_cast<int>(std::clamp<int64_t>(flags->workers, INT_MIN, INT_MAX)),
         .progress =
             [&](std::string_view action, std::string_view key) {
-              const std::string line = fmt::format("{:<7} {}\n", action, core::SafeText(key));
+              const std::string line = fmt::format("{:<7} {}\n", action, core::SafeCell(key));
               std::lock_guard lock(mu);
               err << line << std::flush;
             },
@@ -154,10 +157,12 @@ std::unique_ptr<cmdline::Command> newDataRmCommand(rootOptions& opts) {
   cmd->Flags().Bool(yes.get(), "yes", "", false, "confirm the deletion");
   cmd->SetRun([&opts, yes](cmdline::Command& c, const std::vector<std::string>& args) -> core::Status {
     const std::string& key = args[0];
+    // Before the question: an empty key would delete the bucket itself.
+    TRY(s3sync::checkObjectKey(key));
     TRY(confirmTeardown(opts, *yes, "delete " + core::Quote(key) + " from the datastore"));
     Datastore store = TRY(datastoreClient(opts, c));
     TRY(store.s3.Delete(cmdContext(c, opts), key));
-    return writeText(c.OutOrStdout(), "deleted " + key + "\n");
+    return writeText(c.OutOrStdout(), "deleted " + core::SafeText(key) + "\n");
   });
   return cmd;
 }

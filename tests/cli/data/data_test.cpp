@@ -83,6 +83,61 @@ TEST_F(DataTest, RmAsksFirstAndTakesAMissingKeyAsDeleted) {
   EXPECT_NE(r.err.find("the names are in: halvon-ai data ls"), std::string::npos) << r.err;
 }
 
+// An empty key, or one of slashes alone, would address the bucket itself
+// (DELETE /data removes the bucket); a dot segment may be resolved into
+// another path. Such a key is refused before the question and before any
+// request, to the control plane or to the datastore.
+TEST_F(DataTest, RmRefusesAKeyThatNamesNoObjectBeforeAnyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "key \"\" names no object: an empty key addresses the bucket itself"},
+      {"/", "key \"/\" names no object: a key of slashes alone addresses the bucket itself"},
+      {"//", "key \"//\" names no object: a key of slashes alone addresses the bucket itself"},
+      {"../other", "key \"../other\" holds a \".\" or \"..\" segment, which the server may resolve to another path"},
+  };
+  s3.Put("k", "v");
+  for (const auto& [key, want] : cases) {
+    for (bool yes : {true, false}) {
+      SCOPED_TRACE(key + (yes ? " --yes" : ""));
+      std::vector<std::string> args{"data", "rm", key};
+      if (yes) args.push_back("--yes");
+      auto r = h.RunPlain(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + want + "\n");
+    }
+  }
+  EXPECT_EQ(cp.Count(), 0u);
+  EXPECT_EQ(s3.Count(), 0u);
+
+  auto r = h.RunPlain({"data", "rm", "k", "--yes"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted k\n");
+  const auto requests = s3.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].target, "DELETE /data/k");
+  EXPECT_FALSE(s3.Get("k").has_value());
+}
+
+// The remote prefix of a sync, for rclone as for the built-in engine.
+TEST_F(DataTest, SyncRefusesAPrefixWithADotSegmentBeforeAnyRequest) {
+  Write("f", "x");
+  auto r = h.RunPlain({"data", "sync", local.path(), "../other", "--native"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: prefix \"../other\" holds a \".\" or \"..\" segment, which the server may resolve to another "
+            "path\n");
+  TempDir bin;
+  bin.Write("rclone", "#!/bin/sh\ntouch \"$0.ran\"\n", true);
+  h.env["PATH"] = bin.path();
+  r = h.RunPlain({"data", "sync", local.path(), "/a/./b/"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: prefix \"a/./b\" holds a \".\" or \"..\" segment, which the server may resolve to another path\n");
+  EXPECT_FALSE(std::filesystem::exists(bin.Path("rclone.ran")));
+  EXPECT_EQ(cp.Count(), 0u);
+  EXPECT_EQ(s3.Count(), 0u);
+}
+
 TEST_F(DataTest, EnvPrintsExportsThatAShellCannotRunAnythingFrom) {
   fakes::ControlPlane hostile;
   h.env["HALVON_SERVER"] = hostile.URL();
@@ -185,6 +240,21 @@ TEST_F(DataTest, NativeSyncReportsEachFileAndSumsUp) {
   EXPECT_EQ(r.out, "synced: 0 hochgeladen (0.0 MiB), 2 unverändert, 0 gelöscht\n");
   EXPECT_EQ(r.err, "skip    ds/a.txt\nskip    ds/sub/b.txt\n");
   EXPECT_EQ(s3.SignatureFailures(), 0u);
+}
+
+// A key's tab and bidirectional controls show in the sync's progress lines
+// as `data ls` shows them.
+TEST_F(DataTest, SyncProgressShowsKeysAsLsDoes) {
+  Write("a\tb", "x");
+  Write("c\u202ed", "y");
+  auto r = h.RunPlain({"data", "sync", local.path(), "--native"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "upload  a\\tb\nupload  c\\u202ed\n");
+  r = h.RunPlain({"data", "ls"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "KEY       SIZE\na\\tb      0.0 MiB\nc\\u202ed  0.0 MiB\n");
+  EXPECT_TRUE(s3.Get("a\tb").has_value());
+  EXPECT_TRUE(s3.Get("c\u202ed").has_value());
 }
 
 TEST_F(DataTest, NativeSyncWarnsAboutEntriesThatAreNoRegularFiles) {

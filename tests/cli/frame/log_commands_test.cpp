@@ -268,7 +268,7 @@ TEST(LogFlagsTest, HeaderLinesShowControlCharacters) {
 }
 
 TEST(LogFlagsTest, LogControlsReachATerminalAsEscapesAndAPipeAsTheyAre) {
-  const std::string body = "\x1b]0;owned\x07ok\ttab\r\nnext\x1b[2J\n";
+  const std::string body = "\x1b]0;owned\x07ok\ttab\r\nnext\x1b[2J\u202erev\n";
   for (bool tty : {true, false}) {
     SCOPED_TRACE(tty ? "terminal" : "pipe");
     Harness h;
@@ -278,7 +278,8 @@ TEST(LogFlagsTest, LogControlsReachATerminalAsEscapesAndAPipeAsTheyAre) {
     log.body = body;
     RunResult r = RunLogs(h, log, {"--tail", "5", "--time-format", "off", "--color", "never"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, tty ? "\\x1b]0;owned\\x07ok\ttab\nnext\\x1b[2J\n" : "\x1b]0;owned\x07ok\ttab\nnext\x1b[2J\n");
+    EXPECT_EQ(r.out, tty ? "\\x1b]0;owned\\x07ok\ttab\nnext\\x1b[2J\\u202erev\n"
+                         : "\x1b]0;owned\x07ok\ttab\nnext\x1b[2J\u202erev\n");
   }
 }
 

@@ -428,6 +428,21 @@ cli::statusView fullView() {
   return v;
 }
 
+// Server text in the detail view: bidirectional controls show as escapes
+// and never reach the terminal, which would reorder the box's lines.
+TEST(PlacementShowTest, BidirectionalControlsShowAsEscapes) {
+  cli::statusView v = fullView();
+  v.placement->Model = "model\u202e";
+  v.placement->Flavor = "f\u2068";
+  v.placement->Serving->Image = "img\u200e";
+  v.placement->Status->Message = "msg\u061c";
+  const std::string text = cli::renderPlacementShow(160, v);
+  for (const char* raw : {"\u202e", "\u2068", "\u200e", "\u061c"}) EXPECT_EQ(text.find(raw), std::string::npos);
+  for (const char* shown : {"model\\u202e", "f\\u2068", "img\\u200e", "msg\\u061c"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+}
+
 TEST(PlacementShowTest, EveryWidthKeepsTheBoxes) {
   static const cli::Palette palette = cli::Palette::Build(true);
   for (bool color : {false, true}) {

@@ -418,11 +418,14 @@ TEST(RenderStatusTest, TinyScreenPointsToMoreResources) {
 
 TEST(RenderStatusTest, LogLinesAndServerTextCannotBreakTheFrame) {
   cli::statusView v = busyFixture(2);
-  v.pods[0].Name = "evil\x1b[2J\nname";
-  v.placement->Status->Message = "two\nlines\tand\x1b]0;title\x07";
-  v.lines = {"a\tb", "10%\r55%", "\x1b[31mred\x1b[0m \x1b[2K\x1b[Hmoved", "bell\x07"};
+  v.pods[0].Name = "evil\x1b[2J\nname\u202e";
+  v.placement->Status->Message = "two\nlines\tand\x1b]0;title\x07\u2067rtl";
+  v.lines = {"a\tb", "10%\r55%", "\x1b[31mred\x1b[0m \x1b[2K\x1b[Hmoved", "bell\x07", "over\u202dride"};
   std::string frame = cli::renderStatus(100, 30, v);
   expectGeometry(frame, 100, 30, "hostile text");
+  for (const char* bidi : {"\u202e", "\u2067", "\u202d"}) EXPECT_EQ(frame.find(bidi), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\\u2067rtl"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\noverride "), std::string::npos) << frame;
   EXPECT_EQ(frame.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(frame.find("\x1b]0;"), std::string::npos);
   EXPECT_EQ(frame.find('\x07'), std::string::npos);
