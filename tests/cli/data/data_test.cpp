@@ -249,7 +249,9 @@ TEST_F(DataTest, SyncProgressShowsKeysAsLsDoes) {
   Write("c\u202ed", "y");
   auto r = h.RunPlain({"data", "sync", local.path(), "--native"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "upload  a\\tb\nupload  c\\u202ed\n");
+  // The uploads run side by side: their lines come in either order.
+  const std::string tab = "upload  a\\tb\n", bidi = "upload  c\\u202ed\n";
+  EXPECT_TRUE(r.err == tab + bidi || r.err == bidi + tab) << r.err;
   r = h.RunPlain({"data", "ls"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "KEY       SIZE\na\\tb      0.0 MiB\nc\\u202ed  0.0 MiB\n");
