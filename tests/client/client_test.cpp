@@ -337,7 +337,7 @@ TEST(RetryTest, DeadlineEndsAttempt) {
   f.cp.On("GET", "/v1/x").Hang();
   auto cl = f.Make({client::WithRetries(2)});
   // Long enough for the request to reach the fake on a loaded machine under the sanitizers.
-  auto [ctx, cancel] = core::WithTimeout(Bg(), 500ms);
+  auto [ctx, cancel] = core::WithTimeout(Bg(), 2s);
   auto status = PipelineAccess::Do(cl, ctx, "GET", "/v1/x", nullptr, nullptr);
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(core::Is(status.error(), core::ErrDeadlineExceeded)) << status.error().message();

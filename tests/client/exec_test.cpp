@@ -373,7 +373,8 @@ TEST(ExecPodTest, AnUnframedRefusalEndsAtTheDeadlineAsTheRefusal) {
   ws.Refuse({.raw = "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n\r\n{\"error\":\"denied\"}",
              .keepOpen = true});
   auto cl = NewClient(ws);
-  auto [ctx, cancel] = core::WithTimeout(Bg(), std::chrono::milliseconds(300));
+  // Long enough for the refusal to arrive on a loaded machine under the sanitizers.
+  auto [ctx, cancel] = core::WithTimeout(Bg(), std::chrono::seconds(2));
   auto tunnel = cl.TunnelPod(ctx, "p", 8080);
   cancel();
   ASSERT_FALSE(tunnel);

@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "client/http.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -129,8 +130,9 @@ TEST(LogStreamTest, CancellingTheContextWakesAWaitingRead) {
   auto first = s->Read(buf, sizeof buf);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::string(buf, *first), "first\n");
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(50ms);
+  // The cancel comes once this thread waits in the read.
+  std::thread canceller([&cancel, reader = test_support::ThreadId()] {
+    (void)test_support::WaitUntil([reader] { return test_support::Asleep(reader); });
     cancel();
   });
   auto waited = s->Read(buf, sizeof buf);  // blocks until the cancel

@@ -406,6 +406,8 @@ TEST(WalkAheadTest, SameRequestsOneAtATime) {
     std::atomic<bool> overlapped{false};
     cp.On("GET", "/v1/model-placements").Handle([&, serve = PagesByCursor(pages)](const fakes::Request& r) {
       if (inFlight.fetch_add(1) > 0) overlapped = true;
+      // Held a moment, so that a request sent before it is answered would
+      // overlap it; no timing makes requests overlap that do not.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       fakes::Answer a = serve(r);
       inFlight.fetch_sub(1);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,15 +32,15 @@ TEST(ContextTest, DeadlineFiresCallbacksFromTimer) {
   auto status = core::SleepFor(ctx, 5s);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "context deadline exceeded");
-  for (int i = 0; i < 100 && !fired; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(fired);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return fired.load(); }));
   ASSERT_TRUE(ctx.Deadline().has_value());
 }
 
 TEST(ContextTest, SleepIsWokenFromAnotherThread) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-  std::thread t([c = cancel] {
-    std::this_thread::sleep_for(10ms);
+  // The cancel comes once this thread waits in the sleep.
+  std::thread t([c = cancel, sleeper = test_support::ThreadId()] {
+    (void)test_support::WaitUntil([sleeper] { return test_support::Asleep(sleeper); });
     c();
   });
   auto start = core::Clock::now();

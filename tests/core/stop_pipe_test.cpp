@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/thread.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -67,15 +68,19 @@ class BlockedReader {
  public:
   BlockedReader(const DataPipe& data, const core::StopPipe& stop) : data_(data) {
     auto thread = core::StartThread([this, &stop] {
+      tid_ = test_support::ThreadId();
       result_ = ReadOnce(data_.read, stop);
       done_ = true;
     });
     if (thread) thread_ = std::move(*thread);
   }
   bool Started() const { return thread_.joinable(); }
+  /// Waits until the reader waits in the kernel, in its read's poll.
+  bool Waits() const {
+    return test_support::WaitUntil([this] { return done_ || (tid_ != 0 && test_support::Asleep(tid_)); }) && !done_;
+  }
   std::string Result() {
-    for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(10ms);
-    if (!done_) (void)data_.Put("!");
+    if (!test_support::WaitUntil([this] { return done_.load(); })) (void)data_.Put("!");
     thread_.join();
     return result_;
   }
@@ -89,6 +94,7 @@ class BlockedReader {
  private:
   const DataPipe& data_;
   std::thread thread_;
+  std::atomic<pid_t> tid_{0};
   std::atomic<bool> done_{false};
   std::string result_;
 };
@@ -123,8 +129,7 @@ TEST(ReadOrStopTest, AStopFromAnotherThreadEndsABlockedRead) {
   DataPipe data;
   BlockedReader reader(data, stop);
   ASSERT_TRUE(reader.Started());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(reader.Done()) << "nothing to read yet";
+  EXPECT_TRUE(reader.Waits()) << "nothing to read yet";
   stop.Signal();
   EXPECT_EQ(reader.Result(), "<stopped>");
 }
@@ -137,7 +142,8 @@ TEST(ReadOrStopTest, EveryReadAfterTheFirstSignalStops) {
   DataPipe first, second;
   BlockedReader a(first, stop), b(second, stop);
   ASSERT_TRUE(a.Started() && b.Started());
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(a.Waits());
+  EXPECT_TRUE(b.Waits());
   std::thread other([&stop] { stop.Signal(); });
   other.join();
   EXPECT_EQ(a.Result(), "<stopped>");
@@ -147,11 +153,14 @@ TEST(ReadOrStopTest, EveryReadAfterTheFirstSignalStops) {
   EXPECT_EQ(ReadOnce(first.read, stop), "<stopped>");
 }
 
+std::atomic<int> gInterrupts{0};
+
 // A signal handled while the read waits interrupts its poll; the wait goes
 // on and delivers what comes next.
 TEST(ReadOrStopTest, AnInterruptedWaitGoesOn) {
   struct sigaction handler {}, previous{};
-  handler.sa_handler = [](int) {};
+  gInterrupts = 0;
+  handler.sa_handler = [](int) { gInterrupts.fetch_add(1); };
   sigemptyset(&handler.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
   const core::StopPipe stop = OpenStop();
@@ -159,10 +168,12 @@ TEST(ReadOrStopTest, AnInterruptedWaitGoesOn) {
   {
     BlockedReader reader(data, stop);
     ASSERT_TRUE(reader.Started());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(reader.Waits());
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(reader.Interrupt(SIGUSR1));
-      std::this_thread::sleep_for(20ms);
+      // The handler ran on the reader's thread, which then waits again.
+      ASSERT_TRUE(test_support::WaitUntil([i] { return gInterrupts == i + 1; }));
+      EXPECT_TRUE(reader.Waits()) << "interrupt " << i + 1;
     }
     EXPECT_FALSE(reader.Done());
     ASSERT_TRUE(data.Put("after"));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,8 +44,7 @@ class TaskGate {
 
 // Waits (a while at most) until `flag` is set.
 bool Eventually(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(10ms);
-  return flag;
+  return test_support::WaitUntil([&flag] { return flag.load(); });
 }
 
 TEST(TaskGroupTest, WaitEndsAfterEveryTask) {
@@ -51,7 +52,7 @@ TEST(TaskGroupTest, WaitEndsAfterEveryTask) {
   std::atomic<int> ended{0};
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(group.Start([&ended] {
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(20ms);  // still running at the Wait, most likely; no timing fails the count
       ++ended;
     }));
   }
@@ -112,7 +113,7 @@ TEST(TaskGroupTest, TheDestructorWaits) {
   {
     core::TaskGroup group;
     ASSERT_TRUE(group.Start([&ended] {
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(50ms);  // still running at the scope's end, most likely; no timing fails the check
       ended = true;
     }));
   }
@@ -127,7 +128,7 @@ TEST(TaskGroupTest, MovesHandTheTasksOver) {
   TaskGate gate;
   std::atomic<bool> ownEnded{false}, movedPassed{false}, movedEnded{false};
   ASSERT_TRUE(target.Start([&] {
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // still running at the move, most likely; no timing fails the check
     ownEnded = true;
   }));
   ASSERT_TRUE(source.Start([&] {

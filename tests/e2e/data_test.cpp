@@ -17,6 +17,7 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/s3.h"
+#include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -207,10 +208,7 @@ TEST_F(DataSyncTest, ASignalToTheProgramReachesRcloneWhichIsWaitedFor) {
     program.onStart = [&](pid_t pid) {
       signaller = std::thread([&, pid] {
         auto await = [](const std::string& path) {
-          for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          return std::filesystem::exists(path);
+          return test_support::WaitUntil([&path] { return std::filesystem::exists(path); });
         };
         if (!await(record.Path("ready"))) return;
         ::kill(pid, sig);

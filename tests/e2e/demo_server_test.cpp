@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/e2e/program.h"
+#include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
 extern char** environ;
@@ -58,6 +59,13 @@ std::string Quoted(const std::string& word) {
   return out + "'";
 }
 
+// A line of /bin/sh that waits until the command `condition` succeeds, or
+// as long as a test waits for an event.
+std::string ShellWaitUntil(const std::string& condition) {
+  return "for i in $(seq " + std::to_string(test_support::kEventLimit.count() * 10) + "); do " + condition +
+         " && break; sleep 0.1; done\n";
+}
+
 class DemoServerTest : public ::testing::Test {
  protected:
   // One demo for the whole suite, started as the README says.
@@ -82,7 +90,8 @@ class DemoServerTest : public ::testing::Test {
     // Its first line is its URL.
     std::string line;
     pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+    const int limit = static_cast<int>(std::chrono::milliseconds(test_support::kEventLimit).count());
+    while (line.find('\n') == std::string::npos && poll(&p, 1, limit) > 0) {
       char buf[256];
       ssize_t n = read(out[0], buf, sizeof buf);
       if (n <= 0) break;
@@ -372,9 +381,13 @@ TEST_F(DemoServerTest, PodLogsHaveLevelsAndTimesAndFollowMoves) {
         << line;
   }
   EXPECT_EQ(count, 5) << r.out;
-  // Followed, a new line comes about every second (the window leaves a
-  // sanitizer build on a busy machine time to start and connect).
-  const e2e::Outcome followed = Shell("timeout 4.5 \"$HALVON\" pod logs chat-0 -f --tail 1; true");
+  // Followed, a new line comes about every second: the last one, then
+  // another.
+  const e2e::Outcome followed = Shell(
+      "out=" + Quoted(dir.Path("followed")) + "\n"
+      "\"$HALVON\" pod logs chat-0 -f --tail 1 >\"$out\" & pid=$!\n" +
+      ShellWaitUntil("[ \"$(wc -l <\"$out\" 2>/dev/null)\" -ge 2 ]") +
+      "kill $pid; wait $pid; cat \"$out\"");
   const auto got = std::count(followed.out.begin(), followed.out.end(), '\n');
   EXPECT_GE(got, 2) << followed.out;
 }
@@ -507,11 +520,12 @@ TEST_F(DemoServerTest, PortForwardToAMissingPodReportsEveryConnection) {
   // ignored, and an ignored signal stays ignored.
   const e2e::Outcome r = Shell(
       "err=" + Quoted(dir.Path("port-forward.err")) + "\n"
-      "\"$HALVON\" pod port-forward nosuch :80 2>\"$err\" & pid=$!\n"
-      "for i in $(seq 50); do grep -q forwarding \"$err\" 2>/dev/null && break; sleep 0.1; done\n"
+      "\"$HALVON\" pod port-forward nosuch :80 2>\"$err\" & pid=$!\n" +
+      ShellWaitUntil("grep -q forwarding \"$err\" 2>/dev/null") +
       "port=$(sed -n 's/^forwarding 127.0.0.1:\\([0-9]*\\) .*/\\1/p' \"$err\")\n"
-      "for n in 1 2; do bash -c \"exec 3<>/dev/tcp/127.0.0.1/$port; cat <&3\"; done\n"
-      "sleep 0.3; kill -TERM $pid; wait $pid; code=$?; cat \"$err\"; exit $code");
+      "for n in 1 2; do bash -c \"exec 3<>/dev/tcp/127.0.0.1/$port; cat <&3\"; done\n" +
+      ShellWaitUntil("[ \"$(grep -c 'tunnel to nosuch' \"$err\")\" -ge 2 ]") +
+      "kill -TERM $pid; wait $pid; code=$?; cat \"$err\"; exit $code");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(CountLines(r.out, "tunnel to nosuch:80: pod \"nosuch\" not found (HTTP 404)"), 2u) << r.out;
 }

@@ -22,6 +22,7 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/support/pty.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -109,13 +110,9 @@ TEST(SecretReadTest, EchoComesBackWhenASignalEndsTheRead) {
     }
     // Echo goes off (lines still edited) once the read has begun.
     termios mode{};
-    bool silent = false;
-    for (int i = 0; i < 1000 && !silent; ++i) {
-      ASSERT_EQ(tcgetattr(slave, &mode), 0);
-      silent = (mode.c_lflag & ECHO) == 0 && (mode.c_lflag & ICANON) != 0;
-      if (!silent) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(silent);
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      return tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ECHO) == 0 && (mode.c_lflag & ICANON) != 0;
+    }));
     ASSERT_EQ(write(master, "hunt", 4), 4);  // half a secret typed
     if (sig == SIGINT) {
       ASSERT_EQ(write(master, "\x03", 1), 1);

@@ -14,6 +14,7 @@
 
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/websocket_server.h"
+#include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -53,6 +54,8 @@ class Pane {
   const std::string& dir() const { return dir_.path(); }
 
   /// Runs `command` (a shell command line) in the session's only pane.
+  /// The tests' commands end in "sleep 60", so that the pane, and what the
+  /// program left on it, stays until the server is killed.
   bool Start(const std::string& command) {
     return Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", command}).ok;
   }
@@ -66,10 +69,7 @@ class Pane {
   /// Waits until the pane shows `text`; fails (instead of hanging) should
   /// it never come.
   bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (Capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (test_support::WaitUntil([&] { return Capture().find(text) != std::string::npos; })) return true;
     ADD_FAILURE() << "never shown: " << text << "\npane:\n" << Capture();
     return false;
   }
@@ -96,10 +96,7 @@ class Pane {
 };
 
 bool WaitForCount(const fakes::ControlPlane& cp, const std::string& path, size_t n) {
-  for (int i = 0; i < 200; ++i) {
-    if (cp.Count("GET", path) >= n) return true;
-    std::this_thread::sleep_for(50ms);
-  }
+  if (test_support::WaitUntil([&] { return cp.Count("GET", path) >= n; })) return true;
   ADD_FAILURE() << "never asked: " << path;
   return false;
 }

@@ -18,6 +18,7 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/release_server.h"
 #include "tests/support/files.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
     std::thread signaller;
     copy.onStart = [&](pid_t pid) {
       signaller = std::thread([&, pid] {
-        for (int i = 0; i < 1000 && !HasDownload(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)test_support::WaitUntil([&] { return HasDownload(dir); });
         ::kill(pid, sig);
       });
     };

@@ -22,6 +22,7 @@
 #include "internal/term/form.h"
 #include "internal/term/spinner.h"
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,13 +41,9 @@ termios TermiosOf(int fd) {
   return mode;
 }
 
-// Polls until the terminal's mode is no longer `before` (or 10 s passed).
+// Waits until the terminal's mode is no longer `before`.
 bool ModeChanges(int fd, const termios& before) {
-  for (int i = 0; i < 1000; ++i) {
-    if (!SameTermios(before, TermiosOf(fd))) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test_support::WaitUntil([&] { return !SameTermios(before, TermiosOf(fd)); });
 }
 
 TEST(ModeSignalTest, EachSignalInEachModePutsTheTerminalBack) {
@@ -101,7 +98,7 @@ TEST(ModeSignalTest, EachSignalInEachModePutsTheTerminalBack) {
       EXPECT_TRUE(ModeChanges(slave, before));
 
       kill(getpid(), sig);
-      for (int i = 0; i < 1000 && gSignalsSeen == 0; ++i) std::this_thread::sleep_for(1ms);
+      (void)test_support::WaitUntil([] { return gSignalsSeen > 0; });
       EXPECT_EQ(gSignalsSeen.load(), 1) << "the signal goes on to the handler from before";
       EXPECT_TRUE(SameTermios(before, TermiosOf(slave)));
 
@@ -157,7 +154,7 @@ TEST(ModeSignalTest, EachSignalInTheSpinnerShowsTheCursorFirst) {
     frames.WaitFor(std::string(term::kHideCursor));
 
     kill(getpid(), sig);
-    for (int i = 0; i < 1000 && gSignalsSeen == 0; ++i) std::this_thread::sleep_for(1ms);
+    (void)test_support::WaitUntil([] { return gSignalsSeen > 0; });
     EXPECT_EQ(gSignalsSeen.load(), 1) << "the signal goes on to the handler from before";
     const ssize_t seen = gCursorSeenSize.load();
     EXPECT_EQ(std::string(gCursorSeen, seen > 0 ? static_cast<size_t>(seen) : 0), term::kShowCursor)

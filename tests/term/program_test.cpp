@@ -64,6 +64,19 @@ class Screen {
     std::lock_guard lock(mu_);
     return output_;
   }
+  /// Everything written so far, the program's last write whole; for once
+  /// the output shows that this write has begun. A mark written to the
+  /// terminal here waits for a write under way to end (a terminal takes one
+  /// write at a time) and comes out after it; the mark is taken out again.
+  std::string Settled() {
+    static constexpr std::string_view kMark = "\x1b[?7777h";  // a mode that no terminal has
+    EXPECT_EQ(write(slave_, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
+    std::unique_lock lock(mu_);
+    const bool ok = cv_.wait_for(lock, 10s, [&] { return output_.find(kMark) != std::string::npos; });
+    EXPECT_TRUE(ok) << "the mark never came back: " << output_;
+    if (ok) output_.erase(output_.find(kMark), kMark.size());
+    return output_;
+  }
   /// Everything written, once the program has shown the cursor again (the
   /// last thing it writes).
   std::string Drained() {
@@ -386,7 +399,7 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
     Emulator term(40, 20);
     size_t seen = 0;
     auto expectShown = [&](const std::string& what) {
-      const std::string out = screen.Output();
+      const std::string out = screen.Settled();
       term.Feed(std::string_view(out).substr(seen));
       std::vector<std::string> rows = term.Rows();
       rows.resize(model.rows_.size());
@@ -408,7 +421,6 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
       const int before = model.steps;
       screen.Type(step.key);
       ASSERT_TRUE(screen.WaitFor("step " + std::to_string(before + 1), seen));
-      std::this_thread::sleep_for(20ms);  // the rest of the frame
       const size_t written = expectShown("after " + step.key);
       EXPECT_LE(written, step.most) << "after " << step.key;
     }

@@ -251,8 +251,13 @@ TEST(ConsoleTest, LateAnswersAreConsumedAndTypedKeysKept) {
     asked.append(buf, static_cast<size_t>(n));
   }
   EXPECT_EQ(asked, "\x1b]11;?\x1b\\\x1b[c");
+  const auto questionRead = std::chrono::steady_clock::now();
   ASSERT_EQ(write(master, "k", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Late: the child stops waiting 100 ms after it asked and takes late
+  // answers for a second after it asked. Its clock starts about when the
+  // question was read here; halfway between the two leaves the most room on
+  // either side to a loaded machine.
+  std::this_thread::sleep_until(questionRead + std::chrono::milliseconds(550));
   const std::string late = "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b[A\x1b[?62;22cz";
   ASSERT_EQ(write(master, late.data(), late.size()), static_cast<ssize_t>(late.size()));
 

@@ -19,6 +19,7 @@
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
+#include "tests/support/wait.h"
 #include "wire/json.h"
 
 namespace {
@@ -495,9 +496,7 @@ TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
     // The signal comes while the poll's request is under way, once the
     // opener is ready for it.
     t.idp.TokenHang().OnTokenRequest([&dir, sig](const fakes::Request&) {
-      for (int i = 0; i < 1000 && !fs::exists(dir.Path("ready")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)test_support::WaitUntil([&dir] { return fs::exists(dir.Path("ready")); });
       kill(getpid(), sig);
     });
     RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
@@ -515,6 +514,7 @@ TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
 // login neither waits for it nor ends it.
 TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
   cli_test::TempDir dir;
+  // The browser stays open (until the test ends it).
   dir.Write("xdg-open", "#!/bin/sh\necho $$ > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " +
                             dir.Path("pid") + "\nexec sleep 1000\n",
             true);
@@ -525,9 +525,7 @@ TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
   RunResult r = t.Run(std::string(kDown) + "\r");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(t.StoredToken(), "platform-token");
-  for (int i = 0; i < 1000 && !fs::exists(dir.Path("pid")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(test_support::WaitUntil([&dir] { return fs::exists(dir.Path("pid")); }));
   const pid_t browser = static_cast<pid_t>(std::stol(dir.Read("pid")));
   EXPECT_EQ(kill(browser, 0), 0) << "the browser still runs";
   kill(browser, SIGKILL);

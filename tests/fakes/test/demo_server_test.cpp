@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "tests/fakes/demo_server.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -29,16 +29,6 @@ size_t Threads() {
   while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
   closedir(dir);
   return n;
-}
-
-// Waits up to `limit` for `done`; whether it came.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 int ConnectTo(int port) {
@@ -55,7 +45,9 @@ int ConnectTo(int port) {
 int PortOf(const fakes::DemoServer& demo) { return std::stoi(demo.URL().substr(demo.URL().rfind(':') + 1)); }
 
 TEST(DemoConnectionsTest, AnIdleConnectionEndsItsThread) {
-  fakes::DemoServer demo({.port = 0, .idleTimeout = 300ms});
+  // Idle long enough that all ten threads are up before the first ends,
+  // on a loaded machine too.
+  fakes::DemoServer demo({.port = 0, .idleTimeout = 2s});
   ASSERT_TRUE(demo.ok());
   const size_t base = Threads();
   std::vector<int> fds;
@@ -65,8 +57,10 @@ TEST(DemoConnectionsTest, AnIdleConnectionEndsItsThread) {
   ASSERT_EQ(::send(fds[0], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   char answer[512];
   EXPECT_GT(::recv(fds[0], answer, sizeof answer, 0), 0);
-  EXPECT_TRUE(Within(2s, [&] { return Threads() >= base + 10; })) << Threads() << " threads, " << base << " before";
-  EXPECT_TRUE(Within(5s, [&] { return Threads() <= base; })) << Threads() << " threads, " << base << " before";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() >= base + 10; }))
+      << Threads() << " threads, " << base << " before";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() <= base; }))
+      << Threads() << " threads, " << base << " before";
   for (int fd : fds) ::close(fd);
 }
 
@@ -76,9 +70,10 @@ TEST(DemoConnectionsTest, AClosedConnectionEndsItsThread) {
   const size_t base = Threads();
   std::vector<int> fds;
   for (int i = 0; i < 10; ++i) fds.push_back(ConnectTo(PortOf(demo)));
-  EXPECT_TRUE(Within(2s, [&] { return Threads() >= base + 10; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() >= base + 10; }));
   for (int fd : fds) ::close(fd);
-  EXPECT_TRUE(Within(2s, [&] { return Threads() <= base; })) << Threads() << " threads, " << base << " before";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() <= base; }))
+      << Threads() << " threads, " << base << " before";
 }
 
 TEST(DemoConnectionsTest, AtMostTheBoundOfConnectionsIsServedAtOnce) {
@@ -87,12 +82,16 @@ TEST(DemoConnectionsTest, AtMostTheBoundOfConnectionsIsServedAtOnce) {
   const size_t base = Threads();
   std::vector<int> fds;
   for (int i = 0; i < 10; ++i) fds.push_back(ConnectTo(PortOf(demo)));
-  EXPECT_TRUE(Within(2s, [&] { return Threads() == base + 3; })) << Threads() << " threads, " << base << " before";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() == base + 3; }))
+      << Threads() << " threads, " << base << " before";
+  // No fourth comes: a while without one is all a test can see, and no
+  // timing makes one come.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Threads(), base + 3);
   // The waiting ones are served as the first ones end.
   for (int fd : fds) ::close(fd);
-  EXPECT_TRUE(Within(2s, [&] { return Threads() <= base; })) << Threads() << " threads, " << base << " before";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() <= base; }))
+      << Threads() << " threads, " << base << " before";
 }
 
 }  // namespace
