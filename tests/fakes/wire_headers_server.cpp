@@ -90,7 +90,7 @@ class KeepingStream final : public httplib::Stream {
     std::memcpy(ptr, buffer_ + at_, n);
     if (keeping_) {
       head_.append(buffer_ + at_, n);
-      keeping_ = !head_.ends_with("\r\n\r\n");
+      keeping_ = !head_.ends_with("\r\n\r\n") && !head_.ends_with("\n\n");
     }
     at_ += n;
     return static_cast<ssize_t>(n);
