@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -408,6 +410,27 @@ TEST_F(DemoServerTest, ExecRunsTheDemoCommandSetAndTunnelsEcho) {
   EXPECT_EQ(r.out, "ping through the tunnel");
 }
 
+// `pod exec -i chat-0 -- cat` of 64 MiB, a file piped through a pod: the
+// input goes up while the output comes back, and all of it comes back, in
+// every round. HALVON_EXEC_ROUNDS asks for more rounds than the suite's
+// two (twenty, say, to look for a rare stall).
+TEST_F(DemoServerTest, ExecOfCatCarries64MiBBothWaysEveryRound) {
+  const char* asked = std::getenv("HALVON_EXEC_ROUNDS");
+  const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 2;
+  std::string input(size_t{64} << 20, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 253);
+  dir.Write("input", input);
+  const std::string in = Quoted(dir.Path("input"));
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // timeout: the failsafe of a round that stalls.
+    const e2e::Outcome r = Shell("timeout 100 \"$HALVON\" pod exec -i chat-0 -- cat < " + in + " | cmp - " + in +
+                                 " && echo same");
+    EXPECT_EQ(r.out, "same\n") << r.err;
+    if (r.out != "same\n") break;
+  }
+}
+
 TEST_F(DemoServerTest, DataSyncUploadsOnceAndTheRerunSkips) {
   dir.Write("data/train.jsonl", "{\"prompt\":\"hi\"}\n");
   dir.Write("data/eval/eval.jsonl", "{\"prompt\":\"bye\"}\n");
@@ -474,6 +497,47 @@ TEST_F(DemoServerTest, RcloneCopiesSyncsListsAndDeletesAgainstTheDemo) {
   EXPECT_EQ(r.out, "       18 a.txt\n        8 sub/deep/c.txt\n       18 a.txt\n");
   r = Run({"data", "ls", "rc/"});
   EXPECT_EQ(CountLines(r.out, "rc/"), 1u) << r.out;
+}
+
+// Keys that a copy source has to escape. rclone sets an object's
+// modification time by copying it onto itself, so a rerun after the files'
+// times changed copies every one of them, and so does a --delete sync of a
+// copy of the tree before it deletes what vanished.
+TEST_F(DemoServerTest, RcloneSetsTheTimesOfKeysThatNeedEscaping) {
+  if (!std::filesystem::exists("/usr/bin/rclone")) GTEST_SKIP() << "rclone not installed (Debian package rclone)";
+  program.env.erase("AWS_CA_BUNDLE");  // as above
+  program.env["RCLONE_VERBOSE"] = "1";
+  const std::vector<std::string> names = {"a+b.txt", "100%.txt", "q?a&b.txt", "x=y;z.txt", "sub/\xC3\xA4\xC3\xB6 \xE2\x82\xAC.txt"};
+  for (size_t i = 0; i < names.size(); ++i) dir.Write("set/" + names[i], "file " + std::to_string(i) + "\n");
+  // Every file of `tree` gets the time `hoursAgo` hours before now.
+  auto setTimes = [&](const std::string& tree, int hoursAgo) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path(tree))) {
+      if (entry.is_regular_file()) {
+        std::filesystem::last_write_time(entry.path(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+      }
+    }
+  };
+  setTimes("set", 3);
+  e2e::Outcome r = Run({"data", "sync", dir.Path("set"), "odd/"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(CountLines(r.out, "Copied (new)"), names.size()) << r.out;
+
+  setTimes("set", 2);
+  r = Run({"data", "sync", dir.Path("set"), "odd/"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(CountLines(r.out, "Updated modification time in destination"), names.size()) << r.out;
+  EXPECT_EQ(CountLines(r.out, "Copied"), 0u) << r.out;
+
+  std::filesystem::copy(dir.Path("set"), dir.Path("copy"), std::filesystem::copy_options::recursive);
+  std::filesystem::remove(dir.Path("copy/x=y;z.txt"));
+  setTimes("copy", 1);
+  r = Run({"data", "sync", dir.Path("copy"), "odd/", "--delete"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(CountLines(r.out, "Updated modification time in destination"), names.size() - 1) << r.out;
+  EXPECT_NE(r.out.find("x=y;z.txt: Deleted"), std::string::npos) << r.out;
+  r = Run({"data", "ls", "odd/"});
+  EXPECT_EQ(CountLines(r.out, "odd/"), names.size() - 1) << r.out;
 }
 
 TEST_F(DemoServerTest, AwsCliUploadsInPartsSyncsAndLists) {
@@ -697,6 +761,83 @@ TEST_F(DemoServerTest, UpdateFindsTheProgramUpToDate) {
   const e2e::Outcome r = Run({"update", "--check"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("up to date"), std::string::npos) << r.out;
+}
+
+// The README's fenced blocks, in order.
+std::vector<std::string> ReadmeBlocks() {
+  std::ifstream in(std::string(HALVON_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> blocks;
+  std::string block;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("```")) {
+      if (inside) blocks.push_back(block);
+      block.clear();
+      inside = !inside;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+// The README's block that holds `part`; "" when none does.
+std::string ReadmeBlockWith(const std::string& part) {
+  for (const std::string& block : ReadmeBlocks()) {
+    if (block.find(part) != std::string::npos) return block;
+  }
+  return "";
+}
+
+// `text` with every "http://127.0.0.1:8089", the demo's address in the
+// README, made `url`.
+std::string AtDemo(std::string text, const std::string& url) {
+  const std::string readme = "http://127.0.0.1:8089";
+  for (size_t at = text.find(readme); at != std::string::npos; at = text.find(readme, at + url.size())) {
+    text.replace(at, readme.size(), url);
+  }
+  return text;
+}
+
+// The README's datastore block as a newcomer runs it, copied into a shell
+// line by line, on a machine where AWS_CA_BUNDLE is set (many are), and
+// then its training example, which reads the folder that the block filled.
+// Both run in a folder of their own, where scripts/run is the program.
+TEST_F(DemoServerTest, TheReadmesDatastoreBlockAndTrainingExampleRunAsWritten) {
+  for (const char* peer : {"/usr/bin/rclone", "/usr/bin/aws"}) {
+    if (!std::filesystem::exists(peer)) GTEST_SKIP() << peer << " not installed (scripts/setup installs it)";
+  }
+  const std::string block = ReadmeBlockWith("data sync");
+  ASSERT_NE(block.find("http://127.0.0.1:8089"), std::string::npos) << block;
+  dir.Write("scripts/run", "#!/bin/sh\nexec \"$HALVON\" \"$@\"\n", true);
+  dir.Write("data-block.sh", AtDemo(block, url_));
+  e2e::Program shell("/bin/bash");
+  shell.env = program.env;
+  shell.env["HALVON"] = HALVON_BINARY;
+  shell.env["AWS_CA_BUNDLE"] = "/etc/ssl/certs/ca-certificates.crt";
+  auto runInDir = [&](const std::string& script) {
+    return shell.Run({"-c", "cd " + Quoted(dir.path()) + " && exec bash -e " + script});
+  };
+  e2e::Outcome r = runInDir("data-block.sh");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("datasets/a/a.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("upload: ./big.bin to s3://data/big.bin"), std::string::npos) << r.out;
+
+  // The training example, its lines joined and its comment left out.
+  std::string train = ReadmeBlockWith("train submit");
+  for (size_t at = train.find("\\\n"); at != std::string::npos; at = train.find("\\\n", at)) train.erase(at, 2);
+  train = train.substr(train.find("scripts/run train submit"));
+  train = train.substr(0, train.find('\n'));
+  train = train.substr(0, train.find("  #"));
+  dir.Write("train.sh", AtDemo(train, url_) + " --dry-run\n");
+  r = runInDir("train.sh");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // The data block synced ./dataset/ to this prefix of the demo's one bucket.
+  const std::string synced = "data sync ./dataset/ ";
+  const size_t from = block.find(synced) + synced.size();
+  const std::string prefix = block.substr(from, block.find(' ', from) - from);
+  EXPECT_NE(r.out.find("    data:\n        bucket: data\n        key: " + prefix + "\n"), std::string::npos)
+      << train << "\n" << r.out;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // Implementation details: the front listener reads the head of each
 // connection's first request, picks the inner server by its Upgrade
 // header, and then copies bytes both ways until both sides have ended
-// (a half-close is passed on). The exec interpreter reads the client's
+// (a half-close is passed on), each way through a bounded buffer of its
+// own, without blocking on either socket. The exec interpreter reads the client's
 // stdin messages as they come; with a terminal it echoes what is typed and
 // ends lines with CR LF, as a remote terminal would.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -57,15 +59,6 @@ int Connect(int port) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
   return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool AsksUpgrade(std::string_view head) {
@@ -216,6 +209,9 @@ DemoServer::DemoServer(Options options) : options_(options) {
   platform.datastore = {.Endpoint = s3_.URL(), .Bucket = s3_.options().bucket, .Region = s3_.options().region,
                         .AccessKey = s3_.options().accessKey, .SecretKey = s3_.options().secretKey};
   demo_ = std::make_unique<DemoPlatform>(plane_, std::move(platform));
+  // Nobody reads the sessions' record here either (an exec of cat would
+  // keep every byte it was sent).
+  sessions_.StopRecording();
   sessions_.OnSession([this](WsSession& s) { Session(s); });
   sessions_.OnHandshake([this](const Request& r) { return Gate(r); });
   if (listener_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -261,8 +257,8 @@ void DemoServer::AcceptLoop() {
 
 namespace {
 
-// Waits up to `timeout` for `fds` to become readable: the number ready, 0
-// on timeout, -1 on failure.
+// Waits up to `timeout` for an event on `fds`: the number ready, 0 on
+// timeout, -1 on failure.
 int PollFor(pollfd* fds, nfds_t n, std::chrono::milliseconds timeout) {
   for (;;) {
     const int ready = ::poll(fds, n, static_cast<int>(timeout.count()));
@@ -273,15 +269,40 @@ int PollFor(pollfd* fds, nfds_t n, std::chrono::milliseconds timeout) {
 // After one side has ended, the other gets this long to end as well.
 constexpr std::chrono::seconds kLinger{5};
 
+// The bytes one direction holds at most between reading and writing: a side
+// that does not take them stops the reading of what is sent to it, and of
+// nothing else.
+constexpr size_t kMaxPending = size_t{1} << 20;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// One direction of a passed connection: what was read from side `from`
+// and is still to be written to side `to` (sides are 0 and 1).
+struct Direction {
+  int from = 0, to = 1;
+  std::string pending;
+  size_t written = 0;  // of `pending`
+  bool ended = false;  // `from` has sent its last byte
+  bool passed = false;  // ... and `to` was told so, after the last byte
+
+  size_t Unwritten() const { return pending.size() - written; }
+  bool WantsRead() const { return !ended && Unwritten() < kMaxPending; }
+  bool Done() const { return passed; }
+};
+
 }  // namespace
 
 // Copies the connection `client` to the server its first request is for.
+// Both directions move at once: each side is read while its direction has
+// room and written while it has bytes for it, and neither ever waits for
+// the other (an exec of `cat` has the client's input and the pod's output
+// in flight together, each as much as the sockets hold).
 void DemoServer::Pass(int client) {
   // Nobody reads the plane's request log here: it is dropped, so that a
   // demo left running does not grow.
   plane_.ClearLog();
   std::string head;
-  char buf[16384];
+  char buf[65536];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
     pollfd p{client, POLLIN, 0};
     if (PollFor(&p, 1, options_.idleTimeout) <= 0) break;
@@ -291,31 +312,60 @@ void DemoServer::Pass(int client) {
   }
   if (head.find("\r\n\r\n") == std::string::npos) head.clear();  // idle or gone before a whole head
   const int upstream = head.empty() ? -1 : Connect(AsksUpgrade(head) ? sessions_.Port() : plane_.Port());
-  if (upstream >= 0 && SendAll(upstream, head)) {
+  if (upstream >= 0) {
     {
       std::lock_guard lock(mu_);
       conns_.push_back(upstream);
     }
-    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-    bool open[2] = {true, true};
-    while (open[0] || open[1]) {
-      const auto wait = open[0] && open[1] ? options_.idleTimeout
-                                           : std::min<std::chrono::milliseconds>(options_.idleTimeout, kLinger);
+    const int sides[2] = {client, upstream};
+    for (int fd : sides) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    Direction ways[2] = {{.from = 0, .to = 1, .pending = std::move(head)}, {.from = 1, .to = 0}};
+    bool failed = false;
+    while (!failed && !(ways[0].Done() && ways[1].Done())) {
+      pollfd fds[2] = {{sides[0], 0, 0}, {sides[1], 0, 0}};
+      for (const Direction& d : ways) {
+        if (d.WantsRead()) fds[d.from].events |= POLLIN;
+        if (d.Unwritten() > 0) fds[d.to].events |= POLLOUT;
+      }
+      for (pollfd& p : fds) {
+        if (p.events == 0) p.fd = -1;  // a side with nothing to do is not watched
+      }
+      const bool bothOpen = !ways[0].ended && !ways[1].ended;
+      const auto wait = bothOpen ? options_.idleTimeout
+                                 : std::min<std::chrono::milliseconds>(options_.idleTimeout, kLinger);
       if (PollFor(fds, 2, wait) <= 0) break;  // idle, or failed
-      bool failed = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!open[i] || fds[i].revents == 0) continue;
-        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          if (!SendAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) failed = true;
-        } else {
-          open[i] = false;
-          fds[i].fd = -1;
-          ::shutdown(i == 0 ? upstream : client, SHUT_WR);
-          if (n < 0) failed = true;
+      for (Direction& d : ways) {
+        if (d.WantsRead() && fds[d.from].revents != 0) {
+          if (d.written >= kMaxPending) {  // the written bytes go once there are as many as may wait
+            d.pending.erase(0, d.written);
+            d.written = 0;
+          }
+          const ssize_t n = ::recv(sides[d.from], buf, std::min(sizeof buf, kMaxPending - d.Unwritten()), 0);
+          if (n > 0) {
+            d.pending.append(buf, static_cast<size_t>(n));
+          } else if (n == 0) {
+            d.ended = true;
+          } else if (!WouldBlock(errno)) {
+            failed = true;
+          }
+        }
+        if (d.Unwritten() > 0 && fds[d.to].revents != 0) {
+          const ssize_t n = ::send(sides[d.to], d.pending.data() + d.written, d.Unwritten(), MSG_NOSIGNAL);
+          if (n > 0) {
+            d.written += static_cast<size_t>(n);
+            if (d.written == d.pending.size()) {
+              d.pending.clear();
+              d.written = 0;
+            }
+          } else if (n < 0 && !WouldBlock(errno)) {
+            failed = true;
+          }
+        }
+        if (d.ended && d.Unwritten() == 0 && !d.passed) {
+          ::shutdown(sides[d.to], SHUT_WR);  // a half-close is passed on
+          d.passed = true;
         }
       }
-      if (failed) break;
     }
   }
   std::lock_guard lock(mu_);

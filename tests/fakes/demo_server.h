@@ -10,8 +10,10 @@
 //
 // One front listener on 127.0.0.1 takes every connection and passes its
 // bytes on, unchanged, to the control plane or, when its first request asks
-// for a websocket upgrade, to the session server. A connection's thread
-// ends when either side closes (the other then gets a few seconds to close
+// for a websocket upgrade, to the session server, both ways at once: a
+// side that is slow to read holds up only what is sent to it (at most 1 MiB
+// waits in the front for each way). A connection's thread ends when either
+// side closes (the other then gets a few seconds to close
 // too) or after the idle time without a byte; at most maxConnections are
 // passed on at once, further ones wait to be accepted.
 //

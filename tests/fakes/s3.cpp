@@ -21,6 +21,7 @@
 #include "core/digest.h"
 #include "core/scope_exit.h"
 #include "tests/fakes/thread_per_task.h"
+#include "tests/fakes/wire_headers_server.h"
 
 namespace fakes {
 namespace {
@@ -336,8 +337,9 @@ bool S3Request::HasHeader(std::string_view name) const {
   return false;
 }
 
+// The headers as sent: the signature covers them so.
 struct S3::Server {
-  httplib::Server http;
+  WireHeadersServer http;
 };
 
 S3::S3() : S3(Options{}) {}

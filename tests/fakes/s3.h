@@ -22,8 +22,9 @@
 // The signature check is the fake's own: it rebuilds the canonical request
 // from the raw request target (the path's escapes decoded and encoded
 // again the way S3 does, the query split, decoded, encoded and sorted) and
-// from the headers that the Authorization header names, so any correct
-// signer passes, whatever headers it signs. A request that fails the check
+// from the headers that the Authorization header names, their values as
+// they came on the wire (an escaped x-amz-copy-source stays escaped), so
+// any correct signer passes, whatever headers it signs. A request that fails the check
 // gets 403 SignatureDoesNotMatch and changes nothing. A payload hash in
 // hex is checked against the body; "UNSIGNED-PAYLOAD" is accepted.
 //

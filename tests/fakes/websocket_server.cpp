@@ -179,6 +179,11 @@ void WebsocketServer::UpgradeHeaders(Headers headers) {
   upgradeHeaders_ = std::move(headers);
 }
 
+void WebsocketServer::StopRecording() {
+  std::lock_guard lock(mu_);
+  recording_ = false;
+}
+
 std::vector<Request> WebsocketServer::Handshakes() const {
   std::lock_guard lock(mu_);
   return handshakes_;
@@ -254,7 +259,7 @@ void WebsocketServer::Serve(int fd) {
   Headers extra;
   {
     std::lock_guard lock(mu_);
-    handshakes_.push_back(req);
+    if (recording_) handshakes_.push_back(req);
     script = script_;
     refusal = refusal_;
     gate = gate_;
@@ -263,7 +268,7 @@ void WebsocketServer::Serve(int fd) {
   if (!refusal && gate) refusal = gate(req);
   auto record = [this](const WsFrame& f) {
     std::lock_guard lock(mu_);
-    received_.push_back(f);
+    if (recording_) received_.push_back(f);
   };
   WsSession session(fd, record, req);
   if (refusal) {

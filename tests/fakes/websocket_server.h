@@ -105,6 +105,9 @@ class WebsocketServer {
   void OnHandshake(std::function<std::optional<WsRefusal>(const Request&)> gate);
   /// Extra headers of the 101 answer (a version header, ...).
   void UpgradeHeaders(Headers headers);
+  /// From now on nothing is recorded (Handshakes and Received stay as
+  /// they are): a server left running with long sessions does not grow.
+  void StopRecording();
 
   std::vector<Request> Handshakes() const;
   /// Every frame the client sent, over all sessions, in arrival order.
@@ -125,6 +128,7 @@ class WebsocketServer {
   Headers upgradeHeaders_;
   std::vector<Request> handshakes_;
   std::vector<WsFrame> received_;
+  bool recording_ = true;
   std::vector<int> conns_;
   core::TaskGroup sessions_;  // finished sessions are joined as new ones start
   std::thread acceptor_;

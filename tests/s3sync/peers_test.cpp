@@ -1,7 +1,7 @@
 // Independent checks: the npm package aws4 signs the requests that the
 // client sent and must arrive at the same Authorization values, and
-// awscli lists and uploads against the fake S3, whose signature check is
-// so checked in turn. Each test skips with a message when its peer is not
+// awscli lists, uploads and copies against the fake S3, whose signature
+// check is so checked in turn. Each test skips with a message when its peer is not
 // installed (scripts/setup installs both).
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/program.h"
 #include "tests/s3sync/fixture.h"
@@ -126,6 +128,30 @@ TEST(PeersTest, AwsCliListsAndUploadsAgainstTheFake) {
   const e2e::Outcome refused = wrong.Run({"s3", "ls", "s3://data/"});
   EXPECT_NE(refused.code, 0);
   EXPECT_GT(s3.SignatureFailures(), 0u);
+}
+
+// A copy names its source in a header (x-amz-copy-source), escaped by the
+// client and signed as it is sent.
+TEST(PeersTest, AwsCliCopiesKeysThatNeedEscaping) {
+  if (!std::filesystem::exists("/usr/bin/aws")) GTEST_SKIP() << "awscli not installed (Debian package awscli)";
+  fakes::S3 s3;
+  const std::vector<std::string> names = {"a+b=c.txt", "100%.txt", "q?a&b.txt", "\xC3\xA4 \xE2\x82\xAC.txt"};
+  for (const std::string& name : names) s3.Put("x/" + name, name);
+  AwsCli aws(s3, s3.options().secretKey);
+
+  e2e::Outcome r = aws.Run({"s3", "cp", "s3://data/x/a+b=c.txt", "s3://data/y"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_TRUE(s3.Get("y").has_value()) << r.out;
+  EXPECT_EQ(s3.Get("y")->body, "a+b=c.txt");
+
+  r = aws.Run({"s3", "cp", "--recursive", "s3://data/x/", "s3://data/z/"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const std::string& name : names) {
+    const auto copy = s3.Get("z/" + name);
+    ASSERT_TRUE(copy.has_value()) << name << "\n" << r.out;
+    EXPECT_EQ(copy->body, name);
+  }
+  EXPECT_EQ(s3.SignatureFailures(), 0u);
 }
 
 }  // namespace
