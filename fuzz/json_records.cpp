@@ -18,6 +18,7 @@
 #include "client/paging.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 
 namespace {
 
@@ -42,11 +43,10 @@ void Read(std::string_view text, wire::Strictness strictness) {
     packed.append(piece);
     return true;
   };
-  fuzz::Check(bool(wire::EncodeJSONTo(wire::TypeOf<T>(), &record, wire::Indent::TwoSpacesPacked, keep, &layout)),
+  fuzz::Check(bool(wire::EncodePackedJSON(wire::TypeOf<T>(), &record, keep, layout)),
               "a record read from JSON does not write packed");
-  fuzz::Check(static_cast<std::ptrdiff_t>(packed.size()) + layout.growth == static_cast<std::ptrdiff_t>(written->size()),
-              "the packed layout's count is off", packed);
-  std::string unpacked(wire::UnpackedJSONSize(packed), '\0');
+  std::string unpacked(layout.unpackedSize(packed.size()), '\0');
+  fuzz::Check(unpacked.size() == written->size(), "the packed layout's count is off", packed);
   unpacked.resize(static_cast<size_t>(wire::UnpackJSON(unpacked.data(), packed) - unpacked.data()));
   fuzz::Same("packed JSON does not unpack to the indented", *written, unpacked);
 }

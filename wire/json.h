@@ -13,7 +13,7 @@
 // fields, writes map and generic-object keys in ascending byte order, escapes
 // <, > and & and writes invalid UTF-8 as \ufffd. Indent::TwoSpaces gives the
 // layout of an indentation by two blanks with empty objects and arrays kept
-// as {} and [].
+// as {} and []; wire/json_packed.h keeps that layout in about half the size.
 //
 // For a parsed document whose values are needed as their exact text (request
 // ids echoed back) see wire/json_document.h.
@@ -40,32 +40,14 @@ namespace wire {
 /// is not one JSON value.
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent);
 
-/// The size of the indented text (Indent::TwoSpaces) that `packed`
-/// (Indent::TwoSpacesPacked) stands for, with `extra` more blanks after
-/// each line break.
-size_t UnpackedJSONSize(std::string_view packed, size_t extra = 0);
-/// Writes that text at `d`, which has room for UnpackedJSONSize bytes, and
-/// returns its end.
-char* UnpackJSON(char* d, std::string_view packed, size_t extra = 0);
-
 /// Where EncodeJSONTo puts its text, piece by piece; false stops it.
 using JSONSink = std::function<bool(std::string_view piece)>;
-
-/// What the indented text (Indent::TwoSpaces) that a packed one stands for
-/// has more: `growth` bytes, and `lineBreaks` line breaks (each taking the
-/// extra blanks of UnpackJSON).
-struct PackedLayout {
-  std::ptrdiff_t growth = 0;
-  size_t lineBreaks = 0;
-};
 
 /// EncodeJSON handing the text to `sink` in pieces of about 64 KiB as it is
 /// written, so that a large value's text is never held whole. On a failure
 /// the pieces before it were handed on already; a false from the sink fails
-/// with "json: the output failed" (the sink keeps its own error). With
-/// Indent::TwoSpacesPacked, `layout` gets what its unpacking adds.
-core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink,
-                          PackedLayout* layout = nullptr);
+/// with "json: the output failed" (the sink keeps its own error).
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink);
 
 /// Reads `json` into the value `out` of type `type`. On failure `out` is left
 /// untouched. Syntax errors read like "unexpected end of JSON input", type

@@ -27,6 +27,7 @@
 #include "internal/term/table.h"
 #include "internal/term/tabwriter.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 #include "wire/yaml.h"
 
 namespace cli {

@@ -18,6 +18,7 @@
 #include "core/text_arena.h"
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/frame/root.h"
+#include "wire/json_packed.h"
 
 namespace cli {
 
@@ -143,8 +144,7 @@ struct packedItem {
   size_t deeper = 0;  // the size of the text two levels deeper
 
   static packedItem of(std::string_view text, const wire::PackedLayout& layout) {
-    return {text, static_cast<size_t>(static_cast<std::ptrdiff_t>(text.size()) + layout.growth) +
-                      4 * layout.lineBreaks};
+    return {text, layout.unpackedSize(text.size(), 4)};
   }
 };
 

@@ -34,6 +34,7 @@
 #include "internal/cmdline/command.h"
 #include "internal/cli/frame/output.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 
 namespace cli {
 
@@ -227,8 +228,7 @@ core::Result<bool> printWholeList(const rootOptions& opts, const core::Context& 
       texts.reserve(whole.Items.size());
       for (const Item& item : whole.Items) {
         wire::PackedLayout layout;
-        if (auto st = wire::EncodeJSONTo(wire::TypeOf<Item>(), &item, wire::Indent::TwoSpacesPacked, to.keep, &layout);
-            !st) {
+        if (auto st = wire::EncodePackedJSON(wire::TypeOf<Item>(), &item, to.keep, layout); !st) {
           to.arena.Abandon();
           to.failed.emplace(number, st.error());
           return;

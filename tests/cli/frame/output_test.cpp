@@ -17,6 +17,7 @@
 #include "tests/fakes/control_plane.h"
 #include "tests/support/streams.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 
 namespace {
 
@@ -263,13 +264,13 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       for (const std::string& item : items) {
         page.Items.push_back(*wire::ParseValue(item));
         std::string& text = packed.emplace_back();
-        ASSERT_TRUE(wire::EncodeJSONTo(
-            wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpacesPacked,
+        ASSERT_TRUE(wire::EncodePackedJSON(
+            wire::TypeOf<wire::Value>(), &page.Items.back(),
             [&](std::string_view piece) {
               text.append(piece);
               return true;
             },
-            &layouts.emplace_back()));
+            layouts.emplace_back()));
       }
       std::vector<cli::packedItem> texts;
       for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
@@ -294,13 +295,13 @@ TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
   for (int i = 0; i < 20000; ++i) {
     wire::PackedLayout layout;
     std::string& text = packed.emplace_back();
-    ASSERT_TRUE(wire::EncodeJSONTo(
-        wire::TypeOf<wire::Value>(), &item, wire::Indent::TwoSpacesPacked,
+    ASSERT_TRUE(wire::EncodePackedJSON(
+        wire::TypeOf<wire::Value>(), &item,
         [&](std::string_view piece) {
           text.append(piece);
           return true;
         },
-        &layout));
+        layout));
     texts.push_back(cli::packedItem::of(text, layout));
   }
   cli::cellTable table(2);
