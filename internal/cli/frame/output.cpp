@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -19,7 +16,6 @@
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
-#include "core/task_group.h"
 #include "core/text.h"
 #include "internal/cli/frame/files.h"
 #include "internal/term/form.h"
@@ -236,105 +232,17 @@ size_t appendItemsPage(std::string& piece, std::span<const packedItem> items, si
   return i;
 }
 
-// Pieces of an output made on a thread of their own while the caller writes
-// the ones before: at most kPieces are filled or being filled at a time.
-class piecePipeline {
- public:
-  static constexpr size_t kPieces = 3;
-
-  // `fill` appends the next piece to its argument and says whether more follow.
-  explicit piecePipeline(std::function<bool(std::string&)> fill) : fill_(std::move(fill)) {
-    started_ = bool(thread_.Start([this] { run(); }));
-  }
-  ~piecePipeline() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    thread_.Wait();
-  }
-  bool started() const { return started_; }
-
-  // The next piece, or none after the last; `spent` (the piece written
-  // before) is filled again.
-  std::optional<std::string> next(std::optional<std::string> spent) {
-    std::unique_lock lock(mu_);
-    if (spent) {
-      spent->clear();
-      free_.push_back(std::move(*spent));
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
-    if (full_.empty()) return std::nullopt;
-    std::string piece = std::move(full_.front());
-    full_.pop_front();
-    return piece;
-  }
-
- private:
-  void run() {
-    for (size_t made = 0;; ++made) {
-      std::string piece;
-      {
-        std::unique_lock lock(mu_);
-        if (made >= kPieces) {
-          changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
-          if (stopped_) return;
-          piece = std::move(free_.back());
-          free_.pop_back();
-        }
-      }
-      const bool more = fill_(piece);
-      {
-        std::lock_guard lock(mu_);
-        full_.push_back(std::move(piece));
-        finished_ = !more;
-      }
-      changed_.notify_all();
-      if (!more) return;
-    }
-  }
-
-  std::function<bool(std::string&)> fill_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::string> full_;   // filled, in order, for the caller
-  std::vector<std::string> free_;  // written, to be filled again
-  bool finished_ = false;
-  bool stopped_ = false;
-  bool started_ = false;
-  core::TaskGroup thread_;  // last: joined before the members it uses go
-};
-
 }  // namespace
 
 core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items) {
   if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
-  // A long list's text is made a piece ahead of the one being written, so
-  // that moving the lines deeper runs beside the writing.
+  // Written a piece at a time, each made from the items' texts as it goes.
   constexpr size_t kPiece = 256 << 10;
-  size_t from = 0;
-  auto fill = [&](std::string& piece) {
+  std::string piece;
+  for (size_t from = 0; from < items.size(); piece.clear()) {
     from = appendItemsPage(piece, items, from, kPiece);
-    return from < items.size();
-  };
-  // A short list is written as it is made: a thread would cost more.
-  size_t total = 0;
-  for (const packedItem& item : items) total += item.deeper;
-  std::optional<piecePipeline> ahead;
-  if (total > 2 * kPiece) ahead.emplace(fill);
-  if (!ahead || !ahead->started()) {
-    std::string piece;
-    for (bool more = true; more;) {
-      more = fill(piece);
-      TRY(writeText(out, piece));
-      piece.clear();
-    }
-    return core::Ok();
+    TRY(writeText(out, piece));
   }
-  std::optional<std::string> piece;
-  while ((piece = ahead->next(std::move(piece)))) TRY(writeText(out, *piece));
   return core::Ok();
 }
 

@@ -149,8 +149,7 @@ struct packedItem {
 };
 
 /// Writes what printStructured writes with -o json for a page record that
-/// holds only items, from the items' own packed texts, the text of the next
-/// piece made on a thread of its own while a piece is written.
+/// holds only items, from the items' own packed texts.
 core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items);
 
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,

@@ -76,10 +76,7 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
       });
     };
     auto walk = [&c](const core::Context& ctx, const auto& take) { return c.WalkPlacements(ctx, take); };
-    auto walkPages = [&c](const core::Context& ctx, const auto& take, const auto& settle) {
-      return c.WalkPlacementPages(ctx, take, settle);
-    };
-    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, walkPages, row, table))) return core::Ok();
+    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, row, table))) return core::Ok();
 
     const std::optional<podMap> pods = podsByOrder(ctx, c, table.rows() > 0);
     std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};

@@ -11,7 +11,6 @@
 
 #include "apitypes/page.h"
 #include "core/text_arena.h"
-#include "core/thread.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -239,8 +238,8 @@ TEST(PrintStructuredTest, Formats) {
 // of their page record, whatever the items hold. The lines are copied 16
 // bytes at a time: one item has lines of every length from 5 to 46 bytes,
 // so that a line break falls at every offset of a block; another is nested
-// past the depth whose blanks a count byte holds. A long list is made in
-// pieces ahead of the writing, and inline when no thread can be had.
+// past the depth whose blanks a count byte holds; a long list takes
+// several pieces.
 TEST(PrintJSONItemsPageTest, AsThePageRecord) {
   std::string lines = "[\"\"";
   for (size_t n = 1; n <= 40; ++n) lines += ",\"" + std::string(n, 'a') + "\"";
@@ -253,41 +252,36 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
       {lines, lines}, {deep, "2"}, many,
   };
-  for (const bool refused : {false, true}) {
-    for (const auto& items : cases) {
-      Harness h;
-      auto opts = h.Options();
-      opts->output = "json";
-      apitypes::Page<wire::Value> page;
-      std::vector<std::string> packed;
-      std::vector<wire::PackedLayout> layouts;
-      for (const std::string& item : items) {
-        page.Items.push_back(*wire::ParseValue(item));
-        std::string& text = packed.emplace_back();
-        ASSERT_TRUE(wire::EncodePackedJSON(
-            wire::TypeOf<wire::Value>(), &page.Items.back(),
-            [&](std::string_view piece) {
-              text.append(piece);
-              return true;
-            },
-            layouts.emplace_back()));
-      }
-      std::vector<cli::packedItem> texts;
-      for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
-      std::ostringstream want, got;
-      ASSERT_TRUE(opts->printStructured(want, page));
-      if (refused) core::testing::FailThreadStarts(1);
-      ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
-      core::testing::FailThreadStarts(0);
-      EXPECT_EQ(got.str(), want.str()) << items.size() << " items, refused " << refused;
+  for (const auto& items : cases) {
+    Harness h;
+    auto opts = h.Options();
+    opts->output = "json";
+    apitypes::Page<wire::Value> page;
+    std::vector<std::string> packed;
+    std::vector<wire::PackedLayout> layouts;
+    for (const std::string& item : items) {
+      page.Items.push_back(*wire::ParseValue(item));
+      std::string& text = packed.emplace_back();
+      ASSERT_TRUE(wire::EncodePackedJSON(
+          wire::TypeOf<wire::Value>(), &page.Items.back(),
+          [&](std::string_view piece) {
+            text.append(piece);
+            return true;
+          },
+          layouts.emplace_back()));
     }
+    std::vector<cli::packedItem> texts;
+    for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
+    std::ostringstream want, got;
+    ASSERT_TRUE(opts->printStructured(want, page));
+    ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
+    EXPECT_EQ(got.str(), want.str()) << items.size() << " items";
   }
 }
 
 // An output that fills up part way: the page record stops with the write's
-// error, with its pieces made ahead on a thread and inline, at the first
-// piece and at a later one; so does a long table written straight from its
-// cells.
+// error, at the first piece and at a later one; so does a long table
+// written straight from its cells.
 TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
   std::vector<std::string> packed;
   std::vector<cli::packedItem> texts;
@@ -307,21 +301,17 @@ TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
   cli::cellTable table(2);
   for (int i = 0; i < 20000; ++i) table.addRow({"name-" + std::to_string(i), "Ready"});
   for (const size_t room : {size_t{100}, size_t{1} << 20}) {
-    for (const bool refused : {false, true}) {
-      SCOPED_TRACE(std::to_string(room) + " bytes of room, refused " + std::to_string(refused));
-      test_support::FullAfter full(room);
-      std::ostream out(&full);
-      if (refused) core::testing::FailThreadStarts(1);
-      auto printed = cli::printJSONItemsPage(out, texts);
-      core::testing::FailThreadStarts(0);
-      ASSERT_FALSE(printed.has_value());
-      EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
-    }
+    SCOPED_TRACE(std::to_string(room) + " bytes of room");
+    test_support::FullAfter full(room);
+    std::ostream out(&full);
+    auto printed = cli::printJSONItemsPage(out, texts);
+    ASSERT_FALSE(printed.has_value());
+    EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
     Harness h;
     auto opts = h.Options();
-    test_support::FullAfter full(room / 8);
-    std::ostream out(&full);
-    EXPECT_FALSE(cli::renderTable(*opts, out, {"NAME", "PHASE"}, table, 1).has_value());
+    test_support::FullAfter tableFull(room / 8);
+    std::ostream tableOut(&tableFull);
+    EXPECT_FALSE(cli::renderTable(*opts, tableOut, {"NAME", "PHASE"}, table, 1).has_value());
   }
 }
 

@@ -124,10 +124,9 @@ TEST_F(CommandsTest, PlacementListPrintsNothingWhenAPageFails) {
   }
 }
 
-// -o json reads and encodes the pages beside the walk. Whichever page fails
-// to read (its cursor reads, its items do not), nothing is printed and the
-// error is that page's; whichever thread cannot be had (the first lane, the
-// second, the walk's fetch ahead), the same list or the same error.
+// Whichever page fails to read (its cursor reads, its items do not), -o json
+// prints nothing and the error is that page's; without the thread of the
+// walk's fetch ahead, the same list or the same error.
 TEST_F(CommandsTest, PlacementListAsJSONWhereAPageFailsToReadOrAThreadIsRefused) {
   const std::string good[] = {R"({"items":[{"name":"a"}],"nextCursor":"c1"})",
                               R"({"items":[{"name":"b"},{"name":"c"}],"nextCursor":"c2"})",
@@ -154,7 +153,7 @@ TEST_F(CommandsTest, PlacementListAsJSONWhereAPageFailsToReadOrAThreadIsRefused)
                                                                      : 0;
       return fakes::Answer{.body = n == failAt ? bad[n] : good[n]};
     });
-    for (const int refusedAfter : {-1, 0, 1, 2}) {
+    for (const int refusedAfter : {-1, 0}) {
       SCOPED_TRACE("page " + std::to_string(failAt) + " fails, thread start " + std::to_string(refusedAfter) +
                    " refused");
       if (refusedAfter >= 0) core::testing::FailThreadStarts(1, refusedAfter);
