@@ -21,14 +21,11 @@
 // Thread-safety: every function here may be called from several threads at
 // once.
 
-#include <cstddef>
 #include <string>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
-#include "wire/json_document.h"
 #include "wire/options.h"
 #include "wire/types.h"
 #include "wire/value.h"
@@ -55,35 +52,6 @@ core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent,
 /// of type int32", unknown keys of a strict reading like `json: unknown field
 /// "x"`.
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness);
-
-/// A JSON text validated and cut into tokens once (ParseJSON), to be read
-/// into records later (DecodeParsedJSON), as often as needed and on any
-/// thread. The text is not copied: it must stay where it is, unchanged,
-/// while the parsed form is read.
-class ParsedJSON {
- public:
-  std::string_view text() const { return text_; }
-
- private:
-  friend core::Status ParseJSON(std::string_view json, ParsedJSON& out);
-  friend core::Status DecodeParsedJSON(const ParsedJSON& parsed, const TypeOps* type, void* out,
-                                       Strictness strictness);
-  std::string_view text_;
-  std::vector<json_detail::Token> tokens_;
-};
-
-/// Validates `json` into `out`; fails with the syntax error DecodeJSON
-/// would meet first. `out` is not to be read after a failure.
-core::Status ParseJSON(std::string_view json, ParsedJSON& out);
-
-/// DecodeJSON of the text that `parsed` was parsed from, without parsing it
-/// again: the same result, the same errors.
-core::Status DecodeParsedJSON(const ParsedJSON& parsed, const TypeOps* type, void* out, Strictness strictness);
-
-template <class T>
-core::Status FromParsedJSON(const ParsedJSON& parsed, T& out, Strictness strictness = Strictness::Lenient) {
-  return DecodeParsedJSON(parsed, TypeOf<T>(), &out, strictness);
-}
 
 /// Frees the token storage the calling thread keeps between readings (up to
 /// about 10 MiB, the size of the largest body it read). A caller that has
