@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/whole_list.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/placement/placement.h"
@@ -65,7 +66,7 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
     // The table keeps the cells of each placement, not the placement.
     cellTable table(7);
     auto row = [&opts](const apitypes::Placement& p, cellTable& into) {
-      into.addRow({
+      return into.addRow({
           p.Name,
           orDash(p.Model),
           orDash(p.ServedName),

@@ -11,6 +11,8 @@
 
 #include "apitypes/page.h"
 #include "core/text_arena.h"
+#include "internal/cli/frame/cell_table.h"
+#include "internal/cli/frame/whole_list.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
@@ -41,10 +43,20 @@ TEST(RenderTableTest, PlainWithoutTerminal) {
   std::ostringstream headerOnly;
   ASSERT_TRUE(cli::renderTable(*opts, headerOnly, kHeaders, {}, -1));
   EXPECT_EQ(headerOnly.str(), "NAME  KIND  PHASE\n");
+
+  // Rows of another width than the headers line up as a tab-aligning
+  // writer lines them up: a column is a run of lines that have a cell in it.
+  std::ostringstream ragged;
+  ASSERT_TRUE(cli::renderTable(*opts, ragged, kHeaders, {{"alpha"}, {"b", "-", "live", "x"}}, -1));
+  EXPECT_EQ(ragged.str(),
+            "NAME  KIND  PHASE\n"
+            "alpha\n"
+            "b  -  live  x\n");
 }
 
 // A table kept as a cellTable prints as the same rows kept as strings do,
-// at a terminal and without one, unsafe cells and an added column included.
+// at a terminal and without one, unsafe cells and an added column included;
+// its rows are as wide as the table.
 TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
   const std::vector<std::vector<std::string>> rows{
       {"alpha", "gpu", "Live"}, {"b\tc", "\x1b[2J", "live"}, {"", "日本", "Failed"}};
@@ -53,7 +65,7 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
     h.tty = tty;
     auto opts = h.Options();
     cli::cellTable table(2);
-    for (const auto& row : rows) table.addRow({row[0], row[1]});
+    for (const auto& row : rows) ASSERT_TRUE(table.addRow({row[0], row[1]}));
     table.addColumn([&](size_t i) { return rows[i][2]; });
     std::ostringstream want, got;
     ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, rows, 2));
@@ -61,6 +73,12 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
     EXPECT_EQ(got.str(), want.str()) << tty;
     EXPECT_EQ(table.cell(1, 0), "b\tc");  // kept as the server sent it
   }
+  // A row of another width is refused and leaves the table as it was.
+  cli::cellTable narrow(2);
+  ASSERT_TRUE(narrow.addRow({"a", "b"}));
+  EXPECT_FALSE(narrow.addRow({"a"}));
+  EXPECT_FALSE(narrow.addRow({"a", "b", "c"}));
+  EXPECT_EQ(narrow.rows(), 1u);
   // Long enough to be kept in several chunks of rows.
   Harness h;
   auto opts = h.Options();
@@ -68,7 +86,7 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
   std::vector<std::vector<std::string>> many;
   for (int i = 0; i < 10000; ++i) {
     many.push_back({"name-" + std::to_string(i), std::string(static_cast<size_t>(i % 13), 'x'), "Ready"});
-    table.addRow({many.back()[0], many.back()[1]});
+    ASSERT_TRUE(table.addRow({many.back()[0], many.back()[1]}));
   }
   table.addColumn([&](size_t i) { return many[i][2]; });
   std::ostringstream want, got;
@@ -299,7 +317,7 @@ TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
     texts.push_back(cli::packedItem::of(text, layout));
   }
   cli::cellTable table(2);
-  for (int i = 0; i < 20000; ++i) table.addRow({"name-" + std::to_string(i), "Ready"});
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(table.addRow({"name-" + std::to_string(i), "Ready"}));
   for (const size_t room : {size_t{100}, size_t{1} << 20}) {
     SCOPED_TRACE(std::to_string(room) + " bytes of room");
     test_support::FullAfter full(room);
