@@ -29,22 +29,4 @@ const wire::Table& WireTable(const Page<Item>*) {
   return table;
 }
 
-/// What a walk over the pages needs of a page before its items are read:
-/// the two fields after them, read by the rules (and with the name) of Page.
-struct PageCursor {
-  std::string NextCursor;
-  bool HasMore = false;
-};
-
-inline const wire::Table& WireTable(const PageCursor*) {
-  static const wire::Table table{
-      "Page",
-      {
-          wire::F<&PageCursor::NextCursor>("nextCursor", wire::kOmitEmpty),
-          wire::F<&PageCursor::HasMore>("hasMore", wire::kOmitEmpty),
-      },
-      {}};
-  return table;
-}
-
 }  // namespace apitypes

@@ -154,10 +154,6 @@ class Client {
   /// the caller drops what it took.
   core::Status WalkPlacements(const core::Context& ctx,
                               const std::function<void(std::vector<apitypes::Placement>&)>& take) const;
-  /// The same walk with each page handed on as it came (PageTake), for a
-  /// caller that reads the placements of the pages itself, on threads of
-  /// its own; `settle` gives the outcome of reading a page.
-  core::Status WalkPlacementPages(const core::Context& ctx, const PageTake& take, const PageSettle& settle) const;
   /// GET /v1/model-placements/NAME.
   core::Result<apitypes::Placement> GetPlacement(const core::Context& ctx, std::string_view name) const;
   /// GET /v1/model-placements/NAME?checkImage=true: the placement with a fresh
@@ -507,7 +503,8 @@ class Client {
   /// The pipeline of every JSON call: `method` on `path` (with its query),
   /// `request` encoded once as the body, the answer decoded into `result`.
   /// With `rawBody` the body of a successful answer lands there as it was
-  /// read instead, for the caller to read (a walk over pages parses it once).
+  /// read instead, for the caller to read (a walk over pages reads each body
+  /// on its own thread, not on the one that fetched it).
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
                   RequestRecord request, ResultRecord result, std::string* rawBody = nullptr) const;
   /// Reads an answer's `body` into `result` (an empty body leaves it as it

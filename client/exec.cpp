@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "client/http.h"
+#include "client/page.h"
 #include "client/segment.h"
 #include "client/websocket.h"
 #include "client/websocket_handshake.h"
@@ -83,10 +84,7 @@ std::string Client::wsURL(std::string_view path, const core::QueryValues& query)
   if (scheme == "https") scheme = "wss";
   std::string basePath = base_.EscapedPath();
   while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
-  std::string url = scheme + "://" + base_.Host + basePath + std::string(path);
-  std::string encoded = core::EncodeQuery(query);
-  if (!encoded.empty()) url += "?" + encoded;
-  return url;
+  return withQuery(scheme + "://" + base_.Host + basePath + std::string(path), query);
 }
 
 core::Result<std::unique_ptr<WsConn>> Client::dialSession(const core::Context& ctx, std::string_view path,

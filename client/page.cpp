@@ -1,18 +1,8 @@
 #include "client/page.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "client/paging.h"
 
 namespace client {
-
-void releaseFreedMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 core::QueryValues query(const ListOptions& options) {
   core::QueryValues values;

@@ -20,11 +20,6 @@ core::Status Client::WalkPlacements(const core::Context& ctx,
   return walkPages<apitypes::Placement>(ctx, *this, kPlacements.path, {}, take);
 }
 
-core::Status Client::WalkPlacementPages(const core::Context& ctx, const PageTake& take,
-                                        const PageSettle& settle) const {
-  return walkPageBodies<apitypes::Placement>(ctx, *this, kPlacements.path, {}, take, settle);
-}
-
 core::Result<apitypes::Placement> Client::GetPlacement(const core::Context& ctx, std::string_view name) const {
   return GetItem<apitypes::Placement>(ctx, kPlacements, name);
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "core/os_error.h"
@@ -38,7 +37,7 @@ std::optional<Result<size_t>> ReadOrStop(int fd, const StopPipe& stop, char* buf
     ssize_t got = ::read(fd, buffer, size);
     if (got >= 0) return Result<size_t>(static_cast<size_t>(got));
     if (errno == EINTR || errno == EAGAIN) continue;
-    return Result<size_t>(Fail(std::string("read: ") + std::strerror(errno)));
+    return Result<size_t>(Fail(std::string("read: ") + ErrnoReason(errno)));
   }
 }
 

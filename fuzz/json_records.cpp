@@ -1,9 +1,7 @@
 // JSON answers of the server into records: a page of placements, an error
 // body, the metrics of a pod. Whatever reads must write back as JSON that
 // reads as the same record, and a reading that fails leaves the record as
-// it was. The cursor that a walk reads before a page's items, and the page
-// read from its parsed text, are those of reading the text whole; the
-// packed layout unpacks to the indented one.
+// it was, and the packed layout unpacks to the indented one.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +13,9 @@
 #include "apitypes/placement.h"
 #include "client/error.h"
 #include "client/http.h"
-#include "client/paging.h"
 #include "fuzz/check.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 
 namespace {
 
@@ -42,11 +40,10 @@ void Read(std::string_view text, wire::Strictness strictness) {
     packed.append(piece);
     return true;
   };
-  fuzz::Check(bool(wire::EncodeJSONTo(wire::TypeOf<T>(), &record, wire::Indent::TwoSpacesPacked, keep, &layout)),
+  fuzz::Check(bool(wire::EncodePackedJSON(wire::TypeOf<T>(), &record, keep, layout)),
               "a record read from JSON does not write packed");
-  fuzz::Check(static_cast<std::ptrdiff_t>(packed.size()) + layout.growth == static_cast<std::ptrdiff_t>(written->size()),
-              "the packed layout's count is off", packed);
-  std::string unpacked(wire::UnpackedJSONSize(packed), '\0');
+  std::string unpacked(layout.unpackedSize(packed.size()), '\0');
+  fuzz::Check(unpacked.size() == written->size(), "the packed layout's count is off", packed);
   unpacked.resize(static_cast<size_t>(wire::UnpackJSON(unpacked.data(), packed) - unpacked.data()));
   fuzz::Same("packed JSON does not unpack to the indented", *written, unpacked);
 }
@@ -59,23 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read<apitypes::PlacementList>(text, wire::Strictness::Strict);
   Read<apitypes::PodMetrics>(text, wire::Strictness::Lenient);
   Read<apitypes::APIError>(text, wire::Strictness::Lenient);
-
-  // A walk reads a page's cursor first, and its items later from the same
-  // parsed text: both as a reading of the whole text gives them; the cursor
-  // its end names, where valid UTF-8, is that one too.
-  if (apitypes::PlacementList page; wire::FromJSON(text, page)) {
-    if (const std::string_view hint = client::nextCursorHint(text); !hint.empty() && fuzz::ValidUTF8(hint)) {
-      fuzz::Same("the hinted cursor is not the one read", hint, page.NextCursor);
-    }
-    wire::ParsedJSON parsed;
-    fuzz::Check(bool(wire::ParseJSON(text, parsed)), "a page that reads does not parse", text);
-    apitypes::PageCursor cursor;
-    fuzz::Check(bool(wire::FromParsedJSON(parsed, cursor)), "the cursor of a page that reads does not read", text);
-    fuzz::Same("the cursor read first is not the one the page reads as", cursor.NextCursor, page.NextCursor);
-    apitypes::PlacementList again;
-    fuzz::Check(bool(wire::FromParsedJSON(parsed, again)), "a parsed page does not read", text);
-    fuzz::Same("a parsed page reads as another", *wire::ToJSON(again), *wire::ToJSON(page));
-  }
 
   client::HttpHeaders headers;
   headers.Add("X-Request-Id", "req-1");

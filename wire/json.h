@@ -13,7 +13,7 @@
 // fields, writes map and generic-object keys in ascending byte order, escapes
 // <, > and & and writes invalid UTF-8 as \ufffd. Indent::TwoSpaces gives the
 // layout of an indentation by two blanks with empty objects and arrays kept
-// as {} and [].
+// as {} and []; wire/json_packed.h keeps that layout in about half the size.
 //
 // For a parsed document whose values are needed as their exact text (request
 // ids echoed back) see wire/json_document.h.
@@ -21,14 +21,11 @@
 // Thread-safety: every function here may be called from several threads at
 // once.
 
-#include <cstddef>
 #include <string>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
-#include "wire/json_document.h"
 #include "wire/options.h"
 #include "wire/types.h"
 #include "wire/value.h"
@@ -40,32 +37,14 @@ namespace wire {
 /// is not one JSON value.
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent);
 
-/// The size of the indented text (Indent::TwoSpaces) that `packed`
-/// (Indent::TwoSpacesPacked) stands for, with `extra` more blanks after
-/// each line break.
-size_t UnpackedJSONSize(std::string_view packed, size_t extra = 0);
-/// Writes that text at `d`, which has room for UnpackedJSONSize bytes, and
-/// returns its end.
-char* UnpackJSON(char* d, std::string_view packed, size_t extra = 0);
-
 /// Where EncodeJSONTo puts its text, piece by piece; false stops it.
 using JSONSink = std::function<bool(std::string_view piece)>;
-
-/// What the indented text (Indent::TwoSpaces) that a packed one stands for
-/// has more: `growth` bytes, and `lineBreaks` line breaks (each taking the
-/// extra blanks of UnpackJSON).
-struct PackedLayout {
-  std::ptrdiff_t growth = 0;
-  size_t lineBreaks = 0;
-};
 
 /// EncodeJSON handing the text to `sink` in pieces of about 64 KiB as it is
 /// written, so that a large value's text is never held whole. On a failure
 /// the pieces before it were handed on already; a false from the sink fails
-/// with "json: the output failed" (the sink keeps its own error). With
-/// Indent::TwoSpacesPacked, `layout` gets what its unpacking adds.
-core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink,
-                          PackedLayout* layout = nullptr);
+/// with "json: the output failed" (the sink keeps its own error).
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink);
 
 /// Reads `json` into the value `out` of type `type`. On failure `out` is left
 /// untouched. Syntax errors read like "unexpected end of JSON input", type
@@ -73,35 +52,6 @@ core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent,
 /// of type int32", unknown keys of a strict reading like `json: unknown field
 /// "x"`.
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness);
-
-/// A JSON text validated and cut into tokens once (ParseJSON), to be read
-/// into records later (DecodeParsedJSON), as often as needed and on any
-/// thread. The text is not copied: it must stay where it is, unchanged,
-/// while the parsed form is read.
-class ParsedJSON {
- public:
-  std::string_view text() const { return text_; }
-
- private:
-  friend core::Status ParseJSON(std::string_view json, ParsedJSON& out);
-  friend core::Status DecodeParsedJSON(const ParsedJSON& parsed, const TypeOps* type, void* out,
-                                       Strictness strictness);
-  std::string_view text_;
-  std::vector<json_detail::Token> tokens_;
-};
-
-/// Validates `json` into `out`; fails with the syntax error DecodeJSON
-/// would meet first. `out` is not to be read after a failure.
-core::Status ParseJSON(std::string_view json, ParsedJSON& out);
-
-/// DecodeJSON of the text that `parsed` was parsed from, without parsing it
-/// again: the same result, the same errors.
-core::Status DecodeParsedJSON(const ParsedJSON& parsed, const TypeOps* type, void* out, Strictness strictness);
-
-template <class T>
-core::Status FromParsedJSON(const ParsedJSON& parsed, T& out, Strictness strictness = Strictness::Lenient) {
-  return DecodeParsedJSON(parsed, TypeOf<T>(), &out, strictness);
-}
 
 /// Frees the token storage the calling thread keeps between readings (up to
 /// about 10 MiB, the size of the largest body it read). A caller that has

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "wire/json.h"
 #include "wire/json_document.h"
+#include "wire/json_packed.h"
 #include "wire/types.h"
 #include "wire/value.h"
 
@@ -88,8 +90,8 @@ struct TableIndex {
   /// Per field: `"key":` and `"key": `.
   std::vector<std::string> compactKeys;
   std::vector<std::string> indentedKeys;
-  /// The number of the first field's indented key among the packed keys
-  /// (PackedKey), the others following; -1 when the numbers ran out.
+  /// The number of the first field's indented key in the packed layout
+  /// (NumberPackedKeys), the others following; -1 when the numbers ran out.
   int32_t firstPackedKey = -1;
   /// Open addressing over the exact keys: entry index + 1 per slot, 0 for
   /// an empty slot; a power of two at least twice the entries.
@@ -103,14 +105,23 @@ struct TableIndex {
 /// The index of `table`, built on first use and kept for the process.
 const TableIndex& IndexOf(const Table& table);
 
-/// Indent::TwoSpacesPacked writes the key of a record's field (`"key": `)
-/// as this byte and the key's number, two bytes, low first: a line's own
-/// text never begins with it. The numbers go to the tables' keys as their
-/// indexes are built, up to kPackedKeys.
+/// The layouts of the writer: Indent::None, Indent::TwoSpaces, and the
+/// packed layout of wire/json_packed.h.
+enum class Layout { Compact, Indented, Packed };
+
+/// EncodeJSONTo in `layout`; with Layout::Packed, `packed` gets what the
+/// unpacking adds.
+core::Status EncodeTo(const TypeOps* type, const void* value, Layout layout, const JSONSink& sink,
+                      PackedLayout* packed = nullptr);
+
+/// The packed layout writes the key of a record's field (`"key": `) as this
+/// byte and the key's number, two bytes, low first.
 inline constexpr char kPackedKey = '\x01';
 inline constexpr size_t kPackedKeys = size_t{1} << 16;
-/// The key of number `n`. Read without a lock: a number is written only
-/// after the index that holds it was built.
-std::string_view PackedKey(size_t n);
+/// Numbers `keys` (the indented keys of a table's index, kept for the
+/// process) for the packed layout: the number of the first, the others
+/// following; -1 when the numbers ran out. Called once a table, as its
+/// index is built.
+int32_t NumberPackedKeys(const std::vector<std::string>& keys);
 
 }  // namespace wire::json_detail

@@ -435,8 +435,10 @@ class TokenBuffer {
   std::vector<Token> tokens_;
 };
 
-core::Status DecodeTokens(std::string_view json, const std::vector<Token>& tokens, const TypeOps* type, void* out,
-                          Strictness strictness) {
+core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, Strictness strictness) {
+  TokenBuffer buffer;
+  TRY(json_detail::Tokenize(json, buffer.tokens()));
+  const std::vector<Token>& tokens = buffer.tokens();
   Decoder decoder(json, tokens, strictness == Strictness::Strict);
   // A hand-made description without a lifetime reads in place. So does a
   // document that is only null, by the rule for a null value of its kind: a
@@ -453,12 +455,6 @@ core::Status DecodeTokens(std::string_view json, const std::vector<Token>& token
   return core::Ok();
 }
 
-core::Status DecodeInto(std::string_view json, const TypeOps* type, void* out, Strictness strictness) {
-  TokenBuffer buffer;
-  TRY(json_detail::Tokenize(json, buffer.tokens()));
-  return DecodeTokens(json, buffer.tokens(), type, out, strictness);
-}
-
 }  // namespace
 
 void ReleaseReadingMemory() { TokenBuffer::Release(); }
@@ -466,23 +462,6 @@ void ReleaseReadingMemory() { TokenBuffer::Release(); }
 core::Status DecodeJSON(std::string_view json, const TypeOps* type, void* out, Strictness strictness) {
   try {
     return DecodeInto(json, type, out, strictness);
-  } catch (const std::bad_alloc&) {
-    return core::Fail("json: out of memory");
-  }
-}
-
-core::Status ParseJSON(std::string_view json, ParsedJSON& out) {
-  out.text_ = json;
-  try {
-    return json_detail::Tokenize(json, out.tokens_);
-  } catch (const std::bad_alloc&) {
-    return core::Fail("json: out of memory");
-  }
-}
-
-core::Status DecodeParsedJSON(const ParsedJSON& parsed, const TypeOps* type, void* out, Strictness strictness) {
-  try {
-    return DecodeTokens(parsed.text_, parsed.tokens_, type, out, strictness);
   } catch (const std::bad_alloc&) {
     return core::Fail("json: out of memory");
   }

@@ -70,24 +70,6 @@ inline size_t KeyHash(std::string_view key) {
   return h;
 }
 
-// The packed keys, in chunks made as they fill (a command that packs
-// nothing touches none of them). Written under the lock of IndexOf.
-constexpr size_t kKeyChunk = 1024;
-std::string_view* packedKeyChunks[kPackedKeys / kKeyChunk] = {};
-size_t packedKeyCount = 0;
-
-// Numbers the indented keys of `index`, when numbers are left.
-void NumberKeys(TableIndex& index) {
-  if (packedKeyCount + index.indentedKeys.size() > kPackedKeys) return;
-  index.firstPackedKey = static_cast<int32_t>(packedKeyCount);
-  for (const std::string& key : index.indentedKeys) {
-    std::string_view*& chunk = packedKeyChunks[packedKeyCount / kKeyChunk];
-    if (chunk == nullptr) chunk = new std::string_view[kKeyChunk];  // kept for the process
-    chunk[packedKeyCount % kKeyChunk] = key;
-    ++packedKeyCount;
-  }
-}
-
 std::unique_ptr<TableIndex> Build(const Table& table) {
   auto index = std::make_unique<TableIndex>();
   index->fieldCount = table.fields.size();
@@ -104,7 +86,7 @@ std::unique_ptr<TableIndex> Build(const Table& table) {
     index->compactKeys.push_back(std::move(compact));
   }
   for (std::string_view key : table.hooks.extraJSONTextKeys) add(key);
-  NumberKeys(*index);
+  index->firstPackedKey = NumberPackedKeys(index->indentedKeys);
   size_t size = 4;
   while (size < 2 * index->entries.size()) size *= 2;
   index->slots.assign(size, 0);
@@ -170,8 +152,6 @@ int TableIndex::Find(std::string_view key, size_t hint) const {
   }
   return -1;
 }
-
-std::string_view PackedKey(size_t n) { return packedKeyChunks[n / kKeyChunk][n % kKeyChunk]; }
 
 const TableIndex& IndexOf(const Table& table) {
   // A per-thread cache in front of the shared registry keeps the lock off

@@ -144,7 +144,7 @@ class Out {
 
   std::string& s_;
   const JSONSink* sink_;
-  bool packed_;  // line breaks as Indent::TwoSpacesPacked writes them
+  bool packed_;  // line breaks of the packed layout (wire/json_packed.h)
   bool sinkOk_ = true;
   char* p_;
   char* end_;
@@ -325,10 +325,10 @@ using json_detail::Quote;
 
 class Encoder {
  public:
-  Encoder(std::string& out, Indent indent, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
-      : out_(out, sink, indent == Indent::TwoSpacesPacked),
-        indent_(indent != Indent::None),
-        packed_(indent == Indent::TwoSpacesPacked),
+  Encoder(std::string& out, json_detail::Layout layout, bool nonFiniteAsNull, const JSONSink* sink = nullptr)
+      : out_(out, sink, layout == json_detail::Layout::Packed),
+        indent_(layout != json_detail::Layout::Compact),
+        packed_(layout == json_detail::Layout::Packed),
         nonFiniteAsNull_(nonFiniteAsNull) {}
   /// Hands the rest of the text to the sink; false when the sink failed.
   bool Drain() { return out_.Drain(); }
@@ -400,7 +400,7 @@ class Encoder {
 
   Out out_;
   const bool indent_;
-  const bool packed_;  // Indent::TwoSpacesPacked
+  const bool packed_;  // the packed layout (wire/json_packed.h)
   const bool nonFiniteAsNull_;
   size_t depth_ = 0;
   std::optional<core::Error> error_;
@@ -645,92 +645,18 @@ class Scratch {
   std::string text_;
 };
 
-}  // namespace
-
-namespace {
-
-// After the line break before `p` in a packed text: its blanks and `extra`
-// more, and the key its first bytes stand for. Stores 16 blanks at once
-// only while at least 16 bytes of the packed text are left: what the rest
-// stands for is at least as long.
-inline void UnpackLineStart(char*& d, const char*& p, const char* end, size_t extra) {
-  static constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  const auto count = static_cast<unsigned char>(*p++);
-  const size_t n = (count == kPackedBlanksFollow ? 0 : count) + extra;
-  if (n <= sizeof kBlanks && end - p >= 16) {
-    std::memcpy(d, kBlanks, sizeof kBlanks);
-  } else {
-    std::memset(d, ' ', n);
-  }
-  d += n;
-  if (p < end && *p == json_detail::kPackedKey) {
-    const std::string_view key = json_detail::PackedKey(static_cast<unsigned char>(p[1]) |
-                                                        static_cast<size_t>(static_cast<unsigned char>(p[2])) << 8);
-    std::memcpy(d, key.data(), key.size());
-    d += key.size();
-    p += 3;
-  }
+// The writer's layout of `indent`.
+json_detail::Layout LayoutOf(Indent indent) {
+  return indent == Indent::None ? json_detail::Layout::Compact : json_detail::Layout::Indented;
 }
 
 }  // namespace
-
-size_t UnpackedJSONSize(std::string_view packed, size_t extra) {
-  size_t size = packed.size();
-  const char* p = packed.data();
-  const char* end = p + packed.size();
-  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
-    // The count byte gives way to its blanks; it may itself be a line
-    // break's byte (ten blanks), so the scan goes on after it.
-    const auto count = static_cast<unsigned char>(nl[1]);
-    size += (count == kPackedBlanksFollow ? 0 : count) + extra - 1;
-    p = nl + 2;
-    if (p < end && *p == json_detail::kPackedKey) {
-      size += json_detail::PackedKey(static_cast<unsigned char>(p[1]) |
-                                     static_cast<size_t>(static_cast<unsigned char>(p[2])) << 8)
-                  .size() -
-              3;
-      p += 3;
-    }
-  }
-  return size;
-}
-
-char* UnpackJSON(char* d, std::string_view packed, size_t extra) {
-  const char* p = packed.data();
-  const char* end = p + packed.size();
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, newline));
-    if (mask == 0) {
-      p += 16;
-      d += 16;
-      continue;
-    }
-    const size_t line = static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) + 1;
-    p += line;
-    d += line;
-    UnpackLineStart(d, p, end, extra);
-  }
-#endif
-  for (const char* nl; (nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;) {
-    std::memcpy(d, p, static_cast<size_t>(nl + 1 - p));
-    d += nl + 1 - p;
-    p = nl + 1;
-    UnpackLineStart(d, p, end, extra);
-  }
-  std::memcpy(d, p, static_cast<size_t>(end - p));
-  return d + (end - p);
-}
 
 core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Indent indent) {
   try {
     Scratch scratch;
     {
-      Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/false);
+      Encoder encoder(scratch.text(), LayoutOf(indent), /*nonFiniteAsNull=*/false);
       if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     }  // the encoder trims the text to what was written
     return std::string(scratch.text());
@@ -739,24 +665,28 @@ core::Result<std::string> EncodeJSON(const TypeOps* type, const void* value, Ind
   }
 }
 
-core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink,
-                          PackedLayout* layout) {
+core::Status json_detail::EncodeTo(const TypeOps* type, const void* value, Layout layout, const JSONSink& sink,
+                                   PackedLayout* packed) {
   try {
     Scratch scratch;
-    Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/false, &sink);
+    Encoder encoder(scratch.text(), layout, /*nonFiniteAsNull=*/false, &sink);
     if (!encoder.Encode(type, value)) return core::Fail(encoder.error());
     if (!encoder.Drain()) return core::Fail("json: the output failed");
-    if (layout != nullptr) *layout = encoder.layout();
+    if (packed != nullptr) *packed = encoder.layout();
     return core::Ok();
   } catch (const std::bad_alloc&) {
     return core::Fail("json: out of memory");
   }
 }
 
+core::Status EncodeJSONTo(const TypeOps* type, const void* value, Indent indent, const JSONSink& sink) {
+  return json_detail::EncodeTo(type, value, LayoutOf(indent), sink);
+}
+
 std::string EncodeValue(const Value& value, Indent indent) {
   Scratch scratch;
   {
-    Encoder encoder(scratch.text(), indent, /*nonFiniteAsNull=*/true);
+    Encoder encoder(scratch.text(), LayoutOf(indent), /*nonFiniteAsNull=*/true);
     encoder.EncodeValue(value);
   }
   return std::string(scratch.text());

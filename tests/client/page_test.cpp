@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -322,43 +321,6 @@ TEST(ListAllTest, FiltersOnEveryPageAndQueryOfThePathKept) {
 
 // ---- The fetch ahead of the walk ---------------------------------------------------
 
-TEST(NextCursorHintTest, OnlyTheShapesOfThePageEnd) {
-  struct Case {
-    std::string body;
-    std::string want;  // empty: no hint
-  };
-  const Case cases[] = {
-      {R"({"items":[],"nextCursor":"c1"})", "c1"},
-      {R"({"items":[],"nextCursor":"c1","hasMore":true})", "c1"},
-      {R"({"items":[],"nextCursor":"c1","hasMore":false})", "c1"},
-      {"{\"items\":[],\"nextCursor\":\"c 1/=\"}  \r\n\t", "c 1/="},
-      {R"(,"nextCursor":"c1"})", "c1"},
-      {"{\"items\":[],\"nextCursor\":\"c\xff\"}", "c\xff"},  // decodes as U+FFFD: the walk checks
-      {R"({"items":[],"nextCursor":""})", ""},
-      {R"({"items":[],"nextCursor":"c\"1"})", ""},
-      {R"({"items":[],"nextCursor":"c\u0031"})", ""},
-      {R"({"items":[],"nextCursor":"c\\"})", ""},
-      {"{\"items\":[],\"nextCursor\":\"c\t1\"}", ""},
-      {R"({"items":[],"nextCursor":"c1"}x)", ""},
-      {R"({"items":[],"nextCursor":"c1"}})", ""},
-      {"{\"items\":[],\"nextCursor\":\"c1\"}\f", ""},
-      {R"({"items":[],"x":{"a":1,"nextCursor":"c1"}})", ""},
-      {R"({"nextCursor":"c1"})", ""},
-      {R"({"items":[] "nextCursor":"c1"})", ""},
-      {R"({"items":[], "nextCursor":"c1"})", ""},
-      {R"({"items":[],"nextCursor": "c1"})", ""},
-      {R"({"items":[],"NextCursor":"c1"})", ""},
-      {R"({"items":[],"nextCursor":"c1" })", ""},
-      {R"({"items":[],"nextCursor":"c1","hasMore":true })", ""},
-      {R"({"items":[],"hasMore":true,"nextCursor":"c1","x":1})", ""},
-      {R"({"items":[],"nextCursor":"c1","hasMore":1})", ""},
-      {R"({"items":[],"nextCursor":c1})", ""},
-      {R"(c1"})", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(client::nextCursorHint(c.body), c.want) << c.body;
-}
-
 // A client whose debug log notes the thread of each request.
 struct WalkClient {
   std::mutex mu;
@@ -386,20 +348,22 @@ struct WalkClient {
 
 // Every page after the first is fetched ahead, and the requests are those
 // of a walk that fetches one page after the other, each sent once the
-// answer before it is in; with the thread refused the walk's own thread
-// fetches them.
+// answer before it is in, also after a body whose end names a cursor of
+// invalid UTF-8 (it reads as U+FFFD, and only that cursor is asked for);
+// with the thread refused the walk's own thread fetches them.
 TEST(WalkAheadTest, SameRequestsOneAtATime) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "thread refused" : "thread started");
     std::map<std::string, std::string> pages;
     std::vector<std::string> wantNames, wantTargets;
     for (int i = 0; i < 5; ++i) {
-      const std::string cursor = i == 0 ? "" : "C" + std::to_string(i);
-      const std::string next = i == 4 ? "" : "C" + std::to_string(i + 1);
+      const std::string cursor = i == 0 ? "" : i == 3 ? "c\xEF\xBF\xBD" : "C" + std::to_string(i);
+      const std::string next = i == 4 ? "" : i == 2 ? "c\xff" : "C" + std::to_string(i + 1);
       const std::string p = "p" + std::to_string(i), q = "q" + std::to_string(i);
       pages[cursor] = PageOf({p, q}, next, i % 2 == 0);
       wantNames.insert(wantNames.end(), {p, q});
-      wantTargets.push_back("/v1/model-placements?" + (cursor.empty() ? "" : "cursor=" + cursor + "&") + "limit=100");
+      const std::string sent = i == 3 ? "c%EF%BF%BD" : cursor;
+      wantTargets.push_back("/v1/model-placements?" + (cursor.empty() ? "" : "cursor=" + sent + "&") + "limit=100");
     }
     fakes::ControlPlane cp;
     std::atomic<int> inFlight{0};
@@ -413,6 +377,9 @@ TEST(WalkAheadTest, SameRequestsOneAtATime) {
       inFlight.fetch_sub(1);
       return a;
     });
+    // The cursor of the body's bytes, which the walk never reads: asked for,
+    // it would stay in flight.
+    cp.On("GET", "/v1/model-placements?cursor=c%FF&limit=100").Hang();
     WalkClient wc(cp);
     std::vector<std::string> taken;
     if (refused) core::testing::FailThreadStarts(1);
@@ -430,34 +397,43 @@ TEST(WalkAheadTest, SameRequestsOneAtATime) {
   }
 }
 
-// A body whose end names a cursor that reading does not give (invalid
-// UTF-8 reads as U+FFFD): the fetch ahead, which would never be answered,
-// is cancelled, and the walk follows the cursor as read.
-TEST(WalkAheadTest, FollowsTheDecodedCursorNotTheHint) {
-  fakes::ControlPlane cp;
-  ServePages(cp, "/v1/model-placements",
-             {{"", PageOf({"a"}, "c\xff", true)}, {"c\xEF\xBF\xBD", PageOf({"b"}, "D")}, {"D", PageOf({"c"})}});
-  cp.On("GET", "/v1/model-placements?cursor=c%FF&limit=100").Hang();
-  WalkClient wc(cp);
-  std::vector<std::string> taken;
-  const auto start = std::chrono::steady_clock::now();
-  auto walked = wc.Walk(Bg(), taken);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the fetch ahead was not cancelled";
-  ASSERT_TRUE(walked) << walked.error().message();
-  EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"}));
-  std::vector<std::string> followed;
-  for (const auto& t : Targets(cp)) {
-    if (t != "/v1/model-placements?cursor=c%FF&limit=100") followed.push_back(t);
+// A page that fails to read is the last one asked for, wherever its cursor
+// stands and however long its items take to read: the walk returns its
+// error and takes nothing after the pages before it.
+TEST(WalkAheadTest, NoRequestAfterAPageThatFailsToRead) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += R"({"name":"p)" + std::to_string(i) + R"("},)";
+  struct Case {
+    std::string name;
+    std::string failing;  // the second page
+  };
+  const Case cases[] = {
+      {"cursor at the end", R"({"items":[)" + many + R"({"name":5}],"nextCursor":"C"})"},
+      {"cursor first", R"({"nextCursor":"C","items":[)" + many + R"({"name":5}]})"},
+      {"items not a list", R"({"items":5,"nextCursor":"C"})"},
+      {"not JSON after the cursor", R"({"nextCursor":"C","items":[)" + many + "{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apitypes::PlacementList decoded;
+    const std::string wantError = wire::FromJSON(c.failing, decoded).error().message();
+    fakes::ControlPlane cp;
+    ServePages(cp, "/v1/model-placements",
+               {{"", PageOf({"a"}, "B")}, {"B", c.failing}, {"C", PageOf({"c"})}});
+    WalkClient wc(cp);
+    std::vector<std::string> taken;
+    auto walked = wc.Walk(Bg(), taken);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message(), wantError);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(Targets(cp), (std::vector<std::string>{"/v1/model-placements?limit=100",
+                                                     "/v1/model-placements?cursor=B&limit=100"}));
   }
-  EXPECT_EQ(followed, (std::vector<std::string>{"/v1/model-placements?limit=100",
-                                                "/v1/model-placements?cursor=c%EF%BF%BD&limit=100",
-                                                "/v1/model-placements?cursor=D&limit=100"}));
-  EXPECT_LE(cp.Count(), 4u);
 }
 
 // A walk that fails with a page fetched ahead ends as the walk of one page
 // after the other does: the same error, after the pages before it were
-// taken, and a fetch ahead past a page that fails is cancelled.
+// taken, and a fetch ahead that the context ended is not waited for.
 TEST(WalkAheadTest, FailuresAsInOrder) {
   const std::string badPage = R"({"items":5,"nextCursor":"B"})";
   apitypes::PlacementList decoded;
@@ -499,74 +475,6 @@ TEST(WalkAheadTest, FailuresAsInOrder) {
       EXPECT_TRUE(core::Is(walked.error(), core::ErrCanceled));
     } else {
       EXPECT_EQ(walked.error().message(), c.wantError);
-    }
-  }
-}
-
-// A taker that reads the pages on a thread of its own: the walk hands each
-// page on once its cursor is read, and the failure of the earliest page
-// that does not read is the walk's, also when a later page fails too, when
-// the page after it never answers (the taker's abort ends that fetch), and
-// when the walk meets another failure first.
-TEST(WalkAheadTest, PagesReadOnAnotherThread) {
-  // Pages whose items do not read, each with its own error.
-  const std::string bad = R"({"items":5,"nextCursor":")", worse = R"({"items":"x","nextCursor":")";
-  struct Case {
-    std::string name;
-    std::map<std::string, std::string> pages;  // a cursor absent here hangs
-    std::string hangs;
-    std::vector<std::string> wantTaken;  // names read, in order
-    std::string wantError;               // empty: success
-  };
-  const Case cases[] = {
-      {"every page reads",
-       {{"", PageOf({"a"}, "B")}, {"B", PageOf({"b"}, "C")}, {"C", PageOf({"c"})}}, "", {"a", "b", "c"}, ""},
-      {"a page fails, the next never answers", {{"", PageOf({"a"}, "B")}, {"B", bad + "C\"}"}}, "C", {"a"},
-       "number"},
-      {"two pages fail", {{"", bad + "B\"}"}, {"B", worse + "C\"}"}}, "C", {}, "number"},
-      {"a page fails before a repeated cursor", {{"", bad + "A\"}"}, {"A", PageOf({"b"}, "A")}}, "", {}, "number"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fakes::ControlPlane cp;
-    ServePages(cp, "/v1/model-placements", c.pages);
-    if (!c.hangs.empty()) cp.On("GET", "/v1/model-placements?cursor=" + c.hangs + "&limit=100").Hang();
-    WalkClient wc(cp);
-    std::mutex mu;
-    std::condition_variable read;
-    std::map<size_t, core::Status> outcomes;
-    std::vector<std::vector<std::string>> names;
-    std::vector<std::thread> readers;
-    auto take = [&](std::unique_ptr<client::pageBody>& page, const std::function<void()>& abort) {
-      readers.emplace_back([&, page = std::move(page)] {
-        apitypes::PlacementList whole;
-        core::Status st = wire::FromParsedJSON(page->parsed, whole);
-        if (!st) abort();
-        std::lock_guard lock(mu);
-        if (names.size() <= page->number) names.resize(page->number + 1);
-        names[page->number] = Names(whole.Items);
-        outcomes.emplace(page->number, std::move(st));
-        read.notify_all();
-      });
-    };
-    auto settle = [&](size_t number) {
-      std::unique_lock lock(mu);
-      read.wait(lock, [&] { return outcomes.contains(number); });
-      return outcomes.at(number);
-    };
-    const auto start = std::chrono::steady_clock::now();
-    auto walked = client::walkPageBodies<apitypes::Placement>(Bg(), wc.c, "/v1/model-placements", {}, take, settle);
-    for (auto& r : readers) r.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a fetch was not ended";
-    std::vector<std::string> taken;
-    for (size_t i = 0; i < names.size() && outcomes.at(i); ++i) taken.insert(taken.end(), names[i].begin(), names[i].end());
-    EXPECT_EQ(taken, c.wantTaken);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(walked) << walked.error().message();
-    } else {
-      ASSERT_FALSE(walked);
-      EXPECT_NE(walked.error().message().find(c.wantError), std::string::npos) << walked.error().message();
-      EXPECT_NE(walked.error().message().find("items"), std::string::npos);
     }
   }
 }

@@ -186,10 +186,10 @@ TEST(ReadOrStopTest, ReadErrorsAreErrors) {
   const core::StopPipe stop = OpenStop();
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
-  EXPECT_EQ(ReadOnce(dir, stop), "<error: read: Is a directory>");
+  EXPECT_EQ(ReadOnce(dir, stop), "<error: read: is a directory>");
   ::close(dir);
   // A descriptor that is no longer open (its number free until the next open).
-  EXPECT_EQ(ReadOnce(dir, stop), "<error: read: Bad file descriptor>");
+  EXPECT_EQ(ReadOnce(dir, stop), "<error: read: bad file descriptor>");
 }
 
 // Without descriptors to spare the stop pipe cannot be made: that is an

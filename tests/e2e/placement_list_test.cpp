@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/api_harness.h"
@@ -130,6 +137,57 @@ TEST_F(PlacementListTest, RefusalsSendNoRequest) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(cp.Count(), 0u);
+}
+
+// A whole list runs at most two threads, in every format: the command's own
+// and the one that fetches the next page while the page before is read and
+// kept. Counted in the program's /proc entry as it asks for each page, while
+// both are at work.
+TEST_F(PlacementListTest, AWholeListRunsAtMostTwoThreads) {
+  constexpr int kPages = 6;
+  std::mutex mu;
+  std::condition_variable started;
+  pid_t pid = 0;
+  std::vector<size_t> threads;  // of the program, at each page it asked for
+  program.onStart = [&](pid_t child) {
+    std::lock_guard lock(mu);
+    pid = child;
+    started.notify_all();
+  };
+  cp.On("GET", "/v1/model-placements").Handle([&](const fakes::Request& r) {
+    std::unique_lock lock(mu);
+    started.wait_for(lock, std::chrono::seconds(10), [&] { return pid != 0; });
+    size_t count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      ++count;
+    }
+    threads.push_back(count);
+    const size_t at = r.query.find("cursor=c");
+    const int n = at == std::string::npos ? 0 : std::stoi(r.query.substr(at + 8));
+    std::string items;
+    for (int i = 0; i < 50; ++i) {
+      items += std::string(items.empty() ? "" : ",") + R"({"name":"p)" + std::to_string(n) + "-" +
+               std::to_string(i) + R"(","model":"m","status":{"phase":"Live"}})";
+    }
+    const std::string next = n + 1 < kPages ? R"(,"nextCursor":"c)" + std::to_string(n + 1) + "\"" : "";
+    return fakes::Answer{.body = R"({"items":[)" + items + "]" + next + "}"};
+  });
+  cp.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
+  for (const char* output : {"table", "json", "yaml"}) {
+    SCOPED_TRACE(output);
+    {
+      std::lock_guard lock(mu);
+      pid = 0;
+      threads.clear();
+    }
+    const e2e::Outcome r = Run({"placement", "list", "-o", output});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::lock_guard lock(mu);
+    ASSERT_EQ(threads.size(), static_cast<size_t>(kPages));
+    for (size_t i = 0; i < threads.size(); ++i) EXPECT_LE(threads[i], 2u) << "page " << i;
+  }
 }
 
 TEST_F(PlacementListTest, ServerFailureOfTheListEndsTheCommand) {

@@ -3,23 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
-#include "core/task_group.h"
 #include "core/text.h"
 #include "internal/cli/frame/files.h"
 #include "internal/term/form.h"
@@ -105,53 +95,19 @@ core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::
   return writeText(out, term::RenderBorderedTable(headers, styled, styles));
 }
 
-void cellTable::addRow(std::initializer_list<std::string_view> cells) {
-  if (rows_ % kChunkRows == 0) chunks_.emplace_back().reserve(kChunkRows * columns_);
-  std::vector<std::string_view>& chunk = chunks_.back();
-  for (std::string_view cell : cells) chunk.push_back(texts_.Keep(cell));
-  ++rows_;
-}
-
-void cellTable::addColumn(const std::function<std::string(size_t row)>& cellOf) {
-  std::vector<std::string_view> column;
-  column.reserve(rows_);
-  for (size_t i = 0; i < rows_; ++i) column.push_back(texts_.Keep(cellOf(i)));
-  added_.push_back(std::move(column));
-}
-
-core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
-                         const cellTable& table, int phaseColumn) {
-  if (opts.isTTY()) {
-    // A bordered table is for a person to read: a list of strings does.
-    tableRows rows(table.rows());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      for (size_t j = 0; j < table.columns(); ++j) rows[i].emplace_back(table.cell(i, j));
-    }
-    return renderTable(opts, out, headers, rows, phaseColumn);
-  }
-  // Server text is nearly always safe as it is; only the cells that are not
-  // get a copy.
-  const size_t columns = table.columns();
-  std::unordered_map<size_t, std::string> escaped;
-  for (size_t i = 0; i < table.rows(); ++i) {
-    for (size_t j = 0; j < columns; ++j) {
-      if (!core::IsSafeCell(table.cell(i, j))) escaped.emplace(i * columns + j, core::SafeCell(table.cell(i, j)));
-    }
-  }
-  auto cell = [&](size_t row, size_t column) -> std::string_view {
-    if (!escaped.empty()) {
-      if (auto it = escaped.find(row * columns + column); it != escaped.end()) return it->second;
-    }
-    return table.cell(row, column);
-  };
-  const std::vector<std::string_view> names(headers.begin(), headers.end());
-  errno = 0;
-  if (auto st = term::WriteColumns(out, names, table.rows(), cell, 2, 2, ' '); !st) return core::Fail(writeError());
-  return core::Ok();
-}
-
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
                               const std::vector<std::vector<std::string>>& rows, size_t minCellWidth) {
+  // Rows of one cell a header under headers without tabs or line breaks
+  // make the columns that the tab-aligning writer makes of them.
+  const bool uniform =
+      std::all_of(rows.begin(), rows.end(), [&](const auto& row) { return row.size() == headers.size(); }) &&
+      std::none_of(headers.begin(), headers.end(),
+                   [](const std::string& h) { return h.find_first_of("\t\n") != std::string::npos; });
+  if (uniform) {
+    return renderPlainColumns(
+        out, headers, rows.size(), [&rows](size_t row, size_t column) -> std::string_view { return rows[row][column]; },
+        minCellWidth);
+  }
   term::TabWriter tw(out, minCellWidth, 2, ' ');
   auto line = [&tw](const std::vector<std::string>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -164,6 +120,30 @@ core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>&
   for (const auto& row : safeCells(rows)) line(row);
   errno = 0;
   if (auto st = tw.Flush(); !st) return core::Fail(writeError());
+  return core::Ok();
+}
+
+core::Status renderPlainColumns(std::ostream& out, const std::vector<std::string>& headers, size_t rows,
+                                const std::function<std::string_view(size_t row, size_t column)>& cell,
+                                size_t minCellWidth) {
+  // Server text is nearly always safe as it is; only the cells that are not
+  // get a copy.
+  const size_t columns = headers.size();
+  std::unordered_map<size_t, std::string> escaped;
+  for (size_t i = 0; i < rows; ++i) {
+    for (size_t j = 0; j < columns; ++j) {
+      if (!core::IsSafeCell(cell(i, j))) escaped.emplace(i * columns + j, core::SafeCell(cell(i, j)));
+    }
+  }
+  auto safe = [&](size_t row, size_t column) -> std::string_view {
+    if (!escaped.empty()) {
+      if (auto it = escaped.find(row * columns + column); it != escaped.end()) return it->second;
+    }
+    return cell(row, column);
+  };
+  const std::vector<std::string_view> names(headers.begin(), headers.end());
+  errno = 0;
+  if (auto st = term::WriteColumns(out, names, rows, safe, minCellWidth, 2, ' '); !st) return core::Fail(writeError());
   return core::Ok();
 }
 
@@ -209,132 +189,6 @@ core::Result<bool> rootOptions::printStructured(std::ostream& out, const wire::T
     return true;
   }
   return core::Fail(UnknownOutputFormat(output));
-}
-
-namespace {
-
-// The text of the page record of `items` from item `from` on, appended to
-// `piece` until it holds at least `size` bytes or the items end; the index
-// of the first item left out. The opening and the end of the record come
-// with the first and the last item.
-size_t appendItemsPage(std::string& piece, std::span<const packedItem> items, size_t from, size_t size) {
-  if (from == 0) piece.append("{\n  \"items\": [");
-  size_t i = from;
-  for (; i < items.size() && piece.size() < size; ++i) {
-    // Each line two levels deeper; a line break inside a string is escaped,
-    // so every one in the text is the layout's.
-    const packedItem& item = items[i];
-    const std::string_view separator = i == 0 ? "\n    " : ",\n    ";
-    const size_t at = piece.size();
-    piece.resize_and_overwrite(at + separator.size() + item.deeper, [&](char* d, size_t) {
-      std::memcpy(d + at, separator.data(), separator.size());
-      return static_cast<size_t>(wire::UnpackJSON(d + at + separator.size(), item.text, 4) - d);
-    });
-  }
-  if (i == items.size()) piece.append("\n  ]\n}\n");
-  return i;
-}
-
-// Pieces of an output made on a thread of their own while the caller writes
-// the ones before: at most kPieces are filled or being filled at a time.
-class piecePipeline {
- public:
-  static constexpr size_t kPieces = 3;
-
-  // `fill` appends the next piece to its argument and says whether more follow.
-  explicit piecePipeline(std::function<bool(std::string&)> fill) : fill_(std::move(fill)) {
-    started_ = bool(thread_.Start([this] { run(); }));
-  }
-  ~piecePipeline() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    thread_.Wait();
-  }
-  bool started() const { return started_; }
-
-  // The next piece, or none after the last; `spent` (the piece written
-  // before) is filled again.
-  std::optional<std::string> next(std::optional<std::string> spent) {
-    std::unique_lock lock(mu_);
-    if (spent) {
-      spent->clear();
-      free_.push_back(std::move(*spent));
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
-    if (full_.empty()) return std::nullopt;
-    std::string piece = std::move(full_.front());
-    full_.pop_front();
-    return piece;
-  }
-
- private:
-  void run() {
-    for (size_t made = 0;; ++made) {
-      std::string piece;
-      {
-        std::unique_lock lock(mu_);
-        if (made >= kPieces) {
-          changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
-          if (stopped_) return;
-          piece = std::move(free_.back());
-          free_.pop_back();
-        }
-      }
-      const bool more = fill_(piece);
-      {
-        std::lock_guard lock(mu_);
-        full_.push_back(std::move(piece));
-        finished_ = !more;
-      }
-      changed_.notify_all();
-      if (!more) return;
-    }
-  }
-
-  std::function<bool(std::string&)> fill_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::string> full_;   // filled, in order, for the caller
-  std::vector<std::string> free_;  // written, to be filled again
-  bool finished_ = false;
-  bool stopped_ = false;
-  bool started_ = false;
-  core::TaskGroup thread_;  // last: joined before the members it uses go
-};
-
-}  // namespace
-
-core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items) {
-  if (items.empty()) return writeText(out, "{\n  \"items\": []\n}\n");
-  // A long list's text is made a piece ahead of the one being written, so
-  // that moving the lines deeper runs beside the writing.
-  constexpr size_t kPiece = 256 << 10;
-  size_t from = 0;
-  auto fill = [&](std::string& piece) {
-    from = appendItemsPage(piece, items, from, kPiece);
-    return from < items.size();
-  };
-  // A short list is written as it is made: a thread would cost more.
-  size_t total = 0;
-  for (const packedItem& item : items) total += item.deeper;
-  std::optional<piecePipeline> ahead;
-  if (total > 2 * kPiece) ahead.emplace(fill);
-  if (!ahead || !ahead->started()) {
-    std::string piece;
-    for (bool more = true; more;) {
-      more = fill(piece);
-      TRY(writeText(out, piece));
-      piece.clear();
-    }
-    return core::Ok();
-  }
-  std::optional<std::string> piece;
-  while ((piece = ahead->next(std::move(piece)))) TRY(writeText(out, *piece));
-  return core::Ok();
 }
 
 core::Status rootOptions::checkOutputFormat() const {

@@ -5,19 +5,17 @@
 // Structured output (-o json|yaml) is rootOptions::printStructured (frame/root.h).
 // Nothing here writes to standard error.
 
+#include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
-#include "core/text_arena.h"
-#include "internal/cli/frame/palette.h"
 #include "internal/cli/frame/root.h"
+#include "wire/types.h"
 
 namespace cli {
 
@@ -49,47 +47,19 @@ core::Status renderItemTable(const rootOptions& opts, std::ostream& out, const s
 /// The rows of a table: one list of cells a row.
 using tableRows = std::vector<std::vector<std::string>>;
 
-/// The cells of a table too long to keep as a list of strings a cell (a
-/// whole collection, one row an item): every cell's text packed into one
-/// arena, the rows as views into it, as the server sent them.
-class cellTable {
- public:
-  explicit cellTable(size_t columns) : columns_(columns) {}
-
-  /// Adds a row of exactly `columns` cells; the texts are copied.
-  void addRow(std::initializer_list<std::string_view> cells);
-  /// Adds a column after the last: `cellOf(row)` of every row.
-  void addColumn(const std::function<std::string(size_t row)>& cellOf);
-
-  size_t rows() const { return rows_; }
-  size_t columns() const { return columns_ + added_.size(); }
-  std::string_view cell(size_t row, size_t column) const {
-    if (column >= columns_) return added_[column - columns_][row];
-    return chunks_[row / kChunkRows][(row % kChunkRows) * columns_ + column];
-  }
-
- private:
-  // Rows are kept in chunks of a fixed count, so a long table never copies
-  // its cells into a list twice the size as it grows.
-  static constexpr size_t kChunkRows = 4096;
-  size_t columns_;  // of the rows as added
-  size_t rows_ = 0;
-  core::TextArena texts_;
-  std::vector<std::vector<std::string_view>> chunks_;  // kChunkRows rows each, row by row
-  std::vector<std::vector<std::string_view>> added_;   // each added column, a cell a row
-};
-
-/// renderTable of the rows of `table`, whose columns match `headers`.
-/// Without a terminal the columns are written straight from the table's
-/// cells (renderPlainTable's layout).
-core::Status renderTable(const rootOptions& opts, std::ostream& out, const std::vector<std::string>& headers,
-                         const cellTable& table, int phaseColumn);
-
 /// The plain form of a table: tab-aligned columns (minimum width
 /// `minCellWidth`, padding 2, blanks), the header line first, no colour;
-/// cells through core::SafeCell.
+/// cells through core::SafeCell. A row of fewer or more cells than the
+/// headers lines up as a tab-aligning writer lines it up.
 core::Status renderPlainTable(std::ostream& out, const std::vector<std::string>& headers,
                               const std::vector<std::vector<std::string>>& rows, size_t minCellWidth = 2);
+
+/// renderPlainTable of `rows` rows of one cell a header, `cell` of a row
+/// and a column, written straight from the cells (a copy is made only of a
+/// cell that core::SafeCell changes).
+core::Status renderPlainColumns(std::ostream& out, const std::vector<std::string>& headers, size_t rows,
+                                const std::function<std::string_view(size_t row, size_t column)>& cell,
+                                size_t minCellWidth = 2);
 
 /// Every cell of `rows` through core::SafeCell: control characters, tabs
 /// and line breaks shown as visible escapes.
@@ -134,25 +104,6 @@ core::Status checkReader(int fd);
 /// With -o json or -o yaml the structured form of `value`; otherwise
 /// `value` as YAML, the text form of records that have no table of their
 /// own (show and dry-run answers).
-/// The packed text of one item of a long list (EncodeJSONTo with
-/// wire::Indent::TwoSpacesPacked of the item alone) and what its layout
-/// adds (unpackedBy) to the size of its text in a page record, two levels
-/// deeper (packedItem::of).
-struct packedItem {
-  std::string_view text;
-  size_t deeper = 0;  // the size of the text two levels deeper
-
-  static packedItem of(std::string_view text, const wire::PackedLayout& layout) {
-    return {text, static_cast<size_t>(static_cast<std::ptrdiff_t>(text.size()) + layout.growth) +
-                      4 * layout.lineBreaks};
-  }
-};
-
-/// Writes what printStructured writes with -o json for a page record that
-/// holds only items, from the items' own packed texts, the text of the next
-/// piece made on a thread of its own while a piece is written.
-core::Status printJSONItemsPage(std::ostream& out, std::span<const packedItem> items);
-
 core::Status printStructuredOrYAML(const rootOptions& opts, std::ostream& out, const wire::TypeOps* type,
                                    const void* value);
 template <class T>

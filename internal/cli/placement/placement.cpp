@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/whole_list.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/placement/placement.h"
@@ -65,7 +66,7 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
     // The table keeps the cells of each placement, not the placement.
     cellTable table(7);
     auto row = [&opts](const apitypes::Placement& p, cellTable& into) {
-      into.addRow({
+      return into.addRow({
           p.Name,
           orDash(p.Model),
           orDash(p.ServedName),
@@ -76,10 +77,7 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
       });
     };
     auto walk = [&c](const core::Context& ctx, const auto& take) { return c.WalkPlacements(ctx, take); };
-    auto walkPages = [&c](const core::Context& ctx, const auto& take, const auto& settle) {
-      return c.WalkPlacementPages(ctx, take, settle);
-    };
-    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, walkPages, row, table))) return core::Ok();
+    if (TRY(printWholeList<apitypes::Placement>(opts, ctx, out, walk, row, table))) return core::Ok();
 
     const std::optional<podMap> pods = podsByOrder(ctx, c, table.rows() > 0);
     std::vector<std::string> headers = {"NAME", "MODEL", "SERVED", "PROFILE", "FLAVOR", "PHASE", "AGE"};

@@ -11,12 +11,14 @@
 
 #include "apitypes/page.h"
 #include "core/text_arena.h"
-#include "core/thread.h"
+#include "internal/cli/frame/cell_table.h"
+#include "internal/cli/frame/whole_list.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/support/streams.h"
 #include "wire/json.h"
+#include "wire/json_packed.h"
 
 namespace {
 
@@ -41,10 +43,20 @@ TEST(RenderTableTest, PlainWithoutTerminal) {
   std::ostringstream headerOnly;
   ASSERT_TRUE(cli::renderTable(*opts, headerOnly, kHeaders, {}, -1));
   EXPECT_EQ(headerOnly.str(), "NAME  KIND  PHASE\n");
+
+  // Rows of another width than the headers line up as a tab-aligning
+  // writer lines them up: a column is a run of lines that have a cell in it.
+  std::ostringstream ragged;
+  ASSERT_TRUE(cli::renderTable(*opts, ragged, kHeaders, {{"alpha"}, {"b", "-", "live", "x"}}, -1));
+  EXPECT_EQ(ragged.str(),
+            "NAME  KIND  PHASE\n"
+            "alpha\n"
+            "b  -  live  x\n");
 }
 
 // A table kept as a cellTable prints as the same rows kept as strings do,
-// at a terminal and without one, unsafe cells and an added column included.
+// at a terminal and without one, unsafe cells and an added column included;
+// its rows are as wide as the table.
 TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
   const std::vector<std::vector<std::string>> rows{
       {"alpha", "gpu", "Live"}, {"b\tc", "\x1b[2J", "live"}, {"", "日本", "Failed"}};
@@ -53,7 +65,7 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
     h.tty = tty;
     auto opts = h.Options();
     cli::cellTable table(2);
-    for (const auto& row : rows) table.addRow({row[0], row[1]});
+    for (const auto& row : rows) ASSERT_TRUE(table.addRow({row[0], row[1]}));
     table.addColumn([&](size_t i) { return rows[i][2]; });
     std::ostringstream want, got;
     ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, rows, 2));
@@ -61,6 +73,12 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
     EXPECT_EQ(got.str(), want.str()) << tty;
     EXPECT_EQ(table.cell(1, 0), "b\tc");  // kept as the server sent it
   }
+  // A row of another width is refused and leaves the table as it was.
+  cli::cellTable narrow(2);
+  ASSERT_TRUE(narrow.addRow({"a", "b"}));
+  EXPECT_FALSE(narrow.addRow({"a"}));
+  EXPECT_FALSE(narrow.addRow({"a", "b", "c"}));
+  EXPECT_EQ(narrow.rows(), 1u);
   // Long enough to be kept in several chunks of rows.
   Harness h;
   auto opts = h.Options();
@@ -68,7 +86,7 @@ TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
   std::vector<std::vector<std::string>> many;
   for (int i = 0; i < 10000; ++i) {
     many.push_back({"name-" + std::to_string(i), std::string(static_cast<size_t>(i % 13), 'x'), "Ready"});
-    table.addRow({many.back()[0], many.back()[1]});
+    ASSERT_TRUE(table.addRow({many.back()[0], many.back()[1]}));
   }
   table.addColumn([&](size_t i) { return many[i][2]; });
   std::ostringstream want, got;
@@ -238,8 +256,8 @@ TEST(PrintStructuredTest, Formats) {
 // of their page record, whatever the items hold. The lines are copied 16
 // bytes at a time: one item has lines of every length from 5 to 46 bytes,
 // so that a line break falls at every offset of a block; another is nested
-// past the depth whose blanks a count byte holds. A long list is made in
-// pieces ahead of the writing, and inline when no thread can be had.
+// past the depth whose blanks a count byte holds; a long list takes
+// several pieces.
 TEST(PrintJSONItemsPageTest, AsThePageRecord) {
   std::string lines = "[\"\"";
   for (size_t n = 1; n <= 40; ++n) lines += ",\"" + std::string(n, 'a') + "\"";
@@ -252,41 +270,36 @@ TEST(PrintJSONItemsPageTest, AsThePageRecord) {
       {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
       {lines, lines}, {deep, "2"}, many,
   };
-  for (const bool refused : {false, true}) {
-    for (const auto& items : cases) {
-      Harness h;
-      auto opts = h.Options();
-      opts->output = "json";
-      apitypes::Page<wire::Value> page;
-      std::vector<std::string> packed;
-      std::vector<wire::PackedLayout> layouts;
-      for (const std::string& item : items) {
-        page.Items.push_back(*wire::ParseValue(item));
-        std::string& text = packed.emplace_back();
-        ASSERT_TRUE(wire::EncodeJSONTo(
-            wire::TypeOf<wire::Value>(), &page.Items.back(), wire::Indent::TwoSpacesPacked,
-            [&](std::string_view piece) {
-              text.append(piece);
-              return true;
-            },
-            &layouts.emplace_back()));
-      }
-      std::vector<cli::packedItem> texts;
-      for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
-      std::ostringstream want, got;
-      ASSERT_TRUE(opts->printStructured(want, page));
-      if (refused) core::testing::FailThreadStarts(1);
-      ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
-      core::testing::FailThreadStarts(0);
-      EXPECT_EQ(got.str(), want.str()) << items.size() << " items, refused " << refused;
+  for (const auto& items : cases) {
+    Harness h;
+    auto opts = h.Options();
+    opts->output = "json";
+    apitypes::Page<wire::Value> page;
+    std::vector<std::string> packed;
+    std::vector<wire::PackedLayout> layouts;
+    for (const std::string& item : items) {
+      page.Items.push_back(*wire::ParseValue(item));
+      std::string& text = packed.emplace_back();
+      ASSERT_TRUE(wire::EncodePackedJSON(
+          wire::TypeOf<wire::Value>(), &page.Items.back(),
+          [&](std::string_view piece) {
+            text.append(piece);
+            return true;
+          },
+          layouts.emplace_back()));
     }
+    std::vector<cli::packedItem> texts;
+    for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
+    std::ostringstream want, got;
+    ASSERT_TRUE(opts->printStructured(want, page));
+    ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
+    EXPECT_EQ(got.str(), want.str()) << items.size() << " items";
   }
 }
 
 // An output that fills up part way: the page record stops with the write's
-// error, with its pieces made ahead on a thread and inline, at the first
-// piece and at a later one; so does a long table written straight from its
-// cells.
+// error, at the first piece and at a later one; so does a long table
+// written straight from its cells.
 TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
   std::vector<std::string> packed;
   std::vector<cli::packedItem> texts;
@@ -294,33 +307,29 @@ TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
   for (int i = 0; i < 20000; ++i) {
     wire::PackedLayout layout;
     std::string& text = packed.emplace_back();
-    ASSERT_TRUE(wire::EncodeJSONTo(
-        wire::TypeOf<wire::Value>(), &item, wire::Indent::TwoSpacesPacked,
+    ASSERT_TRUE(wire::EncodePackedJSON(
+        wire::TypeOf<wire::Value>(), &item,
         [&](std::string_view piece) {
           text.append(piece);
           return true;
         },
-        &layout));
+        layout));
     texts.push_back(cli::packedItem::of(text, layout));
   }
   cli::cellTable table(2);
-  for (int i = 0; i < 20000; ++i) table.addRow({"name-" + std::to_string(i), "Ready"});
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(table.addRow({"name-" + std::to_string(i), "Ready"}));
   for (const size_t room : {size_t{100}, size_t{1} << 20}) {
-    for (const bool refused : {false, true}) {
-      SCOPED_TRACE(std::to_string(room) + " bytes of room, refused " + std::to_string(refused));
-      test_support::FullAfter full(room);
-      std::ostream out(&full);
-      if (refused) core::testing::FailThreadStarts(1);
-      auto printed = cli::printJSONItemsPage(out, texts);
-      core::testing::FailThreadStarts(0);
-      ASSERT_FALSE(printed.has_value());
-      EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
-    }
+    SCOPED_TRACE(std::to_string(room) + " bytes of room");
+    test_support::FullAfter full(room);
+    std::ostream out(&full);
+    auto printed = cli::printJSONItemsPage(out, texts);
+    ASSERT_FALSE(printed.has_value());
+    EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
     Harness h;
     auto opts = h.Options();
-    test_support::FullAfter full(room / 8);
-    std::ostream out(&full);
-    EXPECT_FALSE(cli::renderTable(*opts, out, {"NAME", "PHASE"}, table, 1).has_value());
+    test_support::FullAfter tableFull(room / 8);
+    std::ostream tableOut(&tableFull);
+    EXPECT_FALSE(cli::renderTable(*opts, tableOut, {"NAME", "PHASE"}, table, 1).has_value());
   }
 }
 

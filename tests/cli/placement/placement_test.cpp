@@ -124,10 +124,10 @@ TEST_F(CommandsTest, PlacementListPrintsNothingWhenAPageFails) {
   }
 }
 
-// -o json reads and encodes the pages beside the walk. Whichever page fails
-// to read (its cursor reads, its items do not), nothing is printed and the
-// error is that page's; whichever thread cannot be had (the first lane, the
-// second, the walk's fetch ahead), the same list or the same error.
+// Whichever page fails to read (its cursor reads, its items do not), -o json
+// prints nothing, the error is that page's and no later page is asked for;
+// without the thread of the walk's fetch ahead, the same list or the same
+// error.
 TEST_F(CommandsTest, PlacementListAsJSONWhereAPageFailsToReadOrAThreadIsRefused) {
   const std::string good[] = {R"({"items":[{"name":"a"}],"nextCursor":"c1"})",
                               R"({"items":[{"name":"b"},{"name":"c"}],"nextCursor":"c2"})",
@@ -154,13 +154,16 @@ TEST_F(CommandsTest, PlacementListAsJSONWhereAPageFailsToReadOrAThreadIsRefused)
                                                                      : 0;
       return fakes::Answer{.body = n == failAt ? bad[n] : good[n]};
     });
-    for (const int refusedAfter : {-1, 0, 1, 2}) {
+    for (const int refusedAfter : {-1, 0}) {
       SCOPED_TRACE("page " + std::to_string(failAt) + " fails, thread start " + std::to_string(refusedAfter) +
                    " refused");
+      const size_t before = pages.Count();
       if (refusedAfter >= 0) core::testing::FailThreadStarts(1, refusedAfter);
       const cli_test::RunResult r =
           h.RunPlain({"placement", "list", "-o", "json", "--server", pages.URL(), "--token", "t"});
       core::testing::FailThreadStarts(0);
+      // No page past the one that fails is asked for.
+      EXPECT_EQ(pages.Count() - before, failAt < 0 ? 3u : static_cast<size_t>(failAt) + 1);
       if (failAt < 0) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, json + "\n");
