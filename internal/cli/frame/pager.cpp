@@ -97,14 +97,15 @@ core::Status pager::wait() {
   int caught = 0;
   const core::Result<int> status = reapChild(
       std::exchange(pid_, -1),
-      [this, &caught] {
-        caught = relay_->caught();
+      [this, &caught](const siginfo_t* ended) {
+        caught = relay_->finish(ended);
         relay_.reset();
       },
       "pager");
   for (std::thread& t : pumps_) t.join();
   pumps_.clear();
-  if (caught != 0) return core::Fail(newExitError(128 + caught));
+  terminal_.reset();
+  if (caught != 0) return core::Fail(newSignalExit(caught));
   if (!status) return core::Fail(status.error());
   return childOutcome(*status);
 }
@@ -151,6 +152,12 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
     return nullptr;
   }
 
+  // The pager sets the terminal's mode for its keys; whatever it leaves,
+  // the mode from now is put back when it ended.
+  std::optional<term::RawMode> terminal;
+  if (opts.isTTY() && term::IsTerminal(opts.runtime.stdinFd)) {
+    if (auto kept = term::RawMode::Keep(opts.runtime.stdinFd)) terminal.emplace(std::move(*kept));
+  }
   // The signals that end the program reach the pager from its start until
   // it is waited for.
   auto relay = signalRelay::Start(core::Context::Background());
@@ -171,6 +178,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   if (!spawned) return nullptr;
 
   std::unique_ptr<pager> p(new pager(std::move(input->write)));
+  if (terminal) p->terminal_.emplace(std::move(*terminal));
   p->pid_ = *spawned;
   (*relay)->attach(*spawned);
   p->relay_ = *std::move(relay);

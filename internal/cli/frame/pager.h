@@ -29,6 +29,7 @@
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
+#include "internal/term/console.h"
 
 namespace cli {
 
@@ -77,9 +78,10 @@ class pager {
   std::ostream& w() { return stream_; }
 
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
-  /// end and returns "exit status N" (or "signal: NAME") when it failed, or
-  /// the exit error of 128+signal when a signal that ends the program came
-  /// meanwhile (it was passed on to the pager).
+  /// end, puts the terminal's mode from before the pager back, and returns
+  /// "exit status N" (or "signal: NAME") when it failed, or newSignalExit
+  /// when a signal that ends the program came meanwhile (it was passed on
+  /// to the pager), to the program alone or to its process group.
   core::Status wait();
 
  private:
@@ -89,6 +91,10 @@ class pager {
 
   quitTolerant input_;
   std::ostream stream_;
+  // The terminal's mode from before the pager, put back when it ended: a
+  // pager ended by a signal (less on a hang-up) leaves echo and line
+  // editing off. Made before the relay and ended after it.
+  std::optional<term::RawMode> terminal_;
   pid_t pid_ = -1;
   std::unique_ptr<signalRelay> relay_;  // from the start until the pager is reaped
   std::vector<std::thread> pumps_;
