@@ -102,12 +102,15 @@ bool Await(int master, std::string& drawn, const std::function<bool(const std::s
 }
 
 // Waits for `child`, reading the terminal meanwhile so that it never blocks
-// on a full one; what it read goes to `drawn` when given.
+// on a full one; what it read goes to `drawn` when given. A child that has
+// not ended after 30 s (the failsafe of a test that fails) is killed.
 int Reap(pid_t child, int master, std::string* drawn = nullptr) {
   int status = 0;
   bool ended = false;
+  const auto failsafe = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     if (!ended) {
+      if (std::chrono::steady_clock::now() > failsafe) kill(child, SIGKILL);
       const pid_t got = waitpid(child, &status, WNOHANG);
       if (got < 0) return -1;
       ended = got == child;
@@ -288,12 +291,20 @@ TEST_F(TerminalSignalTest, EverySpanThatHidesTheCursorShowsItAgain) {
 // ended by a signal, may leave it so (less does on a hang-up). Whether the
 // signal reaches the pager from the terminal with the program (the process
 // group) or through the program, the pager is waited for, the mode from
-// before it is back, and the program ends by the signal.
+// before it is back, and the program ends by the signal, without reading
+// the rest of a log that still comes.
 TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
   std::string log;
-  for (int i = 0; i < 200; ++i) log += "2026-01-10T09:08:07Z line " + std::to_string(i) + "\n";
+  std::vector<fakes::Chunk> coming;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "2026-01-10T09:08:07Z line " + std::to_string(i) + "\n";
+    log += line;
+    coming.push_back({std::chrono::milliseconds(i == 0 ? 0 : 100), line});
+  }
   fakes::ControlPlane logs;
   logs.On("GET", "/v1/pods/chat-0/logs").Reply(200, log, {{"Content-Type", "text/plain"}});
+  // A log that is still coming (for minutes): its end is not waited for.
+  logs.On("GET", "/v1/pods/chat-1/logs").Stream(200, coming, true, {{"Content-Type", "text/plain"}});
   const std::string tools = dir + "/tools";
   fs::create_directories(tools);
   // A stand-in that sets the terminal as a pager does, says so, and ends
@@ -307,17 +318,18 @@ TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
   struct Pager {
     std::string name;
     std::string pagerValue;  // PAGER; empty: less -R -F -X +G
+    std::string pod;         // whose log: chat-0 complete, chat-1 still coming
     std::function<bool(const std::string& drawn)> paging;
     std::vector<int> signals;
   };
   std::vector<Pager> pagers = {
-      {"a pager that ends by the signal", "pager-stub", [&](const std::string&) { return fs::exists(paging); },
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+      {"a pager that ends by the signal", "pager-stub", "chat-1",
+       [&](const std::string&) { return fs::exists(paging); }, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
   };
   // less ends on a termination and a hang-up (an interrupt only stops what
   // it is doing); at the end of the text it shows "(END)".
   if (fs::exists("/usr/bin/less")) {
-    pagers.push_back({"less", "", [](const std::string& d) { return d.find("(END)") != std::string::npos; },
+    pagers.push_back({"less", "", "chat-0", [](const std::string& d) { return d.find("(END)") != std::string::npos; },
                       {SIGTERM, SIGHUP}});
   }
   for (const Pager& pager : pagers) {
@@ -337,7 +349,7 @@ TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
         env["PAGER"] = pager.pagerValue;
         env["TERM"] = "xterm";
         const pid_t child =
-            StartOnTerminal(pty, exe, {"pod", "logs", "chat-0", "--tail=-1", "--server", logs.URL(), "--token", "T"},
+            StartOnTerminal(pty, exe, {"pod", "logs", pager.pod, "--tail=-1", "--server", logs.URL(), "--token", "T"},
                             env);
         ASSERT_GT(child, 0);
         std::string drawn;

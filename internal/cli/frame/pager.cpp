@@ -66,6 +66,10 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 // ---- quitTolerant -------------------------------------------------------------
 
 bool quitTolerant::writeAll(const char* data, size_t size) {
+  if (relay_ != nullptr && relay_->caught() != 0) {
+    errno = EINTR;
+    return false;
+  }
   if (gone_ || !fd_) return true;  // the pager went: drop the rest
   if (core::WriteAll(fd_.Get(), std::string_view(data, size))) return true;
   if (errno == EPIPE || errno == EBADF) {
@@ -93,6 +97,7 @@ pager::~pager() { (void)wait(); }
 
 core::Status pager::wait() {
   input_.close();
+  input_.stopOnSignal(nullptr);  // the relay ends below
   if (pid_ <= 0) return core::Ok();
   int caught = 0;
   const core::Result<int> status = reapChild(
@@ -182,6 +187,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   p->pid_ = *spawned;
   (*relay)->attach(*spawned);
   p->relay_ = *std::move(relay);
+  p->input_.stopOnSignal(p->relay_.get());
   // Without a pump the pager's output would go nowhere: the pager is given
   // up (its input closed, its output ends closed, the child waited for) and
   // the caller prints directly.

@@ -47,6 +47,9 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 /// has gone (a broken pipe) or the pipe is closed counts as written, so that
 /// the caller reads the rest of its stream and drops it instead of failing;
 /// every other write error is passed on (badbit, errno as the write left it).
+/// Once a signal that ends the program came (`relay`, when one is set),
+/// writes fail (EINTR), so that the caller stops reading its stream and
+/// waits for the pager.
 class quitTolerant final : public std::streambuf {
  public:
   explicit quitTolerant(core::FileDescriptor fd) : fd_(std::move(fd)) {}
@@ -56,6 +59,9 @@ class quitTolerant final : public std::streambuf {
 
   /// Closes the pipe; later writes are dropped.
   void close();
+  /// Writes fail once `relay` (which outlives the writes) has caught a
+  /// signal.
+  void stopOnSignal(const signalRelay* relay) { relay_ = relay; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -65,6 +71,7 @@ class quitTolerant final : public std::streambuf {
   bool writeAll(const char* data, size_t size);
   core::FileDescriptor fd_;
   bool gone_ = false;
+  const signalRelay* relay_ = nullptr;
 };
 
 /// A running pager: a child process and the pipe into its input.
