@@ -95,7 +95,7 @@ class signalWatch {
   std::function<void(int)> onNotify_;  // called with mu_ held
   std::atomic<int> caught_{0};
   mutable std::mutex mu_;             // the pipe's reading and the record
-  std::condition_variable arrived_;   // a cancelling signal came
+  std::condition_variable arrived_;   // a signal was taken in
   std::vector<int> received_;         // under mu_
   size_t taken_ = 0;                  // signals taken in, under mu_
   bool watching_ = false;       // this watch is the one running

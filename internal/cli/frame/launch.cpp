@@ -131,9 +131,8 @@ void signalRelay::passOn(int sig) {
 }
 
 int signalRelay::finish(const siginfo_t* ended) {
-  if (watch_->settle() == 0 && caught_.load() == 0 && ended != nullptr && EndedAsBySignal(*ended)) {
-    watch_->awaitSignal(kLateSignalLimit);
-  }
+  watch_->settle();
+  if (caught_.load() == 0 && ended != nullptr && EndedAsBySignal(*ended)) watch_->awaitSignal(kLateSignalLimit);
   pid_.store(0);
   watch_->end();
   return caught_.load();

@@ -57,12 +57,12 @@ std::atomic<bool> gKilledReaped{false};  // a signal went to that PID after the 
 // relay's, when it ends) or a failsafe of 10 s.
 std::mutex gHoldMu;
 std::condition_variable gHoldChanged;
-bool gHold = false;
+std::atomic<bool> gHold{false};  // changed under gHoldMu
 
-void ReleaseHold() {
+void Hold(bool hold) {
   {
     std::lock_guard lock(gHoldMu);
-    gHold = false;
+    gHold = hold;
   }
   gHoldChanged.notify_all();
 }
@@ -80,7 +80,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
     tFailNextPoll = 0;
     return -1;
   }
-  if (!tTestThread) {
+  if (!tTestThread && gHold) {
     std::unique_lock lock(gHoldMu);
     gHoldChanged.wait_for(lock, std::chrono::seconds(10), [] { return !gHold; });
   }
@@ -89,7 +89,7 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
 }
 
 extern "C" int pthread_join(pthread_t thread, void** result) {
-  ReleaseHold();
+  if (gHold) Hold(false);
   static const auto next = Next<int (*)(pthread_t, void**)>("pthread_join");
   return next(thread, result);
 }
@@ -400,12 +400,9 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
         if (arrival == Arrival::Pending) {
           ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
         }
-        {
-          // The relay's thread is held back from the start: only the
-          // program's own taking in after the child's end can find it.
-          std::lock_guard lock(gHoldMu);
-          gHold = arrival != Arrival::Pending;
-        }
+        // The relay's thread is held back from the start: only the
+        // program's own taking in after the child's end can find it.
+        Hold(arrival != Arrival::Pending);
         if (arrival == Arrival::AfterTheEnd) {
           tAfterEnded = [sig] { pthread_kill(pthread_self(), sig); };
         }
@@ -422,7 +419,7 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
         const core::Status status = child.run(dir, PlainChild(dir));
         signaller.join();
         tAfterEnded = nullptr;
-        ReleaseHold();
+        Hold(false);
         if (arrival == Arrival::Pending) {
           const timespec none{0, 0};
           EXPECT_EQ(sigtimedwait(&only, nullptr, &none), -1) << "the program took the pending signal in";
