@@ -241,7 +241,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   childProcess opener;
   core::Result<std::string> token = waitForSSOToken(cmd, opts, provider, watch->context(), opener);
   size_t passed = 0;  // signals the opener had
-  if (watch->caught() != 0) {
+  if (watch->settle() != 0) {
     const auto deadline = std::chrono::steady_clock::now() + kOpenerGrace;
     for (;;) {
       passOnToOpener(*watch, opener, passed);
@@ -259,7 +259,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   }
   // An interrupt after the wait (during the exchange) is no less the user's
   // wish to stop.
-  if (watch->caught() == SIGINT) return core::Fail(*watch->context().Err());
+  if (watch->caught() == SIGINT) return core::Fail(core::ErrCanceled);
   return token;
 }
 

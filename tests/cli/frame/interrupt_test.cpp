@@ -125,8 +125,9 @@ TEST(SignalWatchTest, KeepsEverySignalThatCame) {
 }
 
 // A signal that is still pending when the span asks (the thread that
-// would take it blocks it, as every thread here does) is taken in by
-// settle, not left to come once the handlers from before are back.
+// would take it blocks it) is taken in by settle, not left to come once the
+// handlers from before are back. It is sent to this thread, which blocks
+// it, so that no other thread of the test binary can take it first.
 TEST(SignalWatchTest, SettleTakesAPendingSignalIn) {
   const OwnUserSignals own;
   sigset_t only, before;
@@ -134,10 +135,9 @@ TEST(SignalWatchTest, SettleTakesAPendingSignalIn) {
   sigaddset(&only, SIGUSR2);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
   {
-    // Its thread starts with this thread's mask: SIGUSR2 reaches no handler.
     auto watch = cli::signalWatch::Start(core::Context::Background(), {SIGUSR2});
     ASSERT_TRUE(watch) << watch.error().message();
-    ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR2), 0);
     EXPECT_EQ((*watch)->caught(), 0);
     EXPECT_EQ((*watch)->settle(), SIGUSR2);
     EXPECT_TRUE((*watch)->context().Done());

@@ -395,8 +395,8 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
         sigset_t only, before;
         sigemptyset(&only);
         sigaddset(&only, sig);
-        // Blocked by every thread made from here on (the relay's, the
-        // signaller), the signal stays pending for the process.
+        // Blocked here, and sent to this thread (so that no other thread
+        // of the test binary takes it first), the signal stays pending.
         if (arrival == Arrival::Pending) {
           ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
         }
@@ -406,9 +406,9 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
         if (arrival == Arrival::AfterTheEnd) {
           tAfterEnded = [sig] { pthread_kill(pthread_self(), sig); };
         }
-        std::thread signaller([&dir, sig, arrival = arrival] {
+        std::thread signaller([&dir, sig, arrival = arrival, test = pthread_self()] {
           if (!AwaitFile(dir.Path("ready"))) return;
-          if (arrival == Arrival::Pending) ::kill(::getpid(), sig);
+          if (arrival == Arrival::Pending) pthread_kill(test, sig);
           // Handled on this thread before pthread_kill returns: its byte is
           // in the relay's pipe.
           if (arrival == Arrival::InThePipe) pthread_kill(pthread_self(), sig);

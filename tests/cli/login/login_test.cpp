@@ -604,6 +604,26 @@ TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
   }
 }
 
+// Ctrl+C once the provider approved, while the token is exchanged: the
+// interrupt is not forgotten; the login is cancelled as during the wait
+// (its token dropped) and the menu comes again.
+TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
+  TerminalLogin t;
+  t.OfferSSO();
+  t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+  t.idp.TokenGrant("idp-access");
+  t.cp.On("POST", "/v1/auth/exchange").Handle([](const fakes::Request&) {
+    // Handled on this thread before pthread_kill returns.
+    pthread_kill(pthread_self(), SIGINT);
+    return fakes::Answer{
+        .body = R"({"token":"platform-token","tenant":"acme","subject":"alice","expiresAt":"2026-03-01T12:00:00Z"})"};
+  });
+  RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(t.StoredToken(), "tok");
+}
+
 TEST(LoginTerminalTest, ProviderChoice) {
   TerminalLogin t;
   fakes::IdentityProvider& idp = t.idp;
