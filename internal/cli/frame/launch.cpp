@@ -151,6 +151,15 @@ core::Result<int> reapChild(pid_t pid, const std::function<void(const siginfo_t*
     beforeReap(nullptr);
     return core::Fail(core::SystemError("wait", name, number));
   };
+  // The wait is a poll of the child's descriptor (where the kernel has
+  // one), as the other waits of the program are: a signal that comes while
+  // it waits is handled at once, also under a runtime that holds handlers
+  // back until a call it knows to block (ThreadSanitizer's).
+  if (const core::FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); handle) {
+    pollfd p{handle.Get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   siginfo_t ended{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return failed(errno);

@@ -315,10 +315,9 @@ std::string PlainChild(const TempDir& dir) {
 // gets it is ended after a while, so that a failing test does not hang.
 std::thread SignalWhenReady(const TempDir& dir, int sig) {
   return std::thread([&dir, sig] {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("ready")); ++i) std::this_thread::sleep_for(10ms);
+    AwaitFile(dir.Path("ready"));
     ::kill(::getpid(), sig);
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("got")); ++i) std::this_thread::sleep_for(10ms);
-    if (std::filesystem::exists(dir.Path("got"))) return;
+    if (AwaitFile(dir.Path("got"))) return;
     int child = 0, sleeper = 0;
     std::istringstream(dir.Read("ready")) >> child >> sleeper;
     for (int pid : {sleeper, child}) {
