@@ -1,5 +1,7 @@
 // Entry point of halvon-ai: everything happens in cli::Execute, which
-// returns the exit code, so that destructors run and streams are flushed.
+// returns the exit code, so that destructors run and streams are flushed (a
+// run that a signal ended is ended by that signal there, after the same
+// clean-up).
 #include <signal.h>
 
 #include "internal/cli/root.h"

@@ -7,6 +7,7 @@
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/catalog/catalog.h"
 #include "internal/cli/data/data.h"
+#include "internal/cli/frame/interrupt.h"
 #include "internal/cli/login/login.h"
 #include "internal/cli/mcp/command.h"
 #include "internal/cli/models/models.h"
@@ -150,16 +151,34 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
   return root;
 }
 
-int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
+namespace {
+
+// Execute, with the signal the run ended by (0: none) in `endingSignal`.
+int ExecuteRun(std::string_view version, const std::vector<std::string>& args, Runtime runtime,
+               int& endingSignal) {
   RootCommand root = newRootFrame(version, std::move(runtime));
   addDeferredCommandFamilies(*root.command, commandFamilies(), *root.options, version);
-  return executeRoot(root, args);
+  const int code = executeRoot(root, args);
+  endingSignal = root.endingSignal;
+  return code;
+}
+
+}  // namespace
+
+int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
+  int endingSignal = 0;
+  return ExecuteRun(version, args, std::move(runtime), endingSignal);
 }
 
 int Execute(std::string_view version, int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Execute(version, args, Runtime::Process());
+  int endingSignal = 0;
+  const int code = ExecuteRun(version, args, Runtime::Process(), endingSignal);
+  // The tree, its clients and children are gone and the streams flushed:
+  // what is left of the signal is its own end of the process.
+  if (endingSignal != 0) endBySignal(endingSignal);
+  return code;
 }
 
 }  // namespace cli

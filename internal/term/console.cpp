@@ -64,6 +64,11 @@ core::Result<RawMode> RawMode::NoEcho(int fd) {
   return Switch(fd, &old, &silent);
 }
 
+core::Result<RawMode> RawMode::Keep(int fd) {
+  const termios now = TRY(CurrentMode(fd));
+  return Switch(fd, &now, &now);
+}
+
 namespace {
 
 // The signals that end a process and find the terminal changed: a layer of

@@ -41,6 +41,10 @@ class RawMode {
   /// Only echo off: lines are still read whole and edited as usual, for a
   /// secret typed at the terminal.
   static core::Result<RawMode> NoEcho(int fd);
+  /// Changes nothing, but puts the mode of now back at the end (and on a
+  /// signal, as above): for a span in which another program sets the
+  /// terminal's mode (a pager), which may end without setting it back.
+  static core::Result<RawMode> Keep(int fd);
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&&) = delete;
   RawMode(const RawMode&) = delete;

@@ -18,7 +18,9 @@ std::atomic<int> gRoutes[NSIG];
 
 void OnSignal(int sig) {
   const int saved = errno;
-  const int route = sig > 0 && sig < NSIG ? gRoutes[sig].load(std::memory_order_relaxed) : 0;
+  // Acquire: the pipe that Route made before it stored its end here is the
+  // one written to.
+  const int route = sig > 0 && sig < NSIG ? gRoutes[sig].load(std::memory_order_acquire) : 0;
   if (route > 0) {
     const auto byte = static_cast<unsigned char>(sig);
     (void)!write(route - 1, &byte, 1);

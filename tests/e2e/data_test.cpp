@@ -192,9 +192,10 @@ class DefaultEndingSignals {
 
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the program alone (a
 // supervisor, `timeout`, a closed terminal) while rclone runs: rclone gets
-// it, the program waits for rclone's end and then ends with 128+signal.
+// it, the program waits for rclone's end and then ends by the signal.
 TEST_F(DataSyncTest, ASignalToTheProgramReachesRcloneWhichIsWaitedFor) {
   const DefaultEndingSignals defaults;
+  const e2e::NoCoreDumps noCore;
   Dir tools;
   tools.Write("rclone", kTrappingRclone, true);
   program.env["PATH"] = tools.path() + ":/usr/bin:/bin";
@@ -230,7 +231,7 @@ TEST_F(DataSyncTest, ASignalToTheProgramReachesRcloneWhichIsWaitedFor) {
     };
     const e2e::Outcome r = program.Run({"data", "sync", "./dataset", "--delete"});
     signaller.join();
-    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
     const char* name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
     EXPECT_EQ(record.Read("got"), std::string(name) + "\n");
     EXPECT_TRUE(waitedFor) << "the program was still waiting for rclone when rclone had the signal";

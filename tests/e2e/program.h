@@ -3,12 +3,15 @@
 // own environment (a fresh HOME, TZ=UTC, no update check), the arguments
 // given, standard input from /dev/null (or another path), standard output
 // and error captured;
-// standard output either a pipe or a pseudo-terminal of a given size.
+// standard output either a pipe or a pseudo-terminal of a given size; in
+// the test's process group, or in one of its own.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,9 +29,28 @@
 namespace e2e {
 
 struct Outcome {
-  int code = -1;  // exit code; -1 when the program did not exit normally
+  int code = -1;    // exit code; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program; 0 when it exited
   std::string out;
   std::string err;
+};
+
+/// While it lives, a program started from this process dumps no core when
+/// SIGQUIT ends it (children take the limit over).
+class NoCoreDumps {
+ public:
+  NoCoreDumps() {
+    getrlimit(RLIMIT_CORE, &before_);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreDumps() { setrlimit(RLIMIT_CORE, &before_); }
+  NoCoreDumps(const NoCoreDumps&) = delete;
+  NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+ private:
+  rlimit before_{};
 };
 
 class Program {
@@ -62,6 +84,11 @@ class Program {
   std::vector<std::pair<std::string, std::string>> terminalReplies;
   /// Called with the child's process ID once it runs (to signal it, say).
   std::function<void(pid_t)> onStart;
+  /// Starts the child as an interactive shell starts a job: in a process
+  /// group of its own (its ID is the child's), so that a test can signal
+  /// the group as a terminal does without signalling itself, and with
+  /// SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default action.
+  bool ownProcessGroup = false;
 
   Outcome Run(const std::vector<std::string>& args) const {
     int outPipe[2];
@@ -135,8 +162,19 @@ class Program {
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownProcessGroup) {
+      sigset_t defaults;
+      sigemptyset(&defaults);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+      posix_spawnattr_setsigdefault(&attributes, &defaults);
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    }
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, path_.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -172,7 +210,10 @@ class Program {
         }
       }
       int status = 0;
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.code = WEXITSTATUS(status);
+      if (waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+      }
     }
     close(outPipe[0]);
     close(errPipe[0]);

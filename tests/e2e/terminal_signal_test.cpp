@@ -1,6 +1,9 @@
 // The built program at a terminal as a login shell leaves it (lines edited,
 // echo on, output processed): whichever of its spans changed the terminal's
-// mode, a signal that ends it there leaves the terminal as it was before.
+// mode (its own forms and raw sessions, or a pager it runs), a signal that
+// ends it there leaves the terminal as it was before, and the program ends
+// by that signal, whether the signal was sent to it alone or to its
+// process group as the terminal sends Ctrl+C.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,12 +102,15 @@ bool Await(int master, std::string& drawn, const std::function<bool(const std::s
 }
 
 // Waits for `child`, reading the terminal meanwhile so that it never blocks
-// on a full one; what it read goes to `drawn` when given.
+// on a full one; what it read goes to `drawn` when given. A child that has
+// not ended after 30 s (the failsafe of a test that fails) is killed.
 int Reap(pid_t child, int master, std::string* drawn = nullptr) {
   int status = 0;
   bool ended = false;
+  const auto failsafe = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     if (!ended) {
+      if (std::chrono::steady_clock::now() > failsafe) kill(child, SIGKILL);
       const pid_t got = waitpid(child, &status, WNOHANG);
       if (got < 0) return -1;
       ended = got == child;
@@ -162,22 +171,22 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
     std::string typeAfter;  // once this is drawn, `keys` are typed to reach the span
     std::string keys;
     std::function<bool(const std::string& drawn)> reached;
-    bool endsSession;  // SIGINT, SIGTERM and SIGHUP end a session, not the process
   };
   auto drew = [](std::string text) {
     return [text](const std::string& drawn) { return drawn.find(text) != std::string::npos; };
   };
+  // SIGINT, SIGTERM and SIGHUP end an exec session rather than the process
+  // at once; the process then ends by them all the same.
   const Span spans[] = {
-      {"teardown form", {"placement", "delete", "chat"}, "", "", drew("Abbrechen"), false},
-      {"update confirmation", {"update", "--server", rs.URL()}, "", "", drew("Ja, updaten"), false},
-      {"login method menu", {"login", "--server", cp.URL()}, "", "", drew("API-Token eingeben"), false},
-      {"masked token", {"login", "--server", cp.URL()}, "API-Token eingeben", "\r", drew("API-Token"), false},
+      {"teardown form", {"placement", "delete", "chat"}, "", "", drew("Abbrechen")},
+      {"update confirmation", {"update", "--server", rs.URL()}, "", "", drew("Ja, updaten")},
+      {"login method menu", {"login", "--server", cp.URL()}, "", "", drew("API-Token eingeben")},
+      {"masked token", {"login", "--server", cp.URL()}, "API-Token eingeben", "\r", drew("API-Token")},
       {"exec with a terminal",
        {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
        "",
        "",
-       [this](const std::string&) { return inSession.load(); },
-       true},
+       [this](const std::string&) { return inSession.load(); }},
   };
   for (const Span& span : spans) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -205,11 +214,7 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
       EXPECT_FALSE(SameMode(before, during)) << "the span changes the terminal's mode";
       ASSERT_EQ(kill(child, sig), 0);
       const int status = Reap(child, pty.master);
-      if (span.endsSession && sig != SIGQUIT) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
-      } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-      }
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       termios after{};
       ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_TRUE(SameMode(before, after)) << std::hex << "lflag " << before.c_lflag << " -> " << after.c_lflag
@@ -221,7 +226,7 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
 // The spans that hide the cursor: whichever signal ends them, the cursor is
 // shown again (and the terminal's mode is back) before the signal has its
 // way. The browser login's wait ends on each of them: an interrupt leads
-// back to the method menu, the others end the run with the signal's code.
+// back to the method menu, the others end the run by the signal.
 TEST_F(TerminalSignalTest, EverySpanThatHidesTheCursorShowsItAgain) {
   fakes::IdentityProvider idp;
   // A code that is never approved, with a poll far off: the wait lasts.
@@ -272,16 +277,137 @@ TEST_F(TerminalSignalTest, EverySpanThatHidesTheCursorShowsItAgain) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
       } else {
         const int status = Reap(child, pty.master, &drawn);
-        if (span.menuAfterInterrupt) {
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
-        } else {
-          EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(CursorHiddenAndShown(drawn)) << drawn;
       }
       termios after{};
       ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_TRUE(SameMode(before, after));
+    }
+  }
+}
+
+// The pager of a log command sets the terminal's mode for its keys and,
+// ended by a signal, may leave it so (less does on a hang-up). Whether the
+// signal reaches the pager from the terminal with the program (the process
+// group) or through the program, the pager is waited for, the mode from
+// before it is back, and the program ends by the signal, without reading
+// the rest of a log that still comes.
+TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
+  std::string log;
+  std::vector<fakes::Chunk> coming;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "2026-01-10T09:08:07Z line " + std::to_string(i) + "\n";
+    log += line;
+    coming.push_back({std::chrono::milliseconds(i == 0 ? 0 : 100), line});
+  }
+  fakes::ControlPlane logs;
+  logs.On("GET", "/v1/pods/chat-0/logs").Reply(200, log, {{"Content-Type", "text/plain"}});
+  // A log that is still coming (for minutes): its end is not waited for.
+  logs.On("GET", "/v1/pods/chat-1/logs").Stream(200, coming, true, {{"Content-Type", "text/plain"}});
+  const std::string tools = dir + "/tools";
+  fs::create_directories(tools);
+  // A stand-in that sets the terminal as a pager does, says so, and ends
+  // by whichever signal comes without setting it back.
+  const std::string paging = dir + "/paging";
+  {
+    std::ofstream stub(tools + "/pager-stub");
+    stub << "#!/bin/sh\nstty -echo -icanon < /dev/tty\n: > " << paging << "\nexec sleep 1000\n";
+  }
+  chmod((tools + "/pager-stub").c_str(), 0755);
+  struct Pager {
+    std::string name;
+    std::string pagerValue;  // PAGER; empty: less -R -F -X +G
+    std::string pod;         // whose log: chat-0 complete, chat-1 still coming
+    std::function<bool(const std::string& drawn)> paging;
+    std::vector<int> signals;
+  };
+  std::vector<Pager> pagers = {
+      {"a pager that ends by the signal", "pager-stub", "chat-1",
+       [&](const std::string&) { return fs::exists(paging); }, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+  };
+  // less ends on a termination and a hang-up (an interrupt only stops what
+  // it is doing); at the end of the text it shows "(END)".
+  if (fs::exists("/usr/bin/less")) {
+    pagers.push_back({"less", "", "chat-0", [](const std::string& d) { return d.find("(END)") != std::string::npos; },
+                      {SIGTERM, SIGHUP}});
+  }
+  for (const Pager& pager : pagers) {
+    for (const bool toTheGroup : {true, false}) {
+      for (const int sig : pager.signals) {
+        SCOPED_TRACE(pager.name + ", " + strsignal(sig) + (toTheGroup ? ", to the group" : ", to the program alone"));
+        fs::remove(paging);
+        const test_support::Pty pty;
+        ASSERT_TRUE(pty.Open());
+        const winsize size{24, 80, 0, 0};
+        ioctl(pty.slave, TIOCSWINSZ, &size);
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+        e2e::Program home;
+        std::map<std::string, std::string> env = home.env;
+        env["PATH"] = tools + ":/usr/bin:/bin";
+        env["PAGER"] = pager.pagerValue;
+        env["TERM"] = "xterm";
+        const pid_t child =
+            StartOnTerminal(pty, exe, {"pod", "logs", pager.pod, "--tail=-1", "--server", logs.URL(), "--token", "T"},
+                            env);
+        ASSERT_GT(child, 0);
+        std::string drawn;
+        EXPECT_TRUE(Await(pty.master, drawn, pager.paging)) << drawn;
+        termios during{};
+        tcgetattr(pty.slave, &during);
+        EXPECT_FALSE(SameMode(before, during)) << "the pager changes the terminal's mode";
+        ASSERT_EQ(kill(toTheGroup ? -child : child, sig), 0);
+        const int status = Reap(child, pty.master, &drawn);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << status << (WIFEXITED(status) ? ": exit " + std::to_string(WEXITSTATUS(status)) : "") << "\n"
+            << drawn;
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_TRUE(SameMode(before, after)) << std::hex << "lflag " << before.c_lflag << " -> " << after.c_lflag;
+      }
+    }
+  }
+}
+
+// A long list printed at the terminal (20,000 placements, long after its
+// walk): Ctrl+C typed meanwhile, or an interrupt sent to the program
+// alone, ends the program by the interrupt before the list is out whole.
+TEST_F(TerminalSignalTest, AnInterruptWhileAListIsPrintedEndsTheProgram) {
+  std::string items;
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%05d", i);
+    items += std::string(i == 0 ? "" : ",") + R"({"name":")" + name + R"(","status":{"phase":"Live"}})";
+  }
+  fakes::ControlPlane list;
+  list.On("GET", "/v1/model-placements").Reply(200, R"({"items":[)" + items + "]}");
+  list.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
+  for (const char* format : {"json", "table"}) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE(std::string(format) + (typed ? ", Ctrl+C typed" : ", to the program alone"));
+      const test_support::Pty pty;
+      ASSERT_TRUE(pty.Open());
+      const winsize size{24, 80, 0, 0};
+      ioctl(pty.slave, TIOCSWINSZ, &size);
+      e2e::Program home;
+      const pid_t child =
+          StartOnTerminal(pty, exe, {"placement", "list", "-o", format, "--server", list.URL(), "--token", "T"},
+                          home.env);
+      ASSERT_GT(child, 0);
+      std::string drawn;
+      // The first placement is out: the walk is over, the printing under way.
+      EXPECT_TRUE(Await(pty.master, drawn, [](const std::string& d) { return d.find("p00000") != std::string::npos; }))
+          << drawn;
+      if (typed) {
+        ASSERT_EQ(write(pty.master, "\x03", 1), 1);
+      } else {
+        ASSERT_EQ(kill(child, SIGINT), 0);
+      }
+      const int status = Reap(child, pty.master, &drawn);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+          << status << (WIFEXITED(status) ? ": exit " + std::to_string(WEXITSTATUS(status)) : "");
+      EXPECT_EQ(drawn.find("p19999"), std::string::npos) << "the list was not printed whole";
     }
   }
 }

@@ -113,6 +113,7 @@ bool HasDownload(const std::string& dir) {
 }
 
 TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
+  const e2e::NoCoreDumps noCore;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     // The download starts and then stalls until the signal came.
@@ -133,7 +134,8 @@ TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
     e2e::Outcome r = copy.Run({"update", "--yes", "--server", stalling.URL()});
     signaller.join();
     stalling.plane().Release();
-    EXPECT_EQ(r.code, 128 + sig) << r.err;
+    // Ended by the signal, as a shell loop around it needs to stop.
+    EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
     EXPECT_EQ(ReadFile(exe), original);
     EXPECT_EQ(FileNames(dir), std::set<std::string>{"halvon-ai"});
   }

@@ -4,13 +4,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "core/ascii.h"
 #include "core/file_descriptor.h"
@@ -29,6 +34,25 @@ bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
+
+bool IsEndingSignal(int sig) {
+  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
+}
+
+// Whether a child's end is what one of the ending signals makes of a
+// program: killed by it, or ended with 128+signal after handling it (a
+// shell, rclone).
+bool EndedAsBySignal(const siginfo_t& ended) {
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return IsEndingSignal(ended.si_status);
+  return ended.si_code == CLD_EXITED && ended.si_status > 128 && IsEndingSignal(ended.si_status - 128);
+}
+
+// How long a child's end that looks like a signal's may come before our
+// own signal is seen. Sent to the group, ours was queued before the child
+// could even take its own, so it is either taken in at once (settle) or
+// being delivered on another thread right then: a moment, even on a loaded
+// machine. A child that was signalled alone costs this wait once.
+constexpr std::chrono::milliseconds kLateSignalLimit{500};
 
 }  // namespace
 
@@ -106,6 +130,14 @@ void signalRelay::passOn(int sig) {
   if (const pid_t pid = pid_.load(); pid > 0) ::kill(pid, sig);
 }
 
+int signalRelay::finish(const siginfo_t* ended) {
+  watch_->settle();
+  if (caught_.load() == 0 && ended != nullptr && EndedAsBySignal(*ended)) watch_->awaitSignal(kLateSignalLimit);
+  pid_.store(0);
+  watch_->end();
+  return caught_.load();
+}
+
 void signalRelay::attach(pid_t pid) {
   pid_.store(pid);
   // A signal between the start and here found no child; it may reach the
@@ -113,16 +145,26 @@ void signalRelay::attach(pid_t pid) {
   if (const int sig = caught_.load(); sig != 0) ::kill(pid, sig);
 }
 
-core::Result<int> reapChild(pid_t pid, const std::function<void()>& beforeReap, std::string_view name) {
+core::Result<int> reapChild(pid_t pid, const std::function<void(const siginfo_t* ended)>& beforeReap,
+                            std::string_view name) {
   auto failed = [&](int number) {
-    beforeReap();
+    beforeReap(nullptr);
     return core::Fail(core::SystemError("wait", name, number));
   };
+  // The wait is a poll of the child's descriptor (where the kernel has
+  // one), as the other waits of the program are: a signal that comes while
+  // it waits is handled at once, also under a runtime that holds handlers
+  // back until a call it knows to block (ThreadSanitizer's).
+  if (const core::FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); handle) {
+    pollfd p{handle.Get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   siginfo_t ended{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return failed(errno);
   }
-  beforeReap();
+  beforeReap(&ended);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return core::Fail(core::SystemError("wait", name, errno));
@@ -151,6 +193,32 @@ core::Status childProcess::wait() {
   pid_ = -1;
   if (got < 0) return core::Fail(core::SystemError("wait", "child", errno));
   return childOutcome(status);
+}
+
+bool childProcess::waitFor(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Readable once the child has ended; without it (an old kernel) the wait
+  // looks again every few milliseconds.
+  const core::FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != 0) {  // ended, or not ours to wait for
+      pid_ = -1;
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (ended) {
+      pollfd p{ended.Get(), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
 }
 
 void childProcess::leave() {
@@ -286,15 +354,16 @@ core::Status runChild(const core::Context& ctx, const Runtime& runtime, std::ost
   // The child stays a zombie until the cancel's kill and the relay are
   // gone: until it is reaped its PID cannot name another process.
   int caught = 0;
-  const int status = TRY(reapChild(
+  const core::Result<int> reaped = reapChild(
       pid,
-      [&] {
+      [&](const siginfo_t* ended) {
         killOnCancel.Reset();
-        caught = relay->caught();
+        caught = relay->finish(ended);
         relay.reset();
       },
-      path));
-  if (caught != 0) return core::Fail(newExitError(128 + caught));
+      path);
+  if (caught != 0) return core::Fail(newSignalExit(caught));
+  const int status = TRY(reaped);
   if (pollFailure != 0) return core::Fail(core::SystemError("poll", path, pollFailure));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return core::Ok();
   // A child killed because the command was cancelled: the cancellation is

@@ -3,14 +3,19 @@
 // opener), and one that a command runs and waits for (rclone). Every child
 // ends before the program does: a signal that ends the program (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT) is passed on to it, and it is waited for, before
-// the program ends with 128+signal. Children start with the signal
-// dispositions a program expects (SIGPIPE, which this one ignores, back to
-// the default, and no signal blocked).
+// the program ends by that signal (newSignalExit). It makes no difference
+// whether the signal was sent to the program alone or to its process group
+// (Ctrl+C, a closed terminal), which the child may then end by before the
+// program has seen its own: once the child's end is seen, the signal is
+// taken in (signalRelay::finish) before the outcome is decided. Children
+// start with the signal dispositions a program expects (SIGPIPE, which this
+// one ignores, back to the default, and no signal blocked).
 
 #include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -53,8 +58,8 @@ core::Status childOutcome(int status);
 /// While it lives, each signal that ends the program is passed on to the
 /// child it is attached to instead of ending the program; the first is
 /// kept. Started before the child, so that no signal finds the child
-/// started and unwatched; it must go before the child is reaped (a reaped
-/// PID may name another process): see reapChild.
+/// started and unwatched; it must be finished before the child is reaped
+/// (a reaped PID may name another process): see reapChild.
 class signalRelay {
  public:
   static core::Result<std::unique_ptr<signalRelay>> Start(const core::Context& parent);
@@ -68,6 +73,15 @@ class signalRelay {
   /// The first signal that came; 0 while none did.
   int caught() const { return caught_.load(); }
 
+  /// Once the attached child has ended (and before it is reaped): takes in
+  /// a signal sent to the process group with the child's, which the child
+  /// may have ended by first; when the child's end looks like one of the
+  /// ending signals' (`ended`, waitid's record, may be null) and none came
+  /// yet, waits a moment for it. Then passes nothing on any more, puts the
+  /// handlers from before back and returns the first signal that came (0:
+  /// none).
+  int finish(const siginfo_t* ended);
+
  private:
   signalRelay() = default;
   void passOn(int sig);
@@ -77,10 +91,11 @@ class signalRelay {
 };
 
 /// Waits for `pid` to end, calls `beforeReap` while the child is not yet
-/// reaped (to end a relay, or a kill on cancel: until the reap its PID
-/// cannot name another process), then reaps it: the wait status, or
-/// "wait NAME: reason".
-core::Result<int> reapChild(pid_t pid, const std::function<void()>& beforeReap, std::string_view name);
+/// reaped (to finish a relay, or a kill on cancel: until the reap its PID
+/// cannot name another process) with waitid's record of its end (null when
+/// the wait failed), then reaps it: the wait status, or "wait NAME: reason".
+core::Result<int> reapChild(pid_t pid, const std::function<void(const siginfo_t* ended)>& beforeReap,
+                            std::string_view name);
 
 /// A child that runs beside the command, waited for when it goes (or by
 /// wait); empty when none was started.
@@ -99,6 +114,9 @@ class childProcess {
   void signal(int sig) const;
   /// Waits for the child's end, once: childOutcome of it.
   core::Status wait();
+  /// Waits up to `limit` for the child's end: true once it ended (and was
+  /// waited for) or when there is none, false while it still runs.
+  bool waitFor(std::chrono::milliseconds limit);
   /// Lets the child go without waiting: reaped when it has already ended,
   /// else left to run on in its own session (a browser opener may be the
   /// browser itself, which must not hold up the command).
@@ -121,8 +139,8 @@ core::Result<childProcess> startChild(std::string_view program, const std::vecto
 /// descriptors when the runtime has them, else copied through pipes).
 /// Waits for the child; the context's end kills it, never a process that
 /// took its PID after it. A signal that ends the program is passed on to the
-/// child, and once the child has ended the result is the exit error of
-/// 128+signal. Fails with "exit status %d" or "signal: %s" when the child
+/// child, and once the child has ended the result is newSignalExit of that
+/// signal. Fails with "exit status %d" or "signal: %s" when the child
 /// does not end with 0, with "fork/exec PATH: reason" when it cannot be
 /// started, and with "poll PATH: reason" when its output could not be
 /// waited for (the pipes are closed then, and the child's end awaited).

@@ -100,6 +100,8 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
     if (p) {
       const core::Status rendered = renderer.render(p->w(), stream);
       const core::Status waited = p->wait();
+      // A signal that ended the pager ends the program, whatever the stream did.
+      if (!waited && waited.error().As<signalExit>() != nullptr) return waited;
       if (!rendered) return rendered;
       return waited;
     }

@@ -66,6 +66,10 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 // ---- quitTolerant -------------------------------------------------------------
 
 bool quitTolerant::writeAll(const char* data, size_t size) {
+  if (relay_ != nullptr && relay_->caught() != 0) {
+    errno = EINTR;
+    return false;
+  }
   if (gone_ || !fd_) return true;  // the pager went: drop the rest
   if (core::WriteAll(fd_.Get(), std::string_view(data, size))) return true;
   if (errno == EPIPE || errno == EBADF) {
@@ -93,18 +97,20 @@ pager::~pager() { (void)wait(); }
 
 core::Status pager::wait() {
   input_.close();
+  input_.stopOnSignal(nullptr);  // the relay ends below
   if (pid_ <= 0) return core::Ok();
   int caught = 0;
   const core::Result<int> status = reapChild(
       std::exchange(pid_, -1),
-      [this, &caught] {
-        caught = relay_->caught();
+      [this, &caught](const siginfo_t* ended) {
+        caught = relay_->finish(ended);
         relay_.reset();
       },
       "pager");
   for (std::thread& t : pumps_) t.join();
   pumps_.clear();
-  if (caught != 0) return core::Fail(newExitError(128 + caught));
+  terminal_.reset();
+  if (caught != 0) return core::Fail(newSignalExit(caught));
   if (!status) return core::Fail(status.error());
   return childOutcome(*status);
 }
@@ -151,6 +157,12 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
     return nullptr;
   }
 
+  // The pager sets the terminal's mode for its keys; whatever it leaves,
+  // the mode from now is put back when it ended.
+  std::optional<term::RawMode> terminal;
+  if (opts.isTTY() && term::IsTerminal(opts.runtime.stdinFd)) {
+    if (auto kept = term::RawMode::Keep(opts.runtime.stdinFd)) terminal.emplace(std::move(*kept));
+  }
   // The signals that end the program reach the pager from its start until
   // it is waited for.
   auto relay = signalRelay::Start(core::Context::Background());
@@ -171,9 +183,11 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   if (!spawned) return nullptr;
 
   std::unique_ptr<pager> p(new pager(std::move(input->write)));
+  if (terminal) p->terminal_.emplace(std::move(*terminal));
   p->pid_ = *spawned;
   (*relay)->attach(*spawned);
   p->relay_ = *std::move(relay);
+  p->input_.stopOnSignal(p->relay_.get());
   // Without a pump the pager's output would go nowhere: the pager is given
   // up (its input closed, its output ends closed, the child waited for) and
   // the caller prints directly.

@@ -29,6 +29,7 @@
 #include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
+#include "internal/term/console.h"
 
 namespace cli {
 
@@ -46,6 +47,9 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 /// has gone (a broken pipe) or the pipe is closed counts as written, so that
 /// the caller reads the rest of its stream and drops it instead of failing;
 /// every other write error is passed on (badbit, errno as the write left it).
+/// Once a signal that ends the program came (`relay`, when one is set),
+/// writes fail (EINTR), so that the caller stops reading its stream and
+/// waits for the pager.
 class quitTolerant final : public std::streambuf {
  public:
   explicit quitTolerant(core::FileDescriptor fd) : fd_(std::move(fd)) {}
@@ -55,6 +59,9 @@ class quitTolerant final : public std::streambuf {
 
   /// Closes the pipe; later writes are dropped.
   void close();
+  /// Writes fail once `relay` (which outlives the writes) has caught a
+  /// signal.
+  void stopOnSignal(const signalRelay* relay) { relay_ = relay; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -64,6 +71,7 @@ class quitTolerant final : public std::streambuf {
   bool writeAll(const char* data, size_t size);
   core::FileDescriptor fd_;
   bool gone_ = false;
+  const signalRelay* relay_ = nullptr;
 };
 
 /// A running pager: a child process and the pipe into its input.
@@ -77,9 +85,10 @@ class pager {
   std::ostream& w() { return stream_; }
 
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
-  /// end and returns "exit status N" (or "signal: NAME") when it failed, or
-  /// the exit error of 128+signal when a signal that ends the program came
-  /// meanwhile (it was passed on to the pager).
+  /// end, puts the terminal's mode from before the pager back, and returns
+  /// "exit status N" (or "signal: NAME") when it failed, or newSignalExit
+  /// when a signal that ends the program came meanwhile (it was passed on
+  /// to the pager), to the program alone or to its process group.
   core::Status wait();
 
  private:
@@ -89,6 +98,10 @@ class pager {
 
   quitTolerant input_;
   std::ostream stream_;
+  // The terminal's mode from before the pager, put back when it ended: a
+  // pager ended by a signal (less on a hang-up) leaves echo and line
+  // editing off. Made before the relay and ended after it.
+  std::optional<term::RawMode> terminal_;
   pid_t pid_ = -1;
   std::unique_ptr<signalRelay> relay_;  // from the start until the pager is reaped
   std::vector<std::thread> pumps_;

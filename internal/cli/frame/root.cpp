@@ -28,6 +28,8 @@ void preRun(rootOptions& opts, cmdline::Command& cmd, preRunStep step, std::stri
 
 core::Error newExitError(int code) { return core::Error::Typed("", exitError{code}); }
 
+core::Error newSignalExit(int signal) { return core::Error::Typed("", signalExit{signal}); }
+
 std::ostream& rootOptions::errorStream() const {
   return errStream != nullptr ? *errStream : runtime.Err();
 }
@@ -172,7 +174,10 @@ int executeRoot(RootCommand& root, const std::vector<std::string>& args) {
   // wanted, and the command ends quietly, as a log command that is cut off.
   bool readerGone = !status && isReaderGone(status.error());
   if (!status && !readerGone) {
-    if (const exitError* exit = status.error().As<exitError>()) {
+    if (const signalExit* ended = status.error().As<signalExit>()) {
+      code = 128 + ended->signal;
+      root.endingSignal = ended->signal;
+    } else if (const exitError* exit = status.error().As<exitError>()) {
       code = exit->code;
     } else {
       // A message may carry a peer's words (a close reason, a store's answer):

@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "client/client.h"
 #include "core/text.h"
@@ -48,6 +50,10 @@ constexpr int64_t kLongestWait = 1'000'000'000;
 constexpr size_t kProviderTextCap = 512;
 
 constexpr std::string_view kSpinnerTitle = "Warte auf Freigabe im Browser …";
+
+// How long a browser opener that still runs after a signal gets to end by
+// it before the login goes on without it.
+constexpr std::chrono::milliseconds kOpenerGrace{1500};
 
 }  // namespace
 
@@ -211,26 +217,49 @@ core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptio
   return exchanged.Token;
 }
 
+// Passes every signal the watch has that the opener has not had on to it;
+// `passed` counts those it had.
+void passOnToOpener(const signalWatch& watch, childProcess& opener, size_t& passed) {
+  const std::vector<int> received = watch.received();
+  for (; passed < received.size(); ++passed) opener.signal(received[passed]);
+}
+
 }  // namespace
 
 core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
                                       const apitypes::SSOInfo& provider) {
   // Ctrl+C cancels the wait (and a request under way) and leads back to the
   // menu; a termination, a hang-up or a quit cancels it as well and ends the
-  // program. Either way the browser opener, should it still run, gets the
-  // signal and is waited for first. Otherwise the opener is not waited for:
-  // it may be the browser itself, which the login must not wait on. The
-  // handlers are gone again on every way out of here.
+  // program, also when it comes after an interrupt. Either way the browser
+  // opener, should it still run, gets every signal and a moment to end by
+  // them; one that stays (it ignores them, or it is the browser itself) is
+  // left to run in its own session. A login that ends without a signal does
+  // not wait for the opener at all. The handlers are gone again on every
+  // way out of here.
   const std::unique_ptr<signalWatch> watch =
       TRY(signalWatch::Start(cmd.Context(), {std::begin(kEndingSignals), std::end(kEndingSignals)}));
   childProcess opener;
   core::Result<std::string> token = waitForSSOToken(cmd, opts, provider, watch->context(), opener);
-  if (const int sig = watch->caught(); sig != 0) {
-    opener.signal(sig);
-    (void)opener.wait();
-    if (sig != SIGINT) return core::Fail(newExitError(128 + sig));
+  size_t passed = 0;  // signals the opener had
+  if (watch->settle() != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerGrace;
+    for (;;) {
+      passOnToOpener(*watch, opener, passed);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Short steps, so that a signal that comes meanwhile reaches it soon.
+      if (left.count() <= 0 || opener.waitFor(std::min(left, std::chrono::milliseconds(100)))) break;
+    }
   }
+  watch->end();
+  passOnToOpener(*watch, opener, passed);
   opener.leave();
+  for (const int sig : watch->received()) {
+    if (sig != SIGINT) return core::Fail(newSignalExit(sig));
+  }
+  // An interrupt after the wait (during the exchange) is no less the user's
+  // wish to stop.
+  if (watch->caught() == SIGINT) return core::Fail(core::ErrCanceled);
   return token;
 }
 

@@ -148,7 +148,12 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   // A raw terminal does not turn a line feed into a new line.
   const std::string_view lineEnd = raw.has_value() ? "\r\n" : "\n";
   auto code = c.ExecPod(ctx, pod, {.Command = command, .Container = container, .TTY = tty}, io);
-  if (watch && watch->caught() != 0) return core::Fail(newExitError(128 + watch->caught()));
+  // The session is over: a signal from here on does what it did before the
+  // watch, and one that came until now ends the program once the terminal
+  // is back.
+  if (watch) {
+    if (const int sig = watch->end(); sig != 0) return core::Fail(newSignalExit(sig));
+  }
   if (output.StdoutReaderGone()) {
     // `pod exec ... | head`: the reader had what it wanted; the run ends
     // quietly, as every command does when its reader goes away.

@@ -93,13 +93,13 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
   {
     // An interrupt, a termination, a hang-up or a quit during the download
     // ends it through the context, so that the temporary file is removed
-    // before the process ends; the exit code is then the signal's.
+    // before the process ends by the signal. One that comes once the file
+    // is in place ends the program all the same, before the report.
     const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
-    core::Status applied = selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
-    if (!applied) {
-      if (const int sig = watch->caught(); sig != 0) return core::Fail(newExitError(128 + sig));
-      return applied;
-    }
+    const core::Status applied =
+        selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
+    if (const int sig = watch->end(); sig != 0) return core::Fail(newSignalExit(sig));
+    if (!applied) return applied;
   }
   result.Action = "updated";
   return printUpdate(opts, cmd, result);

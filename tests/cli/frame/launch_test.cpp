@@ -6,10 +6,11 @@
 // the default signal dispositions. startChild and lookPath: the arguments
 // arrive whole, and only the absolute entries of the search path count.
 //
-// This file stands in for poll, waitpid and kill of the C library within
-// the test binary (compiled on its own, without the library's inline
-// wrappers), so that a test can fail a poll or act right after a reap;
-// outside the test that asks, each only hands the call on.
+// This file stands in for poll, waitpid, waitid, kill and pthread_join of
+// the C library within the test binary (compiled on its own, without the
+// library's inline wrappers), so that a test can fail a poll, act right
+// after a reap or once a child's end is seen, or hold the signal relay's
+// thread back; outside the test that asks, each only hands the call on.
 
 #undef _FORTIFY_SOURCE
 
@@ -19,13 +20,17 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,9 +46,26 @@ namespace {
 // Set by a test on its own thread only.
 thread_local int tFailNextPoll = 0;                    // errno of the next poll, once
 thread_local std::function<void(pid_t)> tAfterReap;  // called after waitpid reaped a child
+thread_local std::function<void()> tAfterEnded;      // called after waitid saw a child's end
+thread_local bool tTestThread = false;                // this thread runs the test
 
 std::atomic<pid_t> gReaped{0};             // the child reaped last under tAfterReap
 std::atomic<bool> gKilledReaped{false};  // a signal went to that PID after the reap
+
+// While set, a poll on another thread than the test's (the signal relay's
+// thread waiting for its pipe) waits first: until a thread is joined (the
+// relay's, when it ends) or a failsafe of 10 s.
+std::mutex gHoldMu;
+std::condition_variable gHoldChanged;
+std::atomic<bool> gHold{false};  // changed under gHoldMu
+
+void Hold(bool hold) {
+  {
+    std::lock_guard lock(gHoldMu);
+    gHold = hold;
+  }
+  gHoldChanged.notify_all();
+}
 
 template <class F>
 F Next(const char* name) {
@@ -58,8 +80,25 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
     tFailNextPoll = 0;
     return -1;
   }
+  if (!tTestThread && gHold) {
+    std::unique_lock lock(gHoldMu);
+    gHoldChanged.wait_for(lock, std::chrono::seconds(10), [] { return !gHold; });
+  }
   static const auto next = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
   return next(fds, n, timeout);
+}
+
+extern "C" int pthread_join(pthread_t thread, void** result) {
+  if (gHold) Hold(false);
+  static const auto next = Next<int (*)(pthread_t, void**)>("pthread_join");
+  return next(thread, result);
+}
+
+extern "C" int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  static const auto next = Next<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid");
+  const int got = next(type, id, info, options);
+  if (got == 0 && tAfterEnded) tAfterEnded();
+  return got;
 }
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
@@ -130,19 +169,29 @@ TEST(RunChildTest, OutcomesAndOutput) {
   }
 }
 
+// Whether `path` exists within 10 s (the failsafe of a wait for a file that
+// a child writes when it has got somewhere).
+bool AwaitFile(const std::string& path) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return std::filesystem::exists(path);
+}
+
 // A cancel while the output is copied, and one while the child runs on
-// after closing its output (the wait, not the copy, is under way).
+// after closing its output (the wait, not the copy, is under way); each
+// once the child has written its line.
 TEST(RunChildTest, CancelKillsTheChildAndReapsIt) {
-  for (const char* script : {"echo started; exec sleep 30", "echo started; exec sleep 30 >/dev/null 2>&1"}) {
-    SCOPED_TRACE(script);
+  for (const char* rest : {"exec sleep 30", "exec sleep 30 >/dev/null 2>&1"}) {
+    SCOPED_TRACE(rest);
+    cli_test::TempDir dir;
+    const std::string started = dir.Path("started");
     auto [ctx, cancel] = core::WithCancel(core::Context::Background());
     gReaped = 0;
     tAfterReap = [](pid_t) {};
-    std::thread canceller([cancel = cancel] {
-      std::this_thread::sleep_for(100ms);
+    std::thread canceller([cancel = cancel, started] {
+      AwaitFile(started);
       cancel();
     });
-    const ChildRun r = RunShell(ctx, script);
+    const ChildRun r = RunShell(ctx, "echo started; : > " + started + "; " + rest);
     canceller.join();
     tAfterReap = nullptr;
     ASSERT_FALSE(r.status);
@@ -207,37 +256,12 @@ TEST(RunChildTest, AFailedPollClosesThePipesBeforeTheWait) {
 
 using cli_test::TempDir;
 
-int ExitCode(const core::Status& status) {
+// The signal a command's result ends the program by: 0 for success, -1
+// for another failure.
+int EndingSignal(const core::Status& status) {
   if (status) return 0;
-  const cli::exitError* e = status.error().As<cli::exitError>();
-  return e != nullptr ? e->code : -1;
-}
-
-// A child that says which signal it got (in `dir`/got) and ends by it
-// cleanly; it waits for one once `dir`/ready exists.
-std::string TrappingChild(const TempDir& dir) {
-  std::string script = "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
-  for (const char* name : {"INT", "TERM", "HUP", "QUIT"}) {
-    script += std::string("trap 'kill $sleeper; echo ") + name + " > " + dir.Path("got") + "; exit 0' " + name + "\n";
-  }
-  return script + "echo $$ $sleeper > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " +
-         dir.Path("ready") + "\nwait $sleeper\n";
-}
-
-// Sends `sig` to this process once the child is ready. A child that never
-// gets it is ended after a while, so that a failing test does not hang.
-std::thread SignalWhenReady(const TempDir& dir, int sig) {
-  return std::thread([&dir, sig] {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("ready")); ++i) std::this_thread::sleep_for(10ms);
-    ::kill(::getpid(), sig);
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir.Path("got")); ++i) std::this_thread::sleep_for(10ms);
-    if (std::filesystem::exists(dir.Path("got"))) return;
-    int child = 0, sleeper = 0;
-    std::istringstream(dir.Read("ready")) >> child >> sleeper;
-    for (int pid : {sleeper, child}) {
-      if (pid > 0) ::kill(pid, SIGKILL);
-    }
-  });
+  const cli::signalExit* e = status.error().As<cli::signalExit>();
+  return e != nullptr ? e->signal : -1;
 }
 
 std::string SignalName(int sig) {
@@ -250,6 +274,58 @@ std::string SignalName(int sig) {
   }
 }
 
+// The ending signals at their default action while it lives, as a user's
+// shell leaves them (a test runner started in the background ignores some,
+// and a signal the program ignores is relayed to no child).
+class DefaultEndingSignals {
+ public:
+  DefaultEndingSignals() {
+    for (size_t i = 0; i < std::size(cli::kEndingSignals); ++i) {
+      previous_[i] = signal(cli::kEndingSignals[i], SIG_DFL);
+    }
+  }
+  ~DefaultEndingSignals() {
+    for (size_t i = 0; i < std::size(cli::kEndingSignals); ++i) signal(cli::kEndingSignals[i], previous_[i]);
+  }
+
+ private:
+  sighandler_t previous_[std::size(cli::kEndingSignals)];
+};
+
+// A child that says which signal it got (in `dir`/got) and ends by it
+// cleanly; it waits for one once `dir`/ready exists.
+std::string TrappingChild(const TempDir& dir) {
+  std::string script = "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+  for (const char* name : {"INT", "TERM", "HUP", "QUIT"}) {
+    script += std::string("trap 'kill $sleeper; echo ") + name + " > " + dir.Path("got") + "; exit 0' " + name + "\n";
+  }
+  return script + "echo $$ $sleeper > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " +
+         dir.Path("ready") + "\nwait $sleeper\n";
+}
+
+// A child that the ending signals end at once, by their default action
+// (without a core dump), as Ctrl+C ends most programs; once it has read its
+// input (the pager's line) its PID is in `dir`/ready.
+std::string PlainChild(const TempDir& dir) {
+  return "ulimit -c 0\nread line\necho $$ > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " +
+         dir.Path("ready") + "\nexec sleep 1000\n";
+}
+
+// Sends `sig` to this process once the child is ready. A child that never
+// gets it is ended after a while, so that a failing test does not hang.
+std::thread SignalWhenReady(const TempDir& dir, int sig) {
+  return std::thread([&dir, sig] {
+    AwaitFile(dir.Path("ready"));
+    ::kill(::getpid(), sig);
+    if (AwaitFile(dir.Path("got"))) return;
+    int child = 0, sleeper = 0;
+    std::istringstream(dir.Read("ready")) >> child >> sleeper;
+    for (int pid : {sleeper, child}) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  });
+}
+
 // Pages a line through `script` as PAGER (in `dir`) and waits for it.
 core::Status RunPager(const TempDir& dir, const std::string& script) {
   dir.Write("pager-stub", "#!/bin/sh\n" + script, true);
@@ -260,34 +336,99 @@ core::Status RunPager(const TempDir& dir, const std::string& script) {
   std::ostringstream out, err;
   auto p = cli::startPager(*opts, "auto", out, err);
   if (!p || *p == nullptr) return core::Fail("no pager");
-  (*p)->w() << "a log line\n";
+  (*p)->w() << "a log line\n" << std::flush;
   return (*p)->wait();
 }
 
+struct SignalledChild {
+  const char* name;
+  std::function<core::Status(const TempDir& dir, const std::string& script)> run;
+};
+
+const SignalledChild kSignalledChildren[] = {
+    {"runChild (rclone)",
+     [](const TempDir&, const std::string& script) { return RunShell(core::Context::Background(), script).status; }},
+    {"the pager", RunPager},
+};
+
 // A signal sent to the program alone (a supervisor, a closed terminal)
 // while a child runs: the child gets it and is waited for, then the
-// command ends with 128+signal.
+// command ends by the signal.
 TEST(ChildSignalTest, TheChildGetsTheSignalAndIsWaitedFor) {
-  struct Child {
-    const char* name;
-    std::function<core::Status(const TempDir&)> run;
-  };
-  const Child children[] = {
-      {"runChild (rclone)", [](const TempDir& dir) { return RunShell(core::Context::Background(), TrappingChild(dir)).status; }},
-      {"the pager",
-       [](const TempDir& dir) { return RunPager(dir, TrappingChild(dir)); }},
-  };
-  for (const Child& child : children) {
+  const DefaultEndingSignals defaults;
+  for (const SignalledChild& child : kSignalledChildren) {
     for (const int sig : cli::kEndingSignals) {
       SCOPED_TRACE(std::string(child.name) + ", SIG" + SignalName(sig));
       TempDir dir;
       std::thread signaller = SignalWhenReady(dir, sig);
-      const core::Status status = child.run(dir);
+      const core::Status status = child.run(dir, TrappingChild(dir));
       signaller.join();
-      EXPECT_EQ(ExitCode(status), 128 + sig) << (status ? "" : status.error().message());
+      EXPECT_EQ(EndingSignal(status), sig) << (status ? "" : status.error().message());
       EXPECT_EQ(dir.Read("got"), SignalName(sig) + "\n") << "the child got the signal and ended before the wait did";
     }
   }
+}
+
+// A signal sent to the process group (Ctrl+C, a closed terminal, kill
+// -TERM -PGID) reaches the child too, which may end by it before the
+// program has taken in its own: whichever the program sees first, the
+// command ends by the signal, as it does for one sent to it alone.
+TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
+  const DefaultEndingSignals defaults;
+  tTestThread = true;
+  enum class Arrival {
+    Pending,      // not yet delivered to the program when the child's end is seen
+    InThePipe,    // its handler ran, but the relay's thread has not taken it
+    AfterTheEnd,  // comes once the child's end was seen, before the outcome
+  };
+  const std::pair<const char*, Arrival> arrivals[] = {
+      {"still pending", Arrival::Pending},
+      {"in the relay's pipe", Arrival::InThePipe},
+      {"after the child's end", Arrival::AfterTheEnd},
+  };
+  for (const SignalledChild& child : kSignalledChildren) {
+    for (const auto& [arrivalName, arrival] : arrivals) {
+      for (const int sig : cli::kEndingSignals) {
+        SCOPED_TRACE(std::string(child.name) + ", " + arrivalName + ", SIG" + SignalName(sig));
+        TempDir dir;
+        sigset_t only, before;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        // Blocked here, and sent to this thread (so that no other thread
+        // of the test binary takes it first), the signal stays pending.
+        if (arrival == Arrival::Pending) {
+          ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
+        }
+        // The relay's thread is held back from the start: only the
+        // program's own taking in after the child's end can find it.
+        Hold(arrival != Arrival::Pending);
+        if (arrival == Arrival::AfterTheEnd) {
+          tAfterEnded = [sig] { pthread_kill(pthread_self(), sig); };
+        }
+        std::thread signaller([&dir, sig, arrival = arrival, test = pthread_self()] {
+          if (!AwaitFile(dir.Path("ready"))) return;
+          if (arrival == Arrival::Pending) pthread_kill(test, sig);
+          // Handled on this thread before pthread_kill returns: its byte is
+          // in the relay's pipe.
+          if (arrival == Arrival::InThePipe) pthread_kill(pthread_self(), sig);
+          pid_t pid = 0;
+          std::istringstream(dir.Read("ready")) >> pid;
+          if (pid > 0) ::kill(pid, sig);
+        });
+        const core::Status status = child.run(dir, PlainChild(dir));
+        signaller.join();
+        tAfterEnded = nullptr;
+        Hold(false);
+        if (arrival == Arrival::Pending) {
+          const timespec none{0, 0};
+          EXPECT_EQ(sigtimedwait(&only, nullptr, &none), -1) << "the program took the pending signal in";
+          pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        EXPECT_EQ(EndingSignal(status), sig) << (status ? "" : status.error().message());
+      }
+    }
+  }
+  tTestThread = false;
 }
 
 // Whatever this process ignores (SIGPIPE) or the starting thread blocks, a

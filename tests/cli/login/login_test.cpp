@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -475,8 +476,8 @@ TEST(LoginTerminalTest, FailedBrowserLoginShowsTheMenuAgain) {
 
 // A signal that ends the program while the browser login waits and the
 // browser opener still runs: the opener gets the signal and is waited for
-// first. SIGINT then leads back to the menu; the others end the program
-// with 128+signal.
+// first. SIGINT then leads back to the menu; the others end the program by
+// the signal (in-process: the run's code 128+signal).
 TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
@@ -530,6 +531,95 @@ TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
   EXPECT_EQ(kill(browser, 0), 0) << "the browser still runs";
   kill(browser, SIGKILL);
   (void)waitpid(browser, nullptr, 0);
+}
+
+// While it lives, a termination that comes when no watch takes it is
+// kept by a handler of the test's (it would end the test otherwise).
+class KeptTermination {
+ public:
+  KeptTermination() {
+    struct sigaction keep {};
+    keep.sa_handler = [](int) {};
+    sigemptyset(&keep.sa_mask);
+    sigaction(SIGTERM, &keep, &before_);
+  }
+  ~KeptTermination() { sigaction(SIGTERM, &before_, nullptr); }
+
+ private:
+  struct sigaction before_ {};
+};
+
+// An opener that ignores the signals it gets and stays (for 30 s): after
+// Ctrl+C the login waits for it only a moment before it says so and shows
+// the menu again, the opener left running; a termination that comes while
+// it waits, after the interrupt (here: sent by the opener as it gets the
+// interrupt), is kept too, reaches the opener, and ends the program.
+TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
+  const KeptTermination kept;
+  struct Case {
+    std::string name;
+    bool terminationFollows;
+    int code;
+    std::string got;  // the signals the opener got
+  };
+  const Case cases[] = {
+      {"an interrupt", false, 0, "INT\n"},
+      {"a termination after the interrupt", true, 128 + SIGTERM, "INT\nTERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli_test::TempDir dir;
+    std::string script = "#!/bin/sh\nsleep 30 >/dev/null 2>&1 & sleeper=$!\n";
+    script += "trap 'echo INT >> " + dir.Path("got") + (c.terminationFollows ? "; kill -TERM $PPID" : "") + "' INT\n";
+    script += "trap 'echo TERM >> " + dir.Path("got") + "' TERM\n";
+    script += "echo $$ $sleeper > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " + dir.Path("pid") +
+              "\nwhile kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
+    dir.Write("xdg-open", script, true);
+    TerminalLogin t;
+    t.OpenWithXdgOpenIn(dir.path());
+    t.OfferSSO();
+    t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+    t.idp.TokenHang().OnTokenRequest([&dir](const fakes::Request&) {
+      for (int i = 0; i < 1000 && !fs::exists(dir.Path("pid")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(getpid(), SIGINT);
+    });
+    RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
+    pid_t opener = 0, sleeper = 0;
+    std::istringstream(dir.Read("pid")) >> opener >> sleeper;
+    ASSERT_GT(opener, 0);
+    EXPECT_EQ(kill(opener, 0), 0) << "the login went on while the opener still ran";
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(dir.Read("got"), c.got);
+    if (c.code == 0) {
+      EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
+      EXPECT_EQ(t.StoredToken(), "tok");
+    }
+    kill(sleeper, SIGKILL);
+    kill(opener, SIGKILL);
+    (void)waitpid(opener, nullptr, 0);
+  }
+}
+
+// Ctrl+C once the provider approved, while the token is exchanged: the
+// interrupt is not forgotten; the login is cancelled as during the wait
+// (its token dropped) and the menu comes again.
+TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
+  TerminalLogin t;
+  t.OfferSSO();
+  t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+  t.idp.TokenGrant("idp-access");
+  t.cp.On("POST", "/v1/auth/exchange").Handle([](const fakes::Request&) {
+    // Handled on this thread before pthread_kill returns.
+    pthread_kill(pthread_self(), SIGINT);
+    return fakes::Answer{
+        .body = R"({"token":"platform-token","tenant":"acme","subject":"alice","expiresAt":"2026-03-01T12:00:00Z"})"};
+  });
+  RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(t.StoredToken(), "tok");
 }
 
 TEST(LoginTerminalTest, ProviderChoice) {

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -298,6 +299,7 @@ TEST(PodShellTest, RawTerminalSizesAndKeysThenRestored) {
   Harness h;
   h.stdinFd = pty.slave;
   auto r = h.RunPlain(WithServer({"pod", "shell", "chat-0", "-c", "main"}, ws));
+  ws.WaitSessions();  // what the session's thread wrote is read from here on
   EXPECT_EQ(r.code, 127);
   EXPECT_EQ(r.out, "$ ");
   EXPECT_EQ(r.err, "\r\nexit 127: the image has no such program (no shell in the image?)\r\n");
@@ -352,7 +354,8 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
     CookedPty pty;
     cli_test::PtyWatchdog watchdog(pty);
     fakes::WebsocketServer ws;
-    bool rawDuring = false;
+    // Written on the fake server's thread, read here.
+    std::atomic<bool> rawDuring{false};
     ws.OnSession([&](fakes::WsSession& s) {
       rawDuring = pty.Raw();
       c.script(s);
@@ -360,6 +363,7 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
     Harness h;
     h.stdinFd = pty.slave;
     auto r = h.RunPlain(WithServer(c.args, ws));
+    ws.WaitSessions();
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_TRUE(rawDuring) << c.name;

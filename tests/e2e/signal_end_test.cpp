@@ -1,0 +1,198 @@
+// The built program ended by a signal sent to its process group, as a
+// terminal sends Ctrl+C or a closed terminal's hang-up and as `kill -TERM
+// -PGID` does: the child that the program runs (rclone) gets the signal at
+// the same moment and may end by it before the program has taken in its
+// own. Whichever comes first, the program ends as for a signal sent to it
+// alone: by the signal itself, after its clean-up, so that a shell loop
+// around it stops. The update download, which runs no child, likewise.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "internal/selfupdate/selfupdate.h"
+#include "tests/e2e/program.h"
+#include "tests/fakes/control_plane.h"
+#include "tests/fakes/release_server.h"
+#include "tests/fakes/s3.h"
+#include "tests/support/files.h"
+#include "tests/temp_dir.h"
+
+namespace signal_end {
+namespace {
+
+namespace fs = std::filesystem;
+using Dir = test_support::TempDir;
+
+// Whether `path` exists within 10 s (the failsafe of a wait for a file that
+// a child writes when it has got somewhere).
+bool AwaitFile(const std::string& path) {
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(path);
+}
+
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "INT";
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGQUIT: return "QUIT";
+    default: return std::to_string(sig);
+  }
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Stand-ins for rclone, each ready (its PID in $RECORD/ready) once it
+// waits for a signal: one that the signal ends at once, one that handles
+// it and ends with 128+signal (as rclone does), and one that handles it and
+// ends cleanly. The last two say which signal they got in $RECORD/got.
+std::string Ready() {
+  return "echo $$ > \"$RECORD/ready.tmp\"; mv \"$RECORD/ready.tmp\" \"$RECORD/ready\"\n";
+}
+std::string EndsAtOnce() { return "#!/bin/sh\nulimit -c 0\n" + Ready() + "exec sleep 1000\n"; }
+std::string Handles(bool clean, const std::string& first = "") {
+  std::string script = "#!/bin/sh\n" + first + "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+  for (const int sig : kEndingSignals) {
+    script += "trap \"kill $sleeper; echo " + SignalName(sig) + " > '$RECORD/got'; exit " +
+              std::to_string(clean ? 0 : 128 + sig) + "\" " + SignalName(sig) + "\n";
+  }
+  return script + Ready() + "wait $sleeper\n";
+}
+
+class GroupSignalTest : public ::testing::Test {
+ protected:
+  GroupSignalTest() {
+    cp.On("GET", "/v1/datastore")
+        .Reply(200, R"({"endpoint":")" + s3.URL() +
+                        R"(","bucket":"data","region":"","accessKey":"AKIDFAKE","secretKey":"fake-secret"})");
+  }
+
+  // `program` at the fake control plane, with the rclone of `script` on
+  // its PATH and $RECORD for it.
+  void Prepare(e2e::Program& program, const std::string& script) const {
+    tools.Write("rclone", script, true);
+    program.env["HALVON_SERVER"] = cp.URL();
+    program.env["HALVON_TOKEN"] = "T";
+    program.env["PATH"] = tools.path() + ":/usr/bin:/bin";
+    program.env["RECORD"] = record.path();
+    program.ownProcessGroup = true;
+  }
+
+  fakes::S3 s3;
+  fakes::ControlPlane cp;
+  Dir tools, record;
+};
+
+TEST_F(GroupSignalTest, DataSyncEndsByTheSignalWhateverRcloneMakesOfIt) {
+  const e2e::NoCoreDumps noCore;
+  struct Rclone {
+    const char* name;
+    std::string script;
+    bool says;  // writes the signal it got to $RECORD/got
+  };
+  const Rclone stubs[] = {
+      {"an rclone that the signal ends at once", EndsAtOnce(), false},
+      {"an rclone that ends with 128+signal", Handles(false), true},
+      {"an rclone that ends cleanly", Handles(true), true},
+  };
+  for (const Rclone& stub : stubs) {
+    for (const int sig : kEndingSignals) {
+      SCOPED_TRACE(std::string(stub.name) + ", SIG" + SignalName(sig));
+      fs::remove(record.Path("ready"));
+      fs::remove(record.Path("got"));
+      e2e::Program program;
+      Prepare(program, stub.script);
+      std::thread signaller;
+      program.onStart = [&](pid_t pid) {
+        signaller = std::thread([&, pid] {
+          if (AwaitFile(record.Path("ready"))) ::kill(-pid, sig);
+        });
+      };
+      const e2e::Outcome r = program.Run({"data", "sync", "./dataset"});
+      signaller.join();
+      EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
+      EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
+      if (stub.says) {
+        EXPECT_EQ(test_support::ReadFile(record.Path("got")), SignalName(sig) + "\n");
+      }
+    }
+  }
+}
+
+// Ctrl+C in a shell loop around the sync stops the loop: bash goes on after
+// a child that merely exited, however, and ends only when its child died of
+// the interrupt.
+TEST_F(GroupSignalTest, AnInterruptStopsAShellLoopAroundTheSync) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  // The first run waits for the signal; a later one (the loop going on)
+  // ends at once.
+  const std::string rclone = Handles(false, "[ -e \"$RECORD/ready\" ] && exit 0\n");
+  e2e::Program shell("/bin/bash");
+  Prepare(shell, rclone);
+  shell.env["HALVON"] = HALVON_BINARY;
+  std::thread signaller;
+  shell.onStart = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      if (AwaitFile(record.Path("ready"))) ::kill(-pid, SIGINT);
+    });
+  };
+  const e2e::Outcome r = shell.Run(
+      {"-c", "for d in a b c; do \"$HALVON\" data sync ./$d; echo \"after $d\" >> \"$RECORD/loop\"; done"});
+  signaller.join();
+  EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.code << ": " << r.err;
+  EXPECT_EQ(test_support::ReadFile(record.Path("loop")), "") << "the loop went on";
+}
+
+// The update download, interrupted from the terminal: the temporary file is
+// removed and the program ends by the signal.
+TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
+  const e2e::NoCoreDumps noCore;
+  const Dir dir;
+  const std::string exe = dir.Path("halvon-ai");
+  fs::copy_file(HALVON_BINARY, exe);
+  chmod(exe.c_str(), 0755);
+  const std::string original = test_support::ReadFile(exe);
+  auto downloading = [&dir] {
+    for (const std::string& name : test_support::FileNames(dir.path())) {
+      if (name.starts_with(".halvon-ai-update-")) return true;
+    }
+    return false;
+  };
+  for (const int sig : kEndingSignals) {
+    SCOPED_TRACE("SIG" + SignalName(sig));
+    // The download starts and then stalls until the signal came.
+    fakes::ReleaseServer stalling{"v0.59.0"};
+    stalling.AddArtifact("halvon-ai-host", std::string(selfupdate::HostOS()), std::string(selfupdate::HostArch()),
+                         "#!/bin/sh\n");
+    stalling.Override("/artifacts/halvon-ai-host", {.kind = fakes::Answer::Kind::Stream,
+                                                    .chunks = {{std::chrono::milliseconds(0), "#!/bin"}},
+                                                    .holdOpen = true});
+    e2e::Program copy(exe);
+    copy.ownProcessGroup = true;
+    std::thread signaller;
+    copy.onStart = [&](pid_t pid) {
+      signaller = std::thread([&, pid] {
+        for (int i = 0; i < 1000 && !downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(-pid, sig);
+      });
+    };
+    const e2e::Outcome r = copy.Run({"update", "--yes", "--server", stalling.URL()});
+    signaller.join();
+    stalling.plane().Release();
+    EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
+    EXPECT_EQ(test_support::ReadFile(exe), original);
+    EXPECT_EQ(test_support::FileNames(dir.path()), std::set<std::string>{"halvon-ai"});
+  }
+}
+
+}  // namespace
+}  // namespace signal_end
