@@ -40,13 +40,8 @@ bool AwaitFile(const std::string& path) {
 }
 
 std::string SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "INT";
-    case SIGTERM: return "TERM";
-    case SIGHUP: return "HUP";
-    case SIGQUIT: return "QUIT";
-    default: return std::to_string(sig);
-  }
+  const char* name = ::sigabbrev_np(sig);
+  return name != nullptr ? name : std::to_string(sig);
 }
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};

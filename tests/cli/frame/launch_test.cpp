@@ -265,13 +265,8 @@ int EndingSignal(const core::Status& status) {
 }
 
 std::string SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "INT";
-    case SIGTERM: return "TERM";
-    case SIGHUP: return "HUP";
-    case SIGQUIT: return "QUIT";
-    default: return std::to_string(sig);
-  }
+  const char* name = ::sigabbrev_np(sig);
+  return name != nullptr ? name : std::to_string(sig);
 }
 
 // The ending signals at their default action while it lives, as a user's
