@@ -3,9 +3,10 @@
 # links: core includes only core, wire core and itself, apitypes those and
 # itself, client those and itself; none of them includes internal/, so the
 # API library builds and links without the terminal layer or the commands.
-# Below the commands: the terminal layer and the command-line parser stand
-# on core alone, the MCP server on wire/ and core/ (it knows nothing of the
-# platform), and only the MCP tools reach the API client; none of them
+# Below the commands: the process layer (signals and children) and the
+# command-line parser stand on core alone, the terminal layer on core and
+# the process layer, the MCP server on wire/ and core/ (it knows nothing of
+# the platform), and only the MCP tools reach the API client; none of them
 # includes the commands (internal/cli). The transport's internal header
 # (client/http_internal.h) is included by client/http*.cpp alone.
 # Prints every include that breaks a rule and fails if there is one.
@@ -29,7 +30,8 @@ check core 'core/' core
 check wire 'core/ wire/' wire
 check apitypes 'core/ wire/ apitypes/' apitypes
 check client 'core/ wire/ apitypes/ client/' client
-check internal/term 'core/ internal/term/' internal/term
+check internal/process 'core/ internal/process/' internal/process
+check internal/term 'core/ internal/process/ internal/term/' internal/term
 check internal/cmdline 'core/ internal/cmdline/' internal/cmdline
 check 'the MCP server' 'core/ wire/ internal/mcp/server.h' internal/mcp/server.h internal/mcp/server.cpp
 check internal/mcp 'core/ wire/ apitypes/ client/ internal/mcp/' internal/mcp

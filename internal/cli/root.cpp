@@ -7,7 +7,7 @@
 #include "internal/cli/accounting/accounting.h"
 #include "internal/cli/catalog/catalog.h"
 #include "internal/cli/data/data.h"
-#include "internal/cli/frame/interrupt.h"
+#include "internal/process/signals.h"
 #include "internal/cli/login/login.h"
 #include "internal/cli/mcp/command.h"
 #include "internal/cli/models/models.h"
@@ -177,7 +177,7 @@ int Execute(std::string_view version, int argc, char** argv) {
   const int code = ExecuteRun(version, args, Runtime::Process(), endingSignal);
   // The tree, its clients and children are gone and the streams flushed:
   // what is left of the signal is its own end of the process.
-  if (endingSignal != 0) endBySignal(endingSignal);
+  if (endingSignal != 0) process::EndBySignal(endingSignal);
   return code;
 }
 

@@ -1,7 +1,6 @@
 #include "internal/term/console.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "core/ascii.h"
 #include "core/os_error.h"
+#include "internal/process/signals.h"
 
 namespace term {
 
@@ -71,105 +70,56 @@ core::Result<RawMode> RawMode::Keep(int fd) {
 
 namespace {
 
-// The signals that end a process and find the terminal changed: a layer of
-// handlers for them puts one thing back (the mode, the cursor), then hands
-// the signal on to the handler it replaced. Layers nest as the spans that
-// install them do (a cursor guard inside a mode) and are released in
-// reverse. Each layer is held by one span at a time; its state is written
-// only while no handler of it is installed.
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-struct RestoreLayer {
-  std::atomic<bool> inUse{false};
-  struct sigaction previous[std::size(kRestoringSignals)];
-  bool installed[std::size(kRestoringSignals)];
-};
-
-// The disposition from before, and the signal once more: it is delivered to
-// that disposition as soon as the running handler returns.
-void PassOn(RestoreLayer& layer, int sig) {
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    if (kRestoringSignals[i] == sig) sigaction(sig, &layer.previous[i], nullptr);
-  }
-  raise(sig);
-}
-
-void InstallLayer(RestoreLayer& layer, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kRestoringSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    // An ignored signal ends nothing (a hang-up under nohup): the terminal
-    // keeps its state through it, so it is left alone.
-    layer.installed[i] = sigaction(kRestoringSignals[i], nullptr, &layer.previous[i]) == 0 &&
-                         layer.previous[i].sa_handler != SIG_IGN &&
-                         sigaction(kRestoringSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void ReleaseLayer(RestoreLayer& layer) {
-  for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    if (layer.installed[i]) sigaction(kRestoringSignals[i], &layer.previous[i], nullptr);
-    layer.installed[i] = false;
-  }
-  layer.inUse.store(false);
-}
-
-// The terminal mode that a signal puts back.
-RestoreLayer gModeLayer;
+// What an ending signal that nobody holds puts back before it ends the
+// process (process::AddLastWords): the terminal's mode of the first mode
+// that lives, and the cursor of the first guard. Each is written only
+// while its words are not registered.
+std::atomic<bool> gModeGuarded{false};
 int gRestoreFd = -1;
 termios gRestoreMode{};
 
-void RestoreAndPassOn(int sig) {
-  const int saved = errno;
-  tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
-  PassOn(gModeLayer, sig);
-  errno = saved;
-}
+void RestoreMode() { tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode); }
 
-// Installs the handlers that put `mode` back on `fd`; false when another
-// mode's handlers are in place already.
+// Registers the words that put `mode` back on `fd`; false when another
+// mode's are in place already.
 bool InstallRestore(int fd, const termios& mode) {
-  if (gModeLayer.inUse.exchange(true)) return false;
+  if (gModeGuarded.exchange(true)) return false;
   gRestoreFd = fd;
   gRestoreMode = mode;
-  InstallLayer(gModeLayer, RestoreAndPassOn);
+  process::AddLastWords(RestoreMode);
   return true;
 }
 
-void ReleaseRestore() { ReleaseLayer(gModeLayer); }
+void ReleaseRestore() {
+  process::RemoveLastWords(RestoreMode);
+  gModeGuarded.store(false);
+}
 
-// The descriptor that a signal shows the cursor on.
-RestoreLayer gCursorLayer;
+std::atomic<bool> gCursorGuarded{false};
 int gCursorFd = -1;
 
-void ShowCursorAndPassOn(int sig) {
-  const int saved = errno;
-  (void)!write(gCursorFd, kShowCursor.data(), kShowCursor.size());
-  PassOn(gCursorLayer, sig);
-  errno = saved;
-}
+void ShowCursor() { (void)!write(gCursorFd, kShowCursor.data(), kShowCursor.size()); }
 
 }  // namespace
 
 CursorGuard::CursorGuard(int fd) {
-  if (fd < 0 || gCursorLayer.inUse.exchange(true)) return;
+  if (fd < 0 || gCursorGuarded.exchange(true)) return;
   guarding_ = true;
   gCursorFd = fd;
-  InstallLayer(gCursorLayer, ShowCursorAndPassOn);
+  process::AddLastWords(ShowCursor);
 }
 
 CursorGuard::~CursorGuard() {
-  if (guarding_) ReleaseLayer(gCursorLayer);
+  if (!guarding_) return;
+  process::RemoveLastWords(ShowCursor);
+  gCursorGuarded.store(false);
 }
 
 core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode) {
   RawMode mode;
   mode.fd_ = fd;
   std::memcpy(mode.saved_, oldMode, sizeof(termios));
-  // The handlers before the switch: no signal can leave the new mode behind.
+  // The words before the switch: no signal can leave the new mode behind.
   mode.guarding_ = InstallRestore(fd, *static_cast<const termios*>(oldMode));
   // TCSANOW, not TCSAFLUSH: keys already typed stay for the next reader.
   if (tcsetattr(fd, TCSANOW, static_cast<const termios*>(newMode)) != 0) {

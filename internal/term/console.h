@@ -21,13 +21,13 @@ struct Size {
 std::optional<Size> GetSize(int fd);
 
 /// Puts a terminal into a mode of its own and restores the previous mode
-/// when destroyed. While a mode lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT
-/// first put the terminal back as it was, then reach the process as they
-/// would have without it (by default they end it); a signal the process
-/// ignores stays ignored. Whoever takes one of these signals over while a
-/// mode lives (a signal watch, the program loop) gives it back before the
-/// mode ends. Modes may nest: the first one's saved mode is what a signal
-/// puts back, and its end releases the handlers.
+/// when destroyed. While a mode lives, a signal that ends the program and
+/// that nobody holds (process/signals.h) first puts the terminal back as it
+/// was, then reaches the process as it would have without the mode (by
+/// default it ends it); a signal the process ignores stays ignored. A
+/// command that holds these signals while a mode lives (a signal watch, the
+/// program loop) puts the terminal back itself, as the mode ends. Modes may
+/// nest: the first one's saved mode is what a signal puts back.
 class RawMode {
  public:
   /// Raw: no echo, no line buffering, no signals from keys and no output
@@ -55,7 +55,7 @@ class RawMode {
   // Sets `newMode` and remembers `oldMode` (both struct termios).
   static core::Result<RawMode> Switch(int fd, const void* oldMode, const void* newMode);
   int fd_ = -1;
-  bool guarding_ = false;  // this mode installed the signal handlers
+  bool guarding_ = false;  // this mode's saved mode is what a signal puts back
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header
 };
 
@@ -64,10 +64,11 @@ inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 /// For a span that hides the cursor (a spinner drawing over its line):
-/// while a guard lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT first show the
+/// while a guard lives, an ending signal that nobody holds first shows the
 /// cursor on `fd` (written there directly, as a handler cannot use a
-/// stream), then reach the process as they do under a RawMode; a signal
-/// the process ignores stays ignored. Make the guard before the cursor is
+/// stream), then reaches the process as it does under a RawMode (the
+/// cursor first, then the mode); a signal the process ignores stays
+/// ignored. Make the guard before the cursor is
 /// hidden and end it after it is shown again; a guard made while a mode
 /// lives ends before the mode does. Guards may nest: the first one's
 /// descriptor is the one a signal writes to. `fd` < 0: the guard does
@@ -80,7 +81,7 @@ class CursorGuard {
   CursorGuard& operator=(const CursorGuard&) = delete;
 
  private:
-  bool guarding_ = false;  // this guard installed the signal handlers
+  bool guarding_ = false;  // this guard's descriptor is what a signal writes to
 };
 
 /// Whether bytes are waiting to be read on `fd` (keys typed ahead, piped

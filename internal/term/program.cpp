@@ -12,6 +12,7 @@
 #include <deque>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,15 +20,15 @@
 #include "core/io.h"
 #include "core/os_error.h"
 #include "core/thread.h"
+#include "internal/process/signals.h"
 #include "internal/term/console.h"
-#include "internal/term/signal_pipe.h"
 #include "internal/term/width.h"
 
 // The loop is one thread (the caller's) polling three things: the key input,
 // a pipe that command tasks and the context's cancellation write to when a
-// message is ready, and the SignalPipe the signal handler writes the
-// signal's number to (a handler may do next to nothing, so the loop does the
-// work).
+// message is ready, and the pipe of the signal hold (process::SignalWatch),
+// where the signal handler writes each signal's number (a handler may do
+// next to nothing, so the loop does the work).
 // Timers need no thread: the poll's limit is the next timer's due time.
 
 namespace term {
@@ -71,20 +72,8 @@ Cmd Quit() {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH};
-
 // Whether a program is running: there is one at a time.
 std::atomic<bool> gRunning{false};
-
-std::string SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return std::to_string(sig);
-  }
-}
 
 void Drain(int fd) {
   char buf[64];
@@ -366,35 +355,41 @@ class Loop {
     auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
     if (!wake) return core::Fail(core::Error::Wrap("terminal program", wake.error()));
     wake_ = *std::move(wake);
-    if (core::Status opened = signals_.Open(); !opened) {
-      return core::Fail("terminal program: " + opened.error().message());
-    }
     if (gRunning.exchange(true)) return core::Fail("terminal program: another one is running");
     running_ = true;
-    // The mode before the handlers, and back in reverse: the mode's own
-    // handlers are what ours replace for a while.
+    // The mode before the hold, and back in reverse: the signals that the
+    // mode would put the terminal back for are the loop's while it runs.
     if (opts_.inFd >= 0 && IsTerminal(opts_.inFd)) {
       auto raw = RawMode::Enable(opts_.inFd);
       if (!raw) {
-        RestoreHandlers();
+        Release();
         return core::Fail(raw.error());
       }
       raw_.emplace(std::move(*raw));
     }
-    InstallHandlers();
+    auto hold = process::SignalWatch::Hold({.notify = {SIGWINCH}});
+    if (!hold) {
+      raw_.reset();
+      Release();
+      return core::Fail("terminal program: " + hold.error().message());
+    }
+    signals_ = *std::move(hold);
     core::Status result = Loop::Body();
     // The terminal first, whatever ended the loop; then the tasks, which
     // end with the program's context.
     if (std::string restore = renderer_.Restore(); !restore.empty()) (void)WriteAll(opts_.outFd, restore);
-    RestoreHandlers();
+    signal_ = signals_->End();
+    signals_.reset();
+    Release();
     raw_.reset();
     cancelTasks_();
     tasks_.Stop();
     if (signal_ != 0) {
       // As if the signal had come to the process without us: by default it
-      // ends it now; a handler of the caller's gets it as well.
+      // ends it now; a handler of the caller's (or an outer hold) gets it
+      // as well.
       raise(signal_);
-      return core::Fail("terminated by signal " + SignalName(signal_));
+      return core::Fail("terminated by signal " + process::SignalName(signal_));
     }
     return result;
   }
@@ -429,18 +424,15 @@ class Loop {
       };
       for (const auto& t : timers_) limit(t.due);
       if (escapeDue != kNever) limit(escapeDue);
-      pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_.ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
+      pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_->ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
-        for (const int sig : signals_.Take()) {
-          if (sig == SIGWINCH) {
-            if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
-          } else if (signal_ == 0) {
-            signal_ = sig;
-          }
+        for (const int sig : signals_->Take()) {
+          if (sig != SIGWINCH) continue;
+          if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
         }
-        if (signal_ != 0) return core::Ok();
+        if (signals_->caught() != 0) return core::Ok();
       }
       if (n > 0 && inFd >= 0 && fds[2].revents != 0) {
         char buf[4096];
@@ -541,10 +533,7 @@ class Loop {
     for (Msg& msg : inbox) Deliver(msg);
   }
 
-  void InstallHandlers() { signals_.Route(kSignals); }
-
-  void RestoreHandlers() {
-    signals_.Restore();
+  void Release() {
     if (running_) gRunning.store(false);
     running_ = false;
   }
@@ -557,7 +546,7 @@ class Loop {
   core::CancelFunc cancelTasks_;
   std::optional<RawMode> raw_;
   core::Pipe wake_;
-  SignalPipe signals_;
+  std::unique_ptr<process::SignalWatch> signals_;  // the ending signals and SIGWINCH, while the loop runs
   bool running_ = false;  // this loop is the program running
   int signal_ = 0;
   bool quit_ = false;

@@ -25,9 +25,9 @@
 // The loop owns the terminal while it runs: raw mode on the input, the
 // cursor hidden, the alternate screen while the frame asks for it. All of it
 // is put back on every way out: a quit command, the end of `ctx`, an error,
-// and SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the signal is raised again
-// with the handler that was there before, so that by default the process
-// still ends by it). Every command's task has ended when RunProgram returns.
+// and a signal that ends the program, which the loop holds while it runs
+// (process/signals.h; after it the signal is raised again, so that by
+// default the process still ends by it). Every command's task has ended when RunProgram returns.
 //
 // Thread-safety: Init, Update and View run on the caller's thread only; the
 // model needs no lock. One program at a time per process.

@@ -18,8 +18,8 @@
 #include "core/sanitize.h"
 #include "core/text.h"
 #include "internal/cli/frame/constants.h"
-#include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/output.h"
+#include "internal/process/child.h"
 #include "internal/s3sync/s3sync.h"
 
 namespace cli {
@@ -82,16 +82,20 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
     std::ostream& err = c.ErrOrStderr();
 
     if (!flags->native) {
-      if (core::Result<std::string> rclone = lookPath("rclone", opts.runtime.Getenv("PATH"))) {
+      if (core::Result<std::string> rclone = process::LookPath("rclone", opts.runtime.Getenv("PATH"))) {
         std::string remote = "halvon:" + store.info.Bucket;
         if (!prefix.empty()) remote += "/" + prefix;
-        const std::vector<std::string> argv{
-            "rclone", flags->deleteMissing ? "sync" : "copy", localDir, remote, "--s3-no-check-bucket", "--progress",
-        };
         TRY(writeText(err, "sync via rclone (" + *rclone + ")\n"));
         std::vector<std::string> environment;
         if (opts.runtime.environment) environment = opts.runtime.environment();
-        return runChild(ctx, opts.runtime, out, err, *rclone, argv, rcloneEnv(environment, store.info));
+        return process::Run(ctx, *rclone,
+                            {
+                                .argv = {"rclone", flags->deleteMissing ? "sync" : "copy", localDir, remote,
+                                         "--s3-no-check-bucket", "--progress"},
+                                .env = rcloneEnv(environment, store.info),
+                                .out = opts.runtime.ChildOutput(out),
+                                .err = opts.runtime.ChildOutput(err),
+                            });
       }
       TRY(writeText(err, "rclone not found - using the built-in engine\n"));
     }

@@ -76,7 +76,9 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   const terminalFacts facts = stdoutTerminal(cmd, opts);
   applyScreenDefault(cmd, facts.terminal, facts.rows);
   const resolved r = TRY(options(opts));
-  ::client::LogStream stream = TRY(open(r.options));  // closed on every way out by its destructor
+  // A pager's signal ends the read (see below).
+  auto [reading, stopReading] = core::WithCancel(cmdContext(cmd, opts));
+  ::client::LogStream stream = TRY(open(reading, r.options));  // closed on every way out by its destructor
 
   std::ostream& err = cmd.ErrOrStderr();
   if (!stream.Source.empty()) err << "==> " << core::SafeText(stream.Source) << "\n";
@@ -98,10 +100,13 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
   if (facts.terminal && !follow && !screenDefault) {
     std::unique_ptr<cli::pager> p = TRY(startPager(opts, pager, out, err));
     if (p) {
+      // A signal that ends the program, held while the pager runs, ends a
+      // read of the stream under way, as it ends the pager.
+      const core::CancelRegistration stopOnSignal = p->signalled().OnCancel(stopReading);
       const core::Status rendered = renderer.render(p->w(), stream);
       const core::Status waited = p->wait();
       // A signal that ended the pager ends the program, whatever the stream did.
-      if (!waited && waited.error().As<signalExit>() != nullptr) return waited;
+      if (!waited && waited.error().As<process::SignalExit>() != nullptr) return waited;
       if (!rendered) return rendered;
       return waited;
     }
@@ -124,8 +129,8 @@ std::unique_ptr<cmdline::Command> newNamedLogCommand(rootOptions& opts, cmdline:
   cmd->SetRun([&opts, flags, open](cmdline::Command& cmd, const std::vector<std::string>& args) -> core::Status {
     ::client::Client c = TRY(opts.client());
     const std::string& name = args[0];
-    return flags->stream(cmd, opts, [&](const ::client::PodLogOptions& o) {
-      return (c.*open)(cmdContext(cmd, opts), name, o);
+    return flags->stream(cmd, opts, [&](const core::Context& ctx, const ::client::PodLogOptions& o) {
+      return (c.*open)(ctx, name, o);
     });
   });
   return cmd;

@@ -5,8 +5,8 @@
 //   logFlags flags;                         // lives as long as the command
 //   flags.registerFlags(*cmd);
 //   ... in the run body:
-//   return flags.stream(cmd, opts, [&](const client::PodLogOptions& o) {
-//     return c.StreamPodLogs(cmdContext(cmd, opts), name, o);
+//   return flags.stream(cmd, opts, [&](const core::Context& ctx, const client::PodLogOptions& o) {
+//     return c.StreamPodLogs(ctx, name, o);
 //   });
 
 #include <cstdint>
@@ -60,8 +60,10 @@ struct logFlags {
   /// modes and instants; asks for timestamps only when they will be shown.
   core::Result<resolved> options(const rootOptions& opts) const;
 
-  /// Opens a stream for a query; the caller's own endpoint call.
-  using openFunc = std::function<core::Result<::client::LogStream>(const ::client::PodLogOptions&)>;
+  /// Opens a stream for a query on `ctx` (the command's, which the stream
+  /// routine may end early); the caller's own endpoint call.
+  using openFunc =
+      std::function<core::Result<::client::LogStream>(const core::Context& ctx, const ::client::PodLogOptions&)>;
 
   /// Streams one log: screen default, options, `open`, the source and window
   /// lines on standard error, then the rendered log through the pager (at a

@@ -1,60 +1,13 @@
 #include "internal/cli/frame/pager.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
-#include "core/ascii.h"
 #include "core/io.h"
 #include "core/quote.h"
 #include "core/text.h"
-#include "core/thread.h"
-#include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/output.h"
 
-extern char** environ;
-
 namespace cli {
-namespace {
-
-// Copies what the pager writes into `sink` until the pager closes its end.
-void Pump(const core::FileDescriptor& fd, std::ostream* sink) {
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sink->write(buf, n);
-  }
-  sink->flush();
-}
-
-// Where one of the pager's output streams goes: the descriptor behind
-// `stream` when it is the process's own, else a pipe fed into `stream`.
-struct OutputEnd {
-  int childFd = -1;  // what the child gets: the process's own, or pipe.write
-  core::Pipe pipe;   // empty for the process's own descriptor
-};
-
-bool Connect(std::ostream& stream, std::ostream& own, int ownFd, OutputEnd& end) {
-  if (&stream == &own && ownFd >= 0) {
-    stream.flush();  // what was written before goes out before the pager's text
-    end.childFd = ownFd;
-    return true;
-  }
-  auto pipe = core::Pipe::Open();
-  if (!pipe) return false;
-  end.pipe = *std::move(pipe);
-  end.childFd = end.pipe.write.Get();
-  return true;
-}
-
-}  // namespace
 
 terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opts) {
   if (&cmd.OutOrStdout() != &opts.runtime.Out() || !opts.isTTY()) return {};
@@ -66,7 +19,7 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 // ---- quitTolerant -------------------------------------------------------------
 
 bool quitTolerant::writeAll(const char* data, size_t size) {
-  if (relay_ != nullptr && relay_->caught() != 0) {
+  if (watch_ != nullptr && watch_->caught() != 0) {
     errno = EINTR;
     return false;
   }
@@ -97,22 +50,14 @@ pager::~pager() { (void)wait(); }
 
 core::Status pager::wait() {
   input_.close();
-  input_.stopOnSignal(nullptr);  // the relay ends below
-  if (pid_ <= 0) return core::Ok();
-  int caught = 0;
-  const core::Result<int> status = reapChild(
-      std::exchange(pid_, -1),
-      [this, &caught](const siginfo_t* ended) {
-        caught = relay_->finish(ended);
-        relay_.reset();
-      },
-      "pager");
-  for (std::thread& t : pumps_) t.join();
-  pumps_.clear();
+  input_.stopOnSignal(nullptr);  // the watch ends below
+  if (!child_.running()) return core::Ok();
+  const core::Result<int> status = child_.Wait();
+  const int caught = watch_->End();
   terminal_.reset();
-  if (caught != 0) return core::Fail(newSignalExit(caught));
+  if (caught != 0) return core::Fail(process::EndedBySignal(caught));
   if (!status) return core::Fail(status.error());
-  return childOutcome(*status);
+  return process::ChildOutcome(*status);
 }
 
 std::optional<std::vector<std::string>> pagerCommand(
@@ -139,7 +84,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   if (!TRY(resolvePagerMode(mode))) return nullptr;
   const std::string pathList = opts.runtime.Getenv("PATH");
   auto find = [&pathList](std::string_view program) -> std::optional<std::string> {
-    auto path = lookPath(program, pathList);
+    auto path = process::LookPath(program, pathList);
     if (!path) return std::nullopt;
     return *std::move(path);
   };
@@ -148,15 +93,6 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   const std::optional<std::string> program = find((*words)[0]);
   if (!program) return nullptr;
 
-  // A pager that cannot be started is no failure: the caller prints directly.
-  auto input = core::Pipe::Open();
-  if (!input) return nullptr;
-  OutputEnd outEnd, errEnd;
-  if (!Connect(out, opts.runtime.Out(), opts.runtime.stdoutFd, outEnd) ||
-      !Connect(err, opts.runtime.Err(), opts.runtime.stderrFd, errEnd)) {
-    return nullptr;
-  }
-
   // The pager sets the terminal's mode for its keys; whatever it leaves,
   // the mode from now is put back when it ended.
   std::optional<term::RawMode> terminal;
@@ -164,45 +100,23 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
     if (auto kept = term::RawMode::Keep(opts.runtime.stdinFd)) terminal.emplace(std::move(*kept));
   }
   // The signals that end the program reach the pager from its start until
-  // it is waited for.
-  auto relay = signalRelay::Start(core::Context::Background());
-  if (!relay) return nullptr;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input->read.Get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outEnd.childFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errEnd.childFd, STDERR_FILENO);
-  std::vector<std::string> args = *words;
-  const core::Result<pid_t> spawned = spawnChild(*program, nullTerminated(args).data(), environ, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  // Only the child writes to its output pipes: their ends close when it ends.
-  input->read.Reset();
-  outEnd.pipe.write.Reset();
-  errEnd.pipe.write.Reset();
-  if (!spawned) return nullptr;
-
-  std::unique_ptr<pager> p(new pager(std::move(input->write)));
+  // it is waited for. A pager that cannot be started (no watch, no pipe, no
+  // copy of its output) is no failure: the caller prints directly.
+  auto watch = process::SignalWatch::Start(core::Context::Background());
+  if (!watch) return nullptr;
+  auto child = process::Child::Start(*program, {
+                                                   .argv = *words,
+                                                   .input = process::Input::Pipe,
+                                                   .out = opts.runtime.ChildOutput(out),
+                                                   .err = opts.runtime.ChildOutput(err),
+                                               });
+  if (!child) return nullptr;
+  child->ForwardFrom(**watch);
+  std::unique_ptr<pager> p(new pager(child->TakeInput()));
   if (terminal) p->terminal_.emplace(std::move(*terminal));
-  p->pid_ = *spawned;
-  (*relay)->attach(*spawned);
-  p->relay_ = *std::move(relay);
-  p->input_.stopOnSignal(p->relay_.get());
-  // Without a pump the pager's output would go nowhere: the pager is given
-  // up (its input closed, its output ends closed, the child waited for) and
-  // the caller prints directly.
-  bool pumping = true;
-  for (auto [end, sink] : {std::pair{&outEnd, &out}, std::pair{&errEnd, &err}}) {
-    if (!end->pipe.read || !pumping) continue;  // a read end not pumped closes with its OutputEnd
-    auto fd = std::make_shared<core::FileDescriptor>(std::move(end->pipe.read));
-    auto pump = core::StartThread([fd, sink = sink] { Pump(*fd, sink); });
-    if (pump) {
-      p->pumps_.push_back(std::move(*pump));
-    } else {
-      pumping = false;
-    }
-  }
-  if (!pumping) return nullptr;  // ~pager closes the input and waits
+  p->watch_ = *std::move(watch);
+  p->child_ = *std::move(child);
+  p->input_.stopOnSignal(p->watch_.get());
   return p;
 }
 

@@ -10,8 +10,11 @@
 //
 // The pager runs as a child process reading a pipe. Its output goes to the
 // process's own standard output and error when the writers given are those;
-// other writers (a test's strings) are fed from pipes by a thread each,
-// which wait() joins.
+// other writers (a test's strings) are fed from pipes (process::Output).
+// While it runs, the signals that end the program are held and passed on to
+// it; once one came, the writer fails and `signalled()` is cancelled, so
+// that the log command stops reading its stream and waits for the pager,
+// and wait() returns the signal's end.
 
 #include <functional>
 #include <memory>
@@ -20,15 +23,15 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <thread>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "core/file_descriptor.h"
-#include "internal/cli/frame/launch.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cmdline/command.h"
+#include "internal/process/child.h"
+#include "internal/process/signals.h"
 #include "internal/term/console.h"
 
 namespace cli {
@@ -47,7 +50,7 @@ terminalFacts stdoutTerminal(const cmdline::Command& cmd, const rootOptions& opt
 /// has gone (a broken pipe) or the pipe is closed counts as written, so that
 /// the caller reads the rest of its stream and drops it instead of failing;
 /// every other write error is passed on (badbit, errno as the write left it).
-/// Once a signal that ends the program came (`relay`, when one is set),
+/// Once a signal that ends the program came (to `watch`, when one is set),
 /// writes fail (EINTR), so that the caller stops reading its stream and
 /// waits for the pager.
 class quitTolerant final : public std::streambuf {
@@ -59,9 +62,9 @@ class quitTolerant final : public std::streambuf {
 
   /// Closes the pipe; later writes are dropped.
   void close();
-  /// Writes fail once `relay` (which outlives the writes) has caught a
+  /// Writes fail once `watch` (which outlives the writes) has caught a
   /// signal.
-  void stopOnSignal(const signalRelay* relay) { relay_ = relay; }
+  void stopOnSignal(const process::SignalWatch* watch) { watch_ = watch; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -71,7 +74,7 @@ class quitTolerant final : public std::streambuf {
   bool writeAll(const char* data, size_t size);
   core::FileDescriptor fd_;
   bool gone_ = false;
-  const signalRelay* relay_ = nullptr;
+  const process::SignalWatch* watch_ = nullptr;
 };
 
 /// A running pager: a child process and the pipe into its input.
@@ -83,12 +86,16 @@ class pager {
 
   /// The writer into the pager's input.
   std::ostream& w() { return stream_; }
+  /// Cancelled once a signal that ends the program came while the pager
+  /// runs: the read of what feeds the pager ends with it.
+  const core::Context& signalled() const { return watch_->context(); }
 
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
   /// end, puts the terminal's mode from before the pager back, and returns
-  /// "exit status N" (or "signal: NAME") when it failed, or newSignalExit
-  /// when a signal that ends the program came meanwhile (it was passed on
-  /// to the pager), to the program alone or to its process group.
+  /// "exit status N" (or "signal: NAME") when it failed, or
+  /// process::EndedBySignal when a signal that ends the program came
+  /// meanwhile (it was passed on to the pager), to the program alone or to
+  /// its process group.
   core::Status wait();
 
  private:
@@ -100,11 +107,10 @@ class pager {
   std::ostream stream_;
   // The terminal's mode from before the pager, put back when it ended: a
   // pager ended by a signal (less on a hang-up) leaves echo and line
-  // editing off. Made before the relay and ended after it.
+  // editing off. Made before the watch and ended after it.
   std::optional<term::RawMode> terminal_;
-  pid_t pid_ = -1;
-  std::unique_ptr<signalRelay> relay_;  // from the start until the pager is reaped
-  std::vector<std::thread> pumps_;
+  std::unique_ptr<process::SignalWatch> watch_;  // from before the start until the pager is reaped
+  process::Child child_;
 };
 
 /// The pager's program and arguments for the value of PAGER: its words (no

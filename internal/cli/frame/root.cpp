@@ -11,6 +11,7 @@
 #include "client/idempotency.h"
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/output.h"
+#include "internal/process/signals.h"
 #include "internal/term/layout.h"
 #include "core/sanitize.h"
 #include "core/text.h"
@@ -27,8 +28,6 @@ void preRun(rootOptions& opts, cmdline::Command& cmd, preRunStep step, std::stri
 }  // namespace
 
 core::Error newExitError(int code) { return core::Error::Typed("", exitError{code}); }
-
-core::Error newSignalExit(int signal) { return core::Error::Typed("", signalExit{signal}); }
 
 std::ostream& rootOptions::errorStream() const {
   return errStream != nullptr ? *errStream : runtime.Err();
@@ -174,7 +173,7 @@ int executeRoot(RootCommand& root, const std::vector<std::string>& args) {
   // wanted, and the command ends quietly, as a log command that is cut off.
   bool readerGone = !status && isReaderGone(status.error());
   if (!status && !readerGone) {
-    if (const signalExit* ended = status.error().As<signalExit>()) {
+    if (const process::SignalExit* ended = status.error().As<process::SignalExit>()) {
       code = 128 + ended->signal;
       root.endingSignal = ended->signal;
     } else if (const exitError* exit = status.error().As<exitError>()) {

@@ -54,19 +54,6 @@ struct exitError {
 /// The error value of an exitError with `code`; its message is empty.
 core::Error newExitError(int code);
 
-/// An error that says the command ended because a signal that ends the
-/// program (SIGINT, SIGTERM, SIGHUP or SIGQUIT) came, once it had cleaned
-/// up after it (the terminal put back, temporary files removed, children
-/// waited for): executeRoot prints nothing and the run ends by that signal
-/// (exit code 128+signal), however deeply the error is wrapped. The one way
-/// a command ends the program by a signal it caught.
-struct signalExit {
-  int signal = 0;
-};
-
-/// The error value of a signalExit by `signal`; its message is empty.
-core::Error newSignalExit(int signal);
-
 /// The one record of global options, shared by reference by every command.
 struct rootOptions {
   rootOptions() = default;
@@ -174,7 +161,7 @@ bool isLocalCommand(const cmdline::Command& cmd);
 struct RootCommand {
   std::unique_ptr<rootOptions> options;
   std::unique_ptr<cmdline::Command> command;
-  /// The signal the run ended by (a signalExit), set by executeRoot; 0
+  /// The signal the run ended by (a process::SignalExit), set by executeRoot; 0
   /// when it ended otherwise.
   int endingSignal = 0;
 };
@@ -217,9 +204,10 @@ void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandF
 
 /// Runs `root` over `args` (the words after the program name) and applies
 /// the exit policy; returns the process's exit code. A run ended by a
-/// signal returns 128+signal and leaves the signal in `root.endingSignal`,
-/// for the process's entry to end by once everything is cleaned up
-/// (endBySignal, frame/interrupt.h).
+/// signal (process::SignalExit, the one way a command ends the program by
+/// a signal it caught) prints nothing, returns 128+signal and leaves the
+/// signal in `root.endingSignal`, for the process's entry to end by once
+/// everything is cleaned up (process::EndBySignal).
 int executeRoot(RootCommand& root, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -10,7 +10,6 @@
 #include <streambuf>
 
 #include "core/io.h"
-#include "internal/cli/frame/launch.h"
 #include "internal/selfupdate/selfupdate.h"
 #include "internal/term/console.h"
 
@@ -93,8 +92,8 @@ Runtime Runtime::Process() {
   rt.openURL = [](const std::string& url) {
     const char* path = std::getenv("PATH");
     // Nothing to report: the address is on the screen for the user anyway.
-    auto opener = startChild("xdg-open", {url}, path != nullptr ? path : "");
-    return opener ? *std::move(opener) : childProcess();
+    auto opener = process::Launch("xdg-open", {url}, path != nullptr ? path : "");
+    return opener ? *std::move(opener) : process::Child();
   };
   rt.stdinTerminal = term::IsTerminal(STDIN_FILENO);
   rt.stdoutTerminal = term::IsTerminal(STDOUT_FILENO);
@@ -125,6 +124,12 @@ int Runtime::DescriptorOf(const std::ostream& stream) const {
   if (&stream == &Out() && !stdoutClosed) return stdoutFd;
   if (&stream == &Err()) return stderrFd;
   return -1;
+}
+
+process::Output Runtime::ChildOutput(std::ostream& stream) const {
+  if (&stream == &Out()) return process::Output::Of(stream, stdoutFd);
+  if (&stream == &Err()) return process::Output::Of(stream, stderrFd);
+  return process::Output::Into(stream);
 }
 
 core::Clock::time_point Runtime::Monotonic() const { return monotonicNow ? monotonicNow() : core::Clock::now(); }

@@ -15,7 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
-#include "internal/cli/frame/launch.h"  // childProcess
+#include "internal/process/child.h"  // process::Child
 
 namespace cli {
 
@@ -45,7 +45,7 @@ struct Runtime {
   /// running, for the caller to wait for (or to pass a signal on to); an
   /// empty one when nothing was started (failures go unreported). Unset (as
   /// in tests): nothing is opened.
-  std::function<childProcess(const std::string& url)> openURL;
+  std::function<process::Child(const std::string& url)> openURL;
 
   /// Whether standard input and standard output are terminals.
   bool stdinTerminal = false;
@@ -88,6 +88,10 @@ struct Runtime {
   /// or `stderrFd` when `stream` is `Out()` (and standard output was not
   /// closed) or `Err()`, else -1.
   int DescriptorOf(const std::ostream& stream) const;
+  /// Where a child's output meant for `stream` goes: the descriptor behind
+  /// it when it is the process's own standard output (/dev/null when that
+  /// was closed) or error, else a pipe copied into it.
+  process::Output ChildOutput(std::ostream& stream) const;
 
   /// `monotonicNow()`, else the steady clock.
   core::Clock::time_point Monotonic() const;

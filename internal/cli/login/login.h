@@ -36,9 +36,9 @@ core::Status saveAndVerify(cmdline::Command& cmd, const rootOptions& opts, std::
 
 /// The browser login at `provider` (login/sso_flow.cpp): the device authorization
 /// grant, then the exchange for a platform token, which it returns. After an
-/// interrupt it returns the context's cancellation error; after SIGTERM,
-/// SIGHUP or SIGQUIT (before or after an interrupt) the signalExit of the
-/// first of them.
+/// interrupt (during the wait or the exchange) it returns the context's
+/// cancellation error; after SIGTERM, SIGHUP or SIGQUIT (before or after an
+/// interrupt) the process::SignalExit of the first of them.
 core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
                                       const apitypes::SSOInfo& provider);
 

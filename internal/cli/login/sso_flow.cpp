@@ -13,10 +13,10 @@
 
 #include "client/client.h"
 #include "core/text.h"
-#include "internal/cli/frame/interrupt.h"
 #include "internal/cli/login/login.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
+#include "internal/process/signals.h"
 #include "internal/term/spinner.h"
 #include "wire/json.h"
 
@@ -153,7 +153,7 @@ core::Result<std::string> pollDeviceToken(const core::Context& ctx, const provid
   }
 }
 
-bool openBrowser(const Runtime& runtime, std::string_view address, childProcess* opener) {
+bool openBrowser(const Runtime& runtime, std::string_view address, process::Child* opener) {
   // The address comes from the provider: handed to the system's URL
   // handler unchecked, a "file:" or custom-scheme address could start a
   // local program. Only web addresses go to the browser.
@@ -162,7 +162,7 @@ bool openBrowser(const Runtime& runtime, std::string_view address, childProcess*
     return false;
   }
   if (!runtime.openURL) return false;
-  childProcess started = runtime.openURL(std::string(address));
+  process::Child started = runtime.openURL(std::string(address));
   if (opener != nullptr) *opener = std::move(started);
   return true;
 }
@@ -176,11 +176,13 @@ std::string renderCodeBox(const Palette& palette, std::string_view userCode, std
 
 namespace {
 
-// The browser login under the wait context of runSSOLogin, which keeps the
-// opener it starts.
-core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptions& opts,
-                                          const apitypes::SSOInfo& provider, const core::Context& wait,
-                                          childProcess& opener) {
+// The browser login on the wait context of runSSOLogin's `watch`, which
+// also passes its signals on to the opener it starts: the device flow, the
+// code box, the browser, the spinner over the poll, and the exchange.
+core::Result<apitypes::SSOExchangeResponse> waitForSSOToken(cmdline::Command& cmd, const rootOptions& opts,
+                                                            const apitypes::SSOInfo& provider,
+                                                            process::SignalWatch& watch, process::Child& opener) {
+  const core::Context& wait = watch.context();
   const providerClient idp{.http = std::make_shared<const ::client::HttpTransport>(opts.tlsTrust())};
 
   auto started = startDeviceFlow(wait, idp, provider);
@@ -193,6 +195,7 @@ core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptio
   const Palette& palette = opts.palette();
   err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
   openBrowser(opts.runtime, address, &opener);
+  opener.ForwardFrom(watch);
 
   // The poll hands its result over before the spinner ends, and is read
   // only after that: no lock needed.
@@ -208,59 +211,43 @@ core::Result<std::string> waitForSSOToken(cmdline::Command& cmd, const rootOptio
   if (auto cancelled = wait.Err()) return core::Fail(*cancelled);
   const std::string accessToken = TRY(std::move(polled));
 
+  // The exchange is a request under way like the poll: a signal ends it
+  // at once.
   const ::client::Client platform = TRY(::client::New(opts.server, "", {::client::WithTLSTrust(opts.tlsTrust())}));
-  const apitypes::SSOExchangeResponse exchanged =
-      TRY(platform.ExchangeSSOToken(cmdContext(cmd, opts), accessToken));
-  err << fmt::format("Angemeldet als {} (Tenant {}, Token gültig bis {})\n", core::SafeText(exchanged.Subject),
-                     core::SafeText(exchanged.Tenant), exchanged.ExpiresAt.Local().Format("2006-01-02"))
-      << std::flush;
-  return exchanged.Token;
-}
-
-// Passes every signal the watch has that the opener has not had on to it;
-// `passed` counts those it had.
-void passOnToOpener(const signalWatch& watch, childProcess& opener, size_t& passed) {
-  const std::vector<int> received = watch.received();
-  for (; passed < received.size(); ++passed) opener.signal(received[passed]);
+  return platform.ExchangeSSOToken(wait, accessToken);
 }
 
 }  // namespace
 
 core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
                                       const apitypes::SSOInfo& provider) {
-  // Ctrl+C cancels the wait (and a request under way) and leads back to the
+  // Ctrl+C cancels the wait or the exchange under way and leads back to the
   // menu; a termination, a hang-up or a quit cancels it as well and ends the
-  // program, also when it comes after an interrupt. Either way the browser
-  // opener, should it still run, gets every signal and a moment to end by
-  // them; one that stays (it ignores them, or it is the browser itself) is
-  // left to run in its own session. A login that ends without a signal does
-  // not wait for the opener at all. The handlers are gone again on every
-  // way out of here.
-  const std::unique_ptr<signalWatch> watch =
-      TRY(signalWatch::Start(cmd.Context(), {std::begin(kEndingSignals), std::end(kEndingSignals)}));
-  childProcess opener;
-  core::Result<std::string> token = waitForSSOToken(cmd, opts, provider, watch->context(), opener);
-  size_t passed = 0;  // signals the opener had
-  if (watch->settle() != 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kOpenerGrace;
-    for (;;) {
-      passOnToOpener(*watch, opener, passed);
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      // Short steps, so that a signal that comes meanwhile reaches it soon.
-      if (left.count() <= 0 || opener.waitFor(std::min(left, std::chrono::milliseconds(100)))) break;
-    }
-  }
-  watch->end();
-  passOnToOpener(*watch, opener, passed);
-  opener.leave();
+  // program, also when it comes after an interrupt. The browser opener gets
+  // each of them as it comes while it runs; after one, it has a moment to
+  // end by it, and one that stays (it ignores them, or it is the browser
+  // itself) is left to run in its own session. A login that ends without a
+  // signal does not wait for the opener at all. The signals are the
+  // program's own again on every way out of here.
+  // On the context of the command's platform calls, as the exchange is one.
+  const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(cmdContext(cmd, opts)));
+  process::Child opener;
+  core::Result<apitypes::SSOExchangeResponse> exchanged = waitForSSOToken(cmd, opts, provider, *watch, opener);
+  if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);
+  opener.Leave();
+  watch->End();
   for (const int sig : watch->received()) {
-    if (sig != SIGINT) return core::Fail(newSignalExit(sig));
+    if (sig != SIGINT) return core::Fail(process::EndedBySignal(sig));
   }
-  // An interrupt after the wait (during the exchange) is no less the user's
-  // wish to stop.
+  // An interrupt after the wait (during the exchange, or as it answered) is
+  // no less the user's wish to stop: no login is reported.
   if (watch->caught() == SIGINT) return core::Fail(core::ErrCanceled);
-  return token;
+  const apitypes::SSOExchangeResponse response = TRY(std::move(exchanged));
+  std::ostream& err = cmd.ErrOrStderr();
+  err << fmt::format("Angemeldet als {} (Tenant {}, Token gültig bis {})\n", core::SafeText(response.Subject),
+                     core::SafeText(response.Tenant), response.ExpiresAt.Local().Format("2006-01-02"))
+      << std::flush;
+  return response.Token;
 }
 
 }  // namespace cli

@@ -99,7 +99,7 @@ core::Result<std::string> pollDeviceToken(const core::Context& ctx, const provid
 /// any other address is not opened (the code box shows it in any case).
 /// Returns whether it was handed to the browser; the opener started for it
 /// goes to `*opener` when given (else it is waited for here).
-bool openBrowser(const Runtime& runtime, std::string_view address, childProcess* opener = nullptr);
+bool openBrowser(const Runtime& runtime, std::string_view address, process::Child* opener = nullptr);
 
 /// The code box: user code (accentBoldStyle) and address under labels of
 /// seven columns, and the hint how to abort (dimStyle), in boxStyle.

@@ -83,7 +83,7 @@ std::unique_ptr<cmdline::Command> newPlacementLogsCommand(rootOptions& opts) {
   cmd->SetRun([&opts, flags, replica](cmdline::Command& c, const std::vector<std::string>& args) -> core::Status {
     const ::client::Client api = TRY(opts.client());
     const std::string& name = args[0];
-    return flags->stream(c, opts, [&](const ::client::PodLogOptions& o) {
+    return flags->stream(c, opts, [&](const core::Context& ctx, const ::client::PodLogOptions& o) {
       ::client::PlacementLogOptions po;
       po.Follow = o.Follow;
       po.Tail = o.Tail;
@@ -95,7 +95,7 @@ std::unique_ptr<cmdline::Command> newPlacementLogsCommand(rootOptions& opts) {
       po.Timestamps = o.Timestamps;
       // Without --replica the server picks the newest pod; 0 given is sent.
       if (c.Changed("replica")) po.Replica = *replica;
-      return api.StreamPlacementLogs(cmdContext(c, opts), name, po);
+      return api.StreamPlacementLogs(ctx, name, po);
     });
   });
   return cmd;

@@ -5,8 +5,8 @@
 // With a terminal (-t, and always for `shell`) the local terminal is raw for
 // the session, so that Ctrl+C and the like reach the remote command. It is
 // restored on every way out: the remote command's end, a lost session, an
-// error, and an interrupt, termination or hang-up signal, which end the
-// session instead of the process while the terminal is raw. The terminal
+// error, and a signal that ends the program, which ends the session first
+// while the terminal is raw, and the program once it is back. The terminal
 // processes no output meanwhile: the remote program's bytes reach it as
 // they were written, and our own lines end in "\r\n".
 
@@ -27,9 +27,9 @@
 #include "core/quote.h"
 #include "core/stop_pipe.h"
 #include "core/thread.h"
-#include "internal/cli/frame/interrupt.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/frame/root.h"
+#include "internal/process/signals.h"
 #include "internal/term/console.h"
 #include "core/sanitize.h"
 
@@ -132,7 +132,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   // signal handlers) ends before the terminal's mode is restored.
   std::optional<term::RawMode> raw;
   ::client::ResizeQueue sizes;
-  std::unique_ptr<signalWatch> watch;
+  std::unique_ptr<process::SignalWatch> watch;
   if (tty) {
     if (!term::IsTerminal(inFd)) return core::Fail("-t needs a terminal on stdin (drop -t for pipes)");
     raw.emplace(TRY(term::RawMode::Enable(inFd)));
@@ -140,7 +140,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
       if (auto size = term::GetSize(inFd)) sizes.Push({Clamp16(size->columns), Clamp16(size->rows)});
     };
     offerSize();
-    watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP}, {SIGWINCH}, [offerSize](int) { offerSize(); }));
+    watch = TRY(process::SignalWatch::Start(ctx, {.notify = {SIGWINCH}, .onNotify = offerSize}));
     ctx = watch->context();
     io.Resize = &sizes;
   }
@@ -152,7 +152,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   // watch, and one that came until now ends the program once the terminal
   // is back.
   if (watch) {
-    if (const int sig = watch->end(); sig != 0) return core::Fail(newSignalExit(sig));
+    if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
   }
   if (output.StdoutReaderGone()) {
     // `pod exec ... | head`: the reader had what it wanted; the run ends

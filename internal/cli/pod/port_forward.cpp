@@ -29,8 +29,8 @@
 #include "core/stop_pipe.h"
 #include "core/task_group.h"
 #include "core/thread.h"
-#include "internal/cli/frame/interrupt.h"
 #include "internal/cli/frame/root.h"
+#include "internal/process/signals.h"
 
 namespace cli {
 
@@ -219,7 +219,7 @@ namespace {
 
 core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std::vector<std::string>& args) {
   ::client::Client c = TRY(opts.client());
-  const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(cmdContext(cmd, opts), {SIGINT, SIGTERM}));
+  const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(cmdContext(cmd, opts)));
   const core::Context& ctx = watch->context();
   const std::string& pod = args[0];
   std::ostream& err = cmd.ErrOrStderr();
@@ -257,6 +257,10 @@ core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std:
     forwards.push_back({std::move(listener), std::move(thread)});
   }
   while (!ctx.Done()) (void)core::SleepFor(ctx, std::chrono::hours(24));  // until the interrupt
+  // An interrupt or a termination is how a forward is ended: the command
+  // succeeds. A hang-up or a quit ends the program by it, once every
+  // forward is closed.
+  if (const int sig = watch->caught(); sig == SIGHUP || sig == SIGQUIT) return core::Fail(process::EndedBySignal(sig));
   return core::Ok();
 }
 

@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 #include "client/http.h"
-#include "internal/cli/frame/interrupt.h"
+#include "internal/process/signals.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/update/update_check.h"
 #include "internal/selfupdate/selfupdate.h"
@@ -95,10 +95,10 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
     // ends it through the context, so that the temporary file is removed
     // before the process ends by the signal. One that comes once the file
     // is in place ends the program all the same, before the report.
-    const std::unique_ptr<signalWatch> watch = TRY(signalWatch::Start(ctx, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
+    const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(ctx));
     const core::Status applied =
         selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
-    if (const int sig = watch->end(); sig != 0) return core::Fail(newSignalExit(sig));
+    if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
     if (!applied) return applied;
   }
   result.Action = "updated";

@@ -44,7 +44,7 @@ RunResult RunLogs(Harness& h, FakeLog& log, const std::vector<std::string>& args
   cmd->SetArgs(cmdline::NoArgs());
   cli::rootOptions& opts = *root.options;
   cmd->SetRun([&opts, &log, flags](cmdline::Command& c, const std::vector<std::string>&) -> core::Status {
-    return flags->stream(c, opts, [&log](const client::PodLogOptions& o) -> core::Result<client::LogStream> {
+    return flags->stream(c, opts, [&log](const core::Context&, const client::PodLogOptions& o) -> core::Result<client::LogStream> {
       ++log.opened;
       log.asked = o;
       if (log.failure) return core::Fail(*log.failure);
@@ -514,7 +514,7 @@ TEST(LogFlagsTest, AReaderOfStandardOutputThatGoesAwayEndsQuietly) {
   cli::rootOptions& opts = *root.options;
   cmd->SetRun([&](cmdline::Command& c, const std::vector<std::string>&) -> core::Status {
     c.SetOut(&pipeOut);
-    return flags.stream(c, opts, [](const client::PodLogOptions&) -> core::Result<client::LogStream> {
+    return flags.stream(c, opts, [](const core::Context&, const client::PodLogOptions&) -> core::Result<client::LogStream> {
       return client::LogStream(std::make_unique<core::StringReader>(std::string(1 << 20, 'x') + "\n"));
     });
   });

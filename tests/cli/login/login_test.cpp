@@ -245,7 +245,7 @@ struct TerminalLogin {
       rt.sleep = clock.SleepFn();
       rt.openURL = [this](const std::string& url) {
         opened.push_back(url);
-        return cli::childProcess();
+        return process::Child();
       };
     };
   }
@@ -257,8 +257,8 @@ struct TerminalLogin {
       rt.monotonicNow = clock.NowFn();
       rt.sleep = clock.SleepFn();
       rt.openURL = [dir](const std::string& url) {
-        auto opener = cli::startChild("xdg-open", {url}, dir);
-        return opener ? *std::move(opener) : cli::childProcess();
+        auto opener = process::Launch("xdg-open", {url}, dir);
+        return opener ? *std::move(opener) : process::Child();
       };
     };
   }
@@ -620,6 +620,42 @@ TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
   EXPECT_EQ(t.StoredToken(), "tok");
+}
+
+// A signal while the exchange is under way and its answer is held back (the
+// answer would come only after the failsafe): the request is cancelled at
+// once, no login is reported and nothing of it is stored. Ctrl+C leads back
+// to the menu (whose token entry then stores "tok"); a termination, a
+// hang-up or a quit ends the program by the signal, with no configuration
+// written.
+TEST(LoginTerminalTest, ASignalCancelsTheExchangeUnderWay) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TerminalLogin t;
+    t.OfferSSO();
+    t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
+    t.idp.TokenGrant("idp-access");
+    t.cp.On("POST", "/v1/auth/exchange")
+        .Reply(200, R"({"token":"platform-token","tenant":"acme","subject":"alice","expiresAt":"2026-03-01T12:00:00Z"})")
+        .Delay(test_support::kEventLimit);
+    std::thread signaller([&t, sig] {
+      if (test_support::WaitUntil([&t] { return t.cp.Count("POST", "/v1/auth/exchange") == 1; })) {
+        kill(getpid(), sig);
+      }
+    });
+    RunResult r = t.Run(sig == SIGINT ? "\rtok\r" : "", {"--sso"});
+    signaller.join();
+    const std::string err = Plain(r.err);
+    EXPECT_EQ(err.find("Angemeldet als"), std::string::npos) << err;
+    if (sig == SIGINT) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(err.find("Browser-Login abgebrochen.\n"), std::string::npos) << err;
+      EXPECT_EQ(t.StoredToken(), "tok");
+    } else {
+      EXPECT_EQ(r.code, 128 + sig) << r.err;
+      EXPECT_FALSE(fs::exists(ConfigFile(t.h))) << "no configuration is written";
+    }
+  }
 }
 
 TEST(LoginTerminalTest, ProviderChoice) {

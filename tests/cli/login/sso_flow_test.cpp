@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/frame/launch.h"
+#include "internal/process/child.h"
 #include "internal/cli/login/sso_flow.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/identity_provider.h"
@@ -300,7 +300,7 @@ TEST(OpenBrowserTest, OnlyWebAddresses) {
     cli::Runtime rt;
     rt.openURL = [&opened](const std::string& url) {
       opened.push_back(url);
-      return cli::childProcess();
+      return process::Child();
     };
     EXPECT_EQ(cli::openBrowser(rt, c.address), c.opened);
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.address} : std::vector<std::string>{});

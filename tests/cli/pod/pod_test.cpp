@@ -1,8 +1,15 @@
 // `pod list`, `pod metrics` and `pod logs` against the fake control plane.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "tests/support/api_harness.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -69,6 +76,32 @@ TEST_F(PodLogsTest, StreamsThroughTheRenderer) {
   EXPECT_EQ(cp.Last().target, "/v1/pods/chat-0/logs?timestamps=true");
   EXPECT_EQ(r.err, "==> chat-0/main\n");
   EXPECT_NE(r.out.find("  ready\n"), std::string::npos) << r.out;
+}
+
+// Paged at a terminal, a log whose stream stalls: a signal that ends the
+// program, held while the pager runs, reaches the pager and ends the read
+// under way at once (without it the read would wait for the stream, here
+// until the failsafe lets it go); the command then ends by the signal.
+TEST_F(PodLogsTest, ASignalWhilePagedEndsTheReadUnderWay) {
+  cli_test::TempDir dir;
+  dir.Write("pager-stub", "#!/bin/sh\nread line\n: > " + dir.Path("ready") + "\nexec cat >/dev/null\n", true);
+  cp.On("GET", "/v1/pods/chat-0/logs").Stream(200, {{.bytes = "first line\n"}}, true, {{"Content-Type", "text/plain"}});
+  h.tty = true;
+  h.env["PATH"] = dir.path() + ":/usr/bin:/bin";
+  h.env["PAGER"] = "pager-stub";
+  std::atomic<bool> done{false}, failsafe{false};
+  std::thread signaller([&] {
+    if (test_support::WaitUntil([&] { return std::filesystem::exists(dir.Path("ready")); })) kill(getpid(), SIGTERM);
+    if (!test_support::WaitUntil([&] { return done.load(); })) {
+      failsafe = true;
+      cp.Release();
+    }
+  });
+  auto r = Run({"pod", "logs", "chat-0", "--tail=-1", "--time-format=off", "--color=never"});
+  done = true;
+  signaller.join();
+  EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+  EXPECT_FALSE(failsafe.load()) << "the read under way ended with the signal";
 }
 
 }  // namespace

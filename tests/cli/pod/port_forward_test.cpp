@@ -277,4 +277,36 @@ TEST(PortForwardTest, ServesUntilInterruptedThenExitsCleanly) {
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the interrupt is released";
 }
 
+// A termination ends the forwards as an interrupt does, with success; a
+// hang-up or a quit closes them just the same and then ends the program by
+// that signal.
+TEST(PortForwardTest, EachEndingSignalClosesTheForwards) {
+  const struct {
+    int signal;
+    int code;
+  } rows[] = {{SIGTERM, 0}, {SIGHUP, 128 + SIGHUP}, {SIGQUIT, 128 + SIGQUIT}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    fakes::WebsocketServer ws;
+    Harness h;
+    sharedStream errBuf;
+    std::ostream err(&errBuf);
+    h.adjust = [&](cli::Runtime& rt) { rt.err = &err; };
+    cli_test::RunResult r;
+    std::thread run([&] { r = h.RunPlain({"pod", "port-forward", "--server", ws.URL(), "chat-0", ":8080"}); });
+    const std::string lines = errBuf.WaitFor("\n");
+    int port = 0;
+    const bool listening = std::sscanf(lines.c_str(), "forwarding 127.0.0.1:%d -> chat-0:8080\n", &port) == 1;
+    kill(getpid(), row.signal);
+    run.join();
+    ASSERT_TRUE(listening) << lines;
+    EXPECT_EQ(r.code, row.code) << r.err;
+    EXPECT_EQ(errBuf.WaitFor(""), lines) << "nothing more on standard error";
+    EXPECT_EQ(Dial(port), -1) << "listener closed";
+    struct sigaction now {};
+    sigaction(row.signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the signal is released";
+  }
+}
+
 }  // namespace

@@ -1,0 +1,382 @@
+#include "internal/process/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "core/thread.h"
+
+// Implementation details. The handler finds, per signal, the record of the
+// watch that holds it (gHolder, the top of a stack whose lower entries each
+// record keeps for its End). A record is plain atomics: the first signal,
+// a bit per signal seen, their order, the child to forward to, and the
+// write end of the watch's wake pipe. Whoever takes a record, a forwarded
+// PID or a function of last words away from the handler first unhooks it
+// and then waits until gInHandler, the number of handlers running right
+// now, is 0: a handler that could still see the old value has finished by
+// then. A handler never blocks (a write to a non-blocking pipe, a kill, a
+// tcsetattr), so that wait is short.
+//
+// The handler itself is set per signal while anything uses it (a watch, a
+// registration of last words), and the disposition from before is kept for
+// the signals nobody holds: an ending signal says the last words first,
+// then the disposition from before gets it (a function is called, the
+// default action is taken by raising the signal under it once more).
+
+namespace process {
+
+struct SignalWatch::Record {
+  int wakeFd = -1;
+  uint64_t notifyMask = 0;
+  std::atomic<int> first{0};
+  std::atomic<uint64_t> seen{0};
+  static constexpr int kOrder = 16;  // more signals than any watch holds
+  std::atomic<int> order[kOrder] = {};
+  std::atomic<int> count{0};
+  std::atomic<pid_t> forward{0};
+  // What each signal's holder was before this one; read and written by
+  // the watch's owner only.
+  std::vector<std::pair<int, Record*>> below;
+};
+
+namespace {
+
+constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
+
+bool Holdable(int sig) { return sig > 0 && sig < NSIG && sig <= 64; }
+
+std::atomic<SignalWatch::Record*> gHolder[NSIG];
+std::atomic<int> gInHandler{0};
+
+constexpr int kMaxLastWords = 4;
+std::atomic<void (*)()> gLastWords[kMaxLastWords];
+std::atomic<int> gLastWordCount{0};
+
+// The handler's installation, per signal, under gMu (never touched by the
+// handler but for gBefore, which is written only while the handler is not
+// set for that signal).
+std::mutex gMu;
+int gUsers[NSIG];
+struct sigaction gBefore[NSIG];
+// For each registration of last words, which ending signals it set the
+// handler for (an ignored one is left alone).
+bool gWordsUse[kMaxLastWords][std::size(kEndingSignals)];
+
+// Whether a Start watch lives: there is one at a time.
+std::atomic<bool> gStarted{false};
+
+// Signals whose default action ignores them.
+bool DefaultIgnores(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
+
+void Deliver(SignalWatch::Record& r, int sig) {
+  if ((r.notifyMask & Bit(sig)) == 0) {
+    int none = 0;
+    r.first.compare_exchange_strong(none, sig);
+    if ((r.seen.fetch_or(Bit(sig)) & Bit(sig)) == 0) {
+      const int at = r.count.fetch_add(1);
+      if (at < SignalWatch::Record::kOrder) r.order[at].store(sig);
+    }
+    if (const pid_t pid = r.forward.load(); pid > 0) ::kill(pid, sig);
+  }
+  const auto byte = static_cast<unsigned char>(sig);
+  (void)!::write(r.wakeFd, &byte, 1);
+}
+
+void SayLastWords() {
+  for (int i = std::min(gLastWordCount.load(), kMaxLastWords) - 1; i >= 0; --i) {
+    if (void (*say)() = gLastWords[i].load()) say();
+  }
+}
+
+// The disposition from before the handler gets the signal.
+void PassOn(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& before = gBefore[sig];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    if (before.sa_sigaction != nullptr) before.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (before.sa_handler == SIG_IGN) return;
+  if (before.sa_handler == SIG_DFL) {
+    if (DefaultIgnores(sig)) return;
+    // Raised under the default action, the signal waits until this
+    // handler returns (it is blocked while the handler runs) and then
+    // takes that action.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, nullptr);
+    raise(sig);
+    return;
+  }
+  before.sa_handler(sig);
+}
+
+void OnSignal(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  gInHandler.fetch_add(1);
+  if (SignalWatch::Record* holder = gHolder[sig].load()) {
+    Deliver(*holder, sig);
+  } else {
+    if (IsEndingSignal(sig)) SayLastWords();
+    PassOn(sig, info, context);
+  }
+  gInHandler.fetch_sub(1);
+  errno = saved;
+}
+
+// Returns once no handler runs that may still see what was just unhooked.
+void Quiesce() {
+  while (gInHandler.load() != 0) std::this_thread::yield();
+}
+
+// Sets the handler for `sig` unless it is set already; false for a signal
+// that the process ignores or that cannot be handled. With gMu held.
+bool UseLocked(int sig) {
+  if (!Holdable(sig)) return false;
+  if (gUsers[sig] == 0) {
+    struct sigaction current {};
+    // A signal the process ignores stays ignored (a hang-up under nohup):
+    // held, it would end a wait or a screen that it must not.
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
+    gBefore[sig] = current;
+    struct sigaction ours {};
+    ours.sa_sigaction = OnSignal;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    for (const int ending : kEndingSignals) sigaddset(&ours.sa_mask, ending);
+    sigaddset(&ours.sa_mask, SIGWINCH);
+    if (sigaction(sig, &ours, nullptr) != 0) return false;
+  }
+  ++gUsers[sig];
+  return true;
+}
+
+void UnuseLocked(int sig) {
+  if (--gUsers[sig] == 0) sigaction(sig, &gBefore[sig], nullptr);
+}
+
+}  // namespace
+
+bool IsEndingSignal(int sig) {
+  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
+}
+
+std::string SignalName(int sig) {
+  const char* name = ::sigabbrev_np(sig);
+  return name != nullptr ? std::string("SIG") + name : std::to_string(sig);
+}
+
+core::Error EndedBySignal(int signal) { return core::Error::Typed("", SignalExit{signal}); }
+
+// ---- SignalWatch ------------------------------------------------------------------
+
+core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(Options options) {
+  std::unique_ptr<SignalWatch> w(new SignalWatch());
+  w->record_ = std::make_unique<Record>();
+  auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
+  if (!wake) return core::Fail(core::Error::Wrap("watching for signals", wake.error()));
+  w->wake_ = *std::move(wake);
+  Record& r = *w->record_;
+  r.wakeFd = w->wake_.write.Get();
+  std::vector<int> signals = options.signals;
+  for (const int sig : options.notify) {
+    if (Holdable(sig)) r.notifyMask |= Bit(sig);
+    signals.push_back(sig);
+  }
+  std::lock_guard lock(gMu);
+  for (const int sig : signals) {
+    if (std::find(w->held_.begin(), w->held_.end(), sig) != w->held_.end() || !UseLocked(sig)) continue;
+    r.below.emplace_back(sig, gHolder[sig].exchange(&r));
+    w->held_.push_back(sig);
+  }
+  return w;
+}
+
+core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Hold(Options options) {
+  return Begin(std::move(options));
+}
+
+core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(const core::Context& parent, Options options) {
+  if (gStarted.exchange(true)) return core::Fail("watching for signals: a watch is already running");
+  std::function<void()> onNotify = std::move(options.onNotify);
+  auto begun = Begin(std::move(options));
+  if (!begun) {
+    gStarted.store(false);
+    return core::Fail(std::move(begun).error());
+  }
+  std::unique_ptr<SignalWatch> w = *std::move(begun);
+  // From here on End gives the place back.
+  w->threaded_ = true;
+  w->onNotify_ = std::move(onNotify);
+  auto [ctx, cancel] = core::WithCancel(parent);
+  w->ctx_ = ctx;
+  w->cancel_ = cancel;
+  auto stop = core::Pipe::Open();
+  if (!stop) return core::Fail(core::Error::Wrap("watching for signals", stop.error()));
+  w->stop_ = *std::move(stop);
+  w->thread_ = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
+  return w;
+}
+
+SignalWatch::~SignalWatch() {
+  End();
+  cancel_();  // releases the child context's hold on its parent
+}
+
+int SignalWatch::caught() const { return record_->first.load(); }
+
+std::vector<int> SignalWatch::received() const {
+  std::vector<int> signals;
+  const int count = std::min(record_->count.load(), Record::kOrder);
+  for (int i = 0; i < count; ++i) {
+    // A slot taken by a handler on another thread this instant may still
+    // be empty.
+    if (const int sig = record_->order[i].load(); sig != 0) signals.push_back(sig);
+  }
+  return signals;
+}
+
+std::vector<int> SignalWatch::Take() {
+  std::vector<int> signals;
+  unsigned char bytes[64];
+  ssize_t got = 0;
+  while ((got = ::read(wake_.read.Get(), bytes, sizeof bytes)) > 0) signals.insert(signals.end(), bytes, bytes + got);
+  return signals;
+}
+
+void SignalWatch::Watch() {
+  pollfd fds[2] = {{wake_.read.Get(), POLLIN, 0}, {stop_.read.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    bool notified = false;
+    for (const int sig : Take()) notified = notified || (record_->notifyMask & Bit(sig)) != 0;
+    if (caught() != 0) cancel_();
+    if (notified && onNotify_) onNotify_();
+    {
+      std::lock_guard lock(mu_);
+      ++acted_;
+    }
+    actedOn_.notify_all();
+  }
+}
+
+void SignalWatch::Forward(pid_t pid) {
+  record_->forward.store(pid);
+  // A signal that came before found no child; one that comes right now may
+  // reach it twice, which ends it no differently.
+  for (const int sig : received()) ::kill(pid, sig);
+}
+
+void SignalWatch::StopForwarding() {
+  record_->forward.store(0);
+  Quiesce();
+}
+
+int SignalWatch::Settle() {
+  if (ended_ || held_.empty()) return caught();
+  // Blocked here, a signal still pending for the process (or this thread)
+  // is taken off without the handler, and recorded as the handler would.
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : held_) sigaddset(&set, sig);
+  sigset_t before;
+  if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0) {
+    const timespec none{0, 0};
+    for (int sig; (sig = sigtimedwait(&set, nullptr, &none)) > 0;) Deliver(*record_, sig);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return caught();
+}
+
+bool SignalWatch::AwaitSignal(std::chrono::milliseconds limit) {
+  if (threaded_ && thread_.joinable()) {
+    std::unique_lock lock(mu_);
+    return actedOn_.wait_for(lock, limit, [this] { return acted_ > 0; });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd p{wake_.read.Get(), POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+int SignalWatch::End() {
+  if (ended_) return caught();
+  Settle();
+  ended_ = true;
+  {
+    // Newest first, as they were taken over; a signal from here on does
+    // what it did before the watch.
+    std::lock_guard lock(gMu);
+    for (auto it = record_->below.rbegin(); it != record_->below.rend(); ++it) {
+      SignalWatch::Record* mine = record_.get();
+      gHolder[it->first].compare_exchange_strong(mine, it->second);
+    }
+    Quiesce();
+    for (const int sig : held_) UnuseLocked(sig);
+  }
+  if (thread_.joinable()) {
+    const char byte = 1;
+    (void)!::write(stop_.write.Get(), &byte, 1);
+    thread_.join();
+  }
+  if (threaded_) gStarted.store(false);
+  threaded_ = false;
+  if (caught() != 0) cancel_();
+  return caught();
+}
+
+// ---- last words -----------------------------------------------------------------
+
+void AddLastWords(void (*say)()) {
+  std::lock_guard lock(gMu);
+  const int at = gLastWordCount.load();
+  if (at >= kMaxLastWords) return;
+  gLastWords[at].store(say);
+  gLastWordCount.store(at + 1);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) gWordsUse[at][i] = UseLocked(kEndingSignals[i]);
+}
+
+void RemoveLastWords(void (*say)()) {
+  std::lock_guard lock(gMu);
+  int at = gLastWordCount.load() - 1;
+  while (at >= 0 && gLastWords[at].load() != say) --at;
+  if (at < 0) return;
+  gLastWords[at].store(nullptr);
+  // Only the top goes; a slot below it that was left empty goes with it.
+  int count = gLastWordCount.load();
+  while (count > 0 && gLastWords[count - 1].load() == nullptr) --count;
+  gLastWordCount.store(count);
+  Quiesce();
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (gWordsUse[at][i]) UnuseLocked(kEndingSignals[i]);
+    gWordsUse[at][i] = false;
+  }
+}
+
+void EndBySignal(int sig) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(sig, &byDefault, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+}  // namespace process

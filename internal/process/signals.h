@@ -1,0 +1,176 @@
+#pragma once
+// Signals, in one place. The program has one signal handler; what it does
+// with a signal depends on who holds it at that moment:
+//
+// - A SignalWatch holds signals while it lives: the handler records each
+//   one in the watch, passes it on to the child the watch forwards to (if
+//   any) and wakes the watch, which cancels its context (or, for a loop
+//   that polls, lets it see the signal). The program then ends by the
+//   signal itself, once it has cleaned up (SignalExit).
+// - A signal nobody holds goes on to the disposition from before the
+//   handler (by default the end of the process). An ending signal says the
+//   program's last words first: what the terminal layer registered to put
+//   the terminal back (LastWords).
+//
+// A signal the process ignores when it is first held stays ignored: no
+// handler is set for it, so it never reaches a watch.
+//
+//   auto watch = TRY(process::SignalWatch::Start(ctx));   // the ending signals
+//   ... a request or a wait on watch->context() ...
+//   if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
+//
+// Thread-safety: a watch's record (caught, received) may be read from any
+// thread; its other operations are for the thread that started it. The
+// handler may run on any thread at any time; everything it touches is a
+// lock-free atomic, and whoever takes something away from it (a watch that
+// ends, a child about to be reaped, last words that are withdrawn) first
+// waits until no handler runs that may still use it.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/file_descriptor.h"
+
+namespace process {
+
+/// The signals that end the program: the only list of them. While a child
+/// runs they reach it too, and a command that holds them ends the program
+/// by them once it has cleaned up.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool IsEndingSignal(int sig);
+
+/// "SIGINT" for SIGINT; the number for a signal without a name.
+std::string SignalName(int sig);
+
+/// An error that says the command ended because a signal that ends the
+/// program came, once it had cleaned up after it (the terminal put back,
+/// temporary files removed, children waited for): the exit policy prints
+/// nothing and the run ends by that signal, however deeply the error is
+/// wrapped.
+struct SignalExit {
+  int signal = 0;
+};
+
+/// The error value of a SignalExit by `signal`; its message is empty.
+core::Error EndedBySignal(int signal);
+
+/// What a SignalWatch holds.
+struct WatchOptions {
+  /// Recorded, passed on to the child forwarded to, and (Start) cancelling.
+  std::vector<int> signals{std::begin(kEndingSignals), std::end(kEndingSignals)};
+  /// Only noticed: a window change, say. Start calls onNotify for them on
+  /// its thread (never once End returned); Hold leaves them to Take.
+  std::vector<int> notify = {};
+  std::function<void()> onNotify = {};
+};
+
+/// Holds signals while it lives (see the top of this file).
+class SignalWatch {
+ public:
+  using Options = WatchOptions;
+
+  /// A watch whose context(), a child of `parent`, each of the signals
+  /// cancels from a thread of the watch's. One such watch at a time: a
+  /// second one is refused while the first lives.
+  static core::Result<std::unique_ptr<SignalWatch>> Start(const core::Context& parent, Options options = {});
+  /// A watch without a thread, for a loop that polls ReadFd beside the
+  /// rest (the terminal program) or a wait that looks at the record itself
+  /// (a child's). Holds nest: an inner hold takes over what it holds, and
+  /// the outer one has it back once the inner one ended.
+  static core::Result<std::unique_ptr<SignalWatch>> Hold(Options options = {});
+
+  /// End().
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  /// Cancelled once one of the signals came (Start); Hold's is never
+  /// cancelled by a signal.
+  const core::Context& context() const { return ctx_; }
+  /// The first of the signals that came; 0 while none did.
+  int caught() const;
+  /// Every one of the signals that came, once each, in the order they first
+  /// came.
+  std::vector<int> received() const;
+
+  /// For Hold: the descriptor that turns readable when a signal came, and
+  /// each arrival since the last Take (every signal, notify ones included,
+  /// once per arrival, oldest first), read without waiting.
+  int ReadFd() const { return wake_.read.Get(); }
+  std::vector<int> Take();
+
+  /// Passes each of the signals on to `pid` from now on, as the handler
+  /// records it; those that came before are passed on at once.
+  void Forward(pid_t pid);
+  /// Passes nothing on from now on. Returns once no handler can still be
+  /// passing a signal on to the child, so that the child may be reaped.
+  void StopForwarding();
+
+  /// Takes in, on the calling thread, the signals that are still pending
+  /// for it or the process (a thread that blocks them), as the handler
+  /// would have. Returns caught().
+  int Settle();
+  /// Waits until one of the signals (or a notify one) came, or `limit`
+  /// passed; whether one did. For Start, the watch's thread has acted on
+  /// it by then.
+  bool AwaitSignal(std::chrono::milliseconds limit);
+  /// Settles, hands the signals back (from now on they do what they did
+  /// before the watch) and ends the thread; the context stays cancelled if
+  /// it was. Returns caught(). Further calls only return it.
+  int End();
+
+  // The watch as the handler sees it; internal.
+  struct Record;
+
+ private:
+  SignalWatch() = default;
+  static core::Result<std::unique_ptr<SignalWatch>> Begin(Options options);
+  void Watch();
+
+  std::unique_ptr<Record> record_;
+  std::vector<int> held_;  // the signals this watch took over
+  core::Pipe wake_;        // the handler writes each arrival's number here
+  core::Context ctx_ = core::Context::Background();
+  core::CancelFunc cancel_;
+  std::function<void()> onNotify_;
+  bool ended_ = false;
+  bool threaded_ = false;
+  // Start's thread: stopped through stop_, counted in acted_ after each
+  // wake, for AwaitSignal.
+  core::Pipe stop_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable actedOn_;
+  uint64_t acted_ = 0;  // under mu_
+};
+
+/// What the handler does before an ending signal that nobody holds goes on
+/// to its disposition from before: `say` (which must be async-signal-safe:
+/// a tcsetattr, a write) is called, newest first. For the terminal layer,
+/// which puts the terminal back this way. Add and remove in reverse order
+/// (scopes); Remove returns once no handler can still be calling `say`.
+void AddLastWords(void (*say)());
+void RemoveLastWords(void (*say)());
+
+/// Ends the process by `sig` as if no handler had ever taken it: its
+/// default action back, the signal unblocked and raised, so that the
+/// parent (a shell that stops its loop on an interrupt) sees the process
+/// killed by it. For the process's entry, once everything is cleaned up;
+/// returns only when the signal does not end the process.
+void EndBySignal(int sig);
+
+}  // namespace process
