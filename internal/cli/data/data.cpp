@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "client/client.h"
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "core/sanitize.h"
 #include "core/text.h"
@@ -225,16 +226,19 @@ std::vector<std::string> rcloneEnv(const std::vector<std::string>& environment, 
   // A program that finds a name twice in its environment may take either
   // copy (rclone takes the first): the user's own values of these names
   // are dropped, so that only the datastore's reach the child.
-  auto ours = [&remote](std::string_view entry) {
-    const std::string_view name = entry.substr(0, entry.find('='));
+  auto ours = [&remote](std::string_view name) {
     return std::any_of(remote.begin(), remote.end(), [name](std::string_view own) {
       return own.substr(0, own.find('=')) == name;
     });
   };
+  // A CA bundle means nothing for plain HTTP, and rclone refuses to start
+  // with one against an http:// endpoint: it is left out there.
+  const bool plain = core::EqualFoldASCII(std::string_view(info.Endpoint).substr(0, 7), "http://");
   std::vector<std::string> env;
   env.reserve(environment.size() + remote.size());
   for (const std::string& entry : environment) {
-    if (!ours(entry)) env.push_back(entry);
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (!ours(name) && !(plain && name == "AWS_CA_BUNDLE")) env.push_back(entry);
   }
   env.insert(env.end(), remote.begin(), remote.end());
   return env;

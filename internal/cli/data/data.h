@@ -20,8 +20,10 @@ namespace cli {
 std::unique_ptr<cmdline::Command> newDataCommand(rootOptions& opts);
 
 /// The child environment of rclone: `environment` without entries of the
-/// seven RCLONE_CONFIG_HALVON_* names, followed by those seven entries that
-/// define the remote "halvon", so that each name is there once.
+/// seven RCLONE_CONFIG_HALVON_* names (and, for an http:// endpoint, without
+/// AWS_CA_BUNDLE, with which rclone does not start there), followed by those
+/// seven entries that define the remote "halvon", so that each name is there
+/// once.
 std::vector<std::string> rcloneEnv(const std::vector<std::string>& environment, const apitypes::DatastoreInfo& info);
 
 /// `value` as a word for a POSIX shell's eval: in double quotes with Go's

@@ -307,4 +307,22 @@ TEST(RcloneEnvTest, SevenEntriesAfterTheEnvironmentWithoutTheUsersCopies) {
                                       "RCLONE_CONFIG_HALVON_FORCE_PATH_STYLE=true"}));
 }
 
+// A CA bundle is kept for an https:// endpoint and left out for a plain
+// one, whatever the scheme's case; only that exact name goes.
+TEST(RcloneEnvTest, ACABundleOnlyForTLS) {
+  const struct {
+    std::string endpoint;
+    bool kept;
+  } rows[] = {{"https://s3", true}, {"HTTPS://s3", true}, {"http://127.0.0.1:9000", false}, {"HTTP://s3", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.endpoint);
+    const apitypes::DatastoreInfo info{.Endpoint = row.endpoint, .Bucket = "b", .AccessKey = "AK", .SecretKey = "SK"};
+    const std::vector<std::string> env =
+        cli::rcloneEnv({"AWS_CA_BUNDLE=/etc/ca.pem", "AWS_CA_BUNDLEX=kept", "PATH=/bin"}, info);
+    const std::vector<std::string> head(env.begin(), env.end() - 7);
+    EXPECT_EQ(head, row.kept ? (std::vector<std::string>{"AWS_CA_BUNDLE=/etc/ca.pem", "AWS_CA_BUNDLEX=kept", "PATH=/bin"})
+                             : (std::vector<std::string>{"AWS_CA_BUNDLEX=kept", "PATH=/bin"}));
+  }
+}
+
 }  // namespace
