@@ -410,6 +410,34 @@ TEST_F(DemoServerTest, ExecRunsTheDemoCommandSetAndTunnelsEcho) {
   EXPECT_EQ(r.out, "ping through the tunnel");
 }
 
+// `pod exec -it chat-0 -- cat` at a user's terminal: the demo's terminal
+// echoes and hands lines over, and the keys that end a command end it.
+TEST_F(DemoServerTest, ExecOfCatAtATerminalEndsByItsKeys) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> typing;  // what is typed once the screen shows what
+    std::string shown;
+    int code;
+  } cases[] = {
+      {"Ctrl+C", {{"", "hello\r"}, {"hello\r\nhello\r\n", "\x03"}}, "hello\r\nhello\r\n^C", 130},
+      {"Ctrl+D at the start of a line", {{"", "hi\r"}, {"hi\r\nhi\r\n", "\x04"}}, "hi\r\nhi\r\n", 0},
+      {"Ctrl+D mid-line, then at its start", {{"", "abc\x04"}, {"abcabc", "\x04"}}, "abcabc", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // timeout: the failsafe of a session that does not end.
+    e2e::Program terminal("/usr/bin/timeout");
+    terminal.env = program.env;
+    terminal.terminalReplies = c.typing;
+    const e2e::Outcome r = terminal.RunOnTerminal(
+        {"--foreground", std::to_string(test_support::kEventLimit.count()), HALVON_BINARY, "pod", "exec", "-it",
+         "chat-0", "--server", url_, "--token", "T", "--", "cat"},
+        24);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.shown);
+  }
+}
+
 // `pod exec -i chat-0 -- cat` of 64 MiB, a file piped through a pod: the
 // input goes up while the output comes back, and all of it comes back, in
 // every round. HALVON_EXEC_ROUNDS asks for more rounds than the suite's

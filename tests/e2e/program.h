@@ -80,7 +80,8 @@ class Program {
   /// output is then "" whatever it tries to write.
   bool closeStdout = false;
   /// How the terminal of RunOnTerminal answers queries: once the output
-  /// holds a trigger (the first of each pair), the reply is typed.
+  /// holds a trigger (the first of each pair), the reply is typed; a reply
+  /// to the empty trigger is typed at the start.
   std::vector<std::pair<std::string, std::string>> terminalReplies;
   /// Called with the child's process ID once it runs (to signal it, say).
   std::function<void(pid_t)> onStart;
@@ -184,6 +185,12 @@ class Program {
       pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
       std::string* sinks[2] = {&result.out, &result.err};
       std::vector<bool> replied(terminalReplies.size(), false);
+      for (size_t k = 0; terminal && k < terminalReplies.size(); ++k) {
+        const auto& [trigger, reply] = terminalReplies[k];
+        if (!trigger.empty()) continue;
+        replied[k] = true;
+        (void)!write(outPipe[0], reply.data(), reply.size());
+      }
       int open = 2;
       while (open > 0) {
         if (poll(fds, 2, -1) < 0) break;

@@ -5,8 +5,9 @@
 // header, and then copies bytes both ways until both sides have ended
 // (a half-close is passed on), each way through a bounded buffer of its
 // own, without blocking on either socket. The exec interpreter reads the client's
-// stdin messages as they come; with a terminal it echoes what is typed and
-// ends lines with CR LF, as a remote terminal would.
+// stdin messages as they come; with a terminal, the keys pass a line
+// discipline first, as at a pod's terminal in its line mode: echoed, handed
+// over a line at a time, Ctrl+C ending the command, Ctrl+D ending its input.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "core/ascii.h"
 #include "tests/fakes/demo_common.h"
@@ -90,6 +92,76 @@ struct Exec {
     }
   }
 
+  // The pod's terminal between the client's keys and the foreground
+  // command, in its line mode: what it hands the command next.
+  struct Typed {
+    enum Kind { kText, kInterrupt, kEnd } kind;
+    std::string text;  // kText: a line with its '\n', or the part line before a Ctrl+D
+  };
+  std::string keys;  // received, not yet taken by the terminal
+  size_t keysTaken = 0;
+  std::string edited;  // the line being edited
+  bool inputEnded = false;
+
+  // The terminal's next piece for the command: a line once it is ended, a
+  // part line at Ctrl+D, kEnd at a Ctrl+D on an empty line, kInterrupt at
+  // Ctrl+C (the line is dropped); nullopt once the session's input has
+  // ended (a part line still held is handed over first). Each key is taken
+  // and echoed only as the command reads, so an echo never overtakes the
+  // output of a line before it.
+  std::optional<Typed> ReadTerminal() {
+    std::string echo;
+    auto handOver = [&](std::string_view shown, Typed typed) {
+      echo += shown;
+      if (!echo.empty()) Out(echo);
+      return typed;
+    };
+    for (;;) {
+      while (keysTaken < keys.size()) {
+        const char c = keys[keysTaken++];
+        if (c == 0x7f || c == 0x08) {
+          if (!edited.empty()) {
+            edited.pop_back();
+            echo += "\b \b";
+          }
+        } else if (c == 0x03) {
+          edited.clear();
+          return handOver("^C", {Typed::kInterrupt, ""});
+        } else if (c == 0x04) {
+          if (edited.empty()) return handOver("", {Typed::kEnd, ""});
+          return handOver("", {Typed::kText, std::exchange(edited, {})});
+        } else if (c == '\r' || c == '\n') {
+          return handOver("\r\n", {Typed::kText, std::exchange(edited, {}) + "\n"});
+        } else {
+          edited.push_back(c);
+          echo.push_back(c);
+        }
+      }
+      if (!echo.empty()) Out(std::exchange(echo, {}));
+      std::optional<std::string> in = inputEnded ? std::nullopt : Input();
+      if (!in) {
+        inputEnded = true;
+        if (edited.empty()) return std::nullopt;
+        return Typed{Typed::kText, std::exchange(edited, {})};
+      }
+      keys = std::move(*in);
+      keysTaken = 0;
+    }
+  }
+
+  // cat at the terminal: the lines back as the terminal shows output (a
+  // '\n' as CR LF); Ctrl+C ends it as SIGINT would, which a shell reports
+  // as 128 + 2.
+  int CatAtTerminal() {
+    for (;;) {
+      std::optional<Typed> typed = ReadTerminal();
+      if (!typed || typed->kind == Typed::kEnd) return 0;
+      if (typed->kind == Typed::kInterrupt) return 130;
+      if (typed->text.ends_with('\n')) typed->text.replace(typed->text.size() - 1, 1, "\r\n");
+      Out(typed->text);
+    }
+  }
+
   // Runs one command of the set; nullopt when the shell goes on, else the
   // exit code (an "exit" or a command that ends the session).
   std::optional<int> Run(const std::vector<std::string>& words, bool inShell, int& status) {
@@ -118,6 +190,8 @@ struct Exec {
     } else if (cmd == "exit") {
       const int code = words.size() > 1 ? demo::IntOr(words[1], 2) & 0xff : status;
       return code;
+    } else if (cmd == "cat" && !inShell && tty) {
+      status = CatAtTerminal();
     } else if (cmd == "cat" && !inShell) {
       while (auto in = Input()) Out(*in);
       status = 0;
@@ -138,46 +212,41 @@ struct Exec {
     return words;
   }
 
-  // The prompt loop of a shell: a line at a time from standard input.
+  // The prompt loop of a shell: a line at a time from standard input, or
+  // from the terminal with one.
   int Shell() {
     const std::string prompt = "root@" + pod + ":/# ";
     int status = 0;
     if (tty) Out("demo shell - try echo, env, hostname, help; exit ends it\r\n");
     Out(prompt);
     std::string line;
-    while (auto in = Input()) {
-      for (char c : *in) {
-        if (!tty) {
-          if (c != '\n') {
-            line.push_back(c);
-            continue;
-          }
-        } else if (c == 0x7f || c == 0x08) {
-          if (!line.empty()) {
-            line.pop_back();
-            Out("\b \b");
-          }
-          continue;
-        } else if (c == 0x03) {
+    for (;;) {
+      std::optional<std::string> in;
+      if (!tty) {
+        in = Input();
+      } else if (std::optional<Typed> typed = ReadTerminal()) {
+        if (typed->kind == Typed::kInterrupt) {
           line.clear();
-          Out("^C\r\n" + prompt);
+          Out("\r\n" + prompt);
           continue;
-        } else if (c == 0x04 && line.empty()) {
+        }
+        if (typed->kind == Typed::kEnd) {
           Out("exit\r\n");
           return status;
-        } else if (c != '\r' && c != '\n') {
+        }
+        in = std::move(typed->text);
+      }
+      if (!in) return status;
+      for (char c : *in) {
+        if (c != '\n') {
           line.push_back(c);
-          Out(std::string(1, c));
           continue;
-        } else {
-          Out("\r\n");
         }
         if (auto code = Run(Words(line), true, status)) return *code;
         line.clear();
         Out(prompt);
       }
     }
-    return status;
   }
 
   int Start(const std::vector<std::string>& cmd) {

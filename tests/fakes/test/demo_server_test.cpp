@@ -1,6 +1,7 @@
 // The demo server's front listener: every connection's thread ends, when
 // the client closes or after the idle time, no more connections than the
-// bound are served at once, and a session's two directions move at once.
+// bound are served at once, and a session's two directions move at once;
+// and its exec sessions with a terminal, whose keys act as at a pod's.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -108,6 +109,63 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Opens an exec session of `demo` with `query` (the command and its
+// switches); the connection after the upgrade, or -1.
+int OpenExec(const fakes::DemoServer& demo, const std::string& query) {
+  const int fd = ConnectTo(PortOf(demo));
+  if (fd < 0) return -1;
+  std::string head;
+  if (SendAll(fd, "GET /v1/pods/chat-0/exec?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")) {
+    for (char c; !head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1;) head += c;
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head;
+  if (head.starts_with("HTTP/1.1 101 ")) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A session's failsafe: one that stalls is cut after `limit`, so that its
+// test ends.
+class Failsafe {
+ public:
+  Failsafe(int fd, std::chrono::seconds limit)
+      : thread_([fd, limit, done = finished_.get_future()] {
+          if (done.wait_for(limit) == std::future_status::timeout) ::shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~Failsafe() {
+    finished_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> finished_;
+  std::thread thread_;
+};
+
+// Reads the session's messages until its exit message, handing what comes
+// on standard output to `out`; the exit message, or "" when the session
+// ended without one.
+std::string ReadUntilExit(int fd, const std::function<void(std::string_view)>& out) {
+  fakes::WsSession session(fd, [](const fakes::WsFrame&) {});
+  while (auto f = session.Receive()) {
+    if (f->opcode == 2 && !f->payload.empty() && f->payload[0] == 1) {
+      out(std::string_view(f->payload).substr(1));
+    } else if (f->opcode == 1) {
+      return f->payload;
+    }
+  }
+  return "";
+}
+
+std::string StdinMessage(std::string_view bytes) {
+  return fakes::EncodeWsFrame(2, std::string(1, '\0') + std::string(bytes), true, true);
+}
+
+const std::string kEndOfInput = fakes::EncodeWsFrame(1, R"({"eof":true})", true, true);
+const std::string kClose = fakes::EncodeWsFrame(8, std::string("\x03\xe8", 2), true, true);
+
 // An exec of cat whose input comes in frames larger than all that the
 // sockets between the demo's front and its session server hold: the pod
 // writes a frame's output while the next frame is coming in, so the front
@@ -115,52 +173,98 @@ bool SendAll(int fd, std::string_view bytes) {
 TEST(DemoConnectionsTest, AnExecOfCatMovesBothWaysAtOnce) {
   fakes::DemoServer demo({.port = 0});
   ASSERT_TRUE(demo.ok());
-  const int fd = ConnectTo(PortOf(demo));
+  const int fd = OpenExec(demo, "cmd=cat&tty=false&stdin=true");
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendAll(fd, "GET /v1/pods/chat-0/exec?cmd=cat&tty=false&stdin=true HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
-  std::string head;
-  for (char c; !head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1;) head += c;
-  ASSERT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head;
 
   constexpr size_t kFrame = size_t{32} << 20, kFrames = 2;
   std::string input(kFrame * kFrames, '\0');
   for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i % 251);
-  // The failsafe: a session that stalls is cut, so that the test ends.
-  std::promise<void> finished;
-  std::thread failsafe([fd, done = finished.get_future()] {
-    if (done.wait_for(120s) == std::future_status::timeout) ::shutdown(fd, SHUT_RDWR);
-  });
-  std::thread writer([&] {
-    for (size_t i = 0; i < kFrames; ++i) {
-      const std::string payload = std::string(1, '\0') + input.substr(i * kFrame, kFrame);
-      if (!SendAll(fd, fakes::EncodeWsFrame(2, payload, true, true))) return;
-    }
-    SendAll(fd, fakes::EncodeWsFrame(1, R"({"eof":true})", true, true));
-  });
-  fakes::WsSession session(fd, [](const fakes::WsFrame&) {});
+  std::string end;
   size_t echoed = 0;
   bool same = true;
-  std::string end;
-  while (auto f = session.Receive()) {
-    if (f->opcode == 2 && !f->payload.empty() && f->payload[0] == 1) {
-      const size_t n = f->payload.size() - 1;
-      same = same && echoed + n <= input.size() && std::memcmp(f->payload.data() + 1, input.data() + echoed, n) == 0;
-      echoed += n;
-    } else if (f->opcode == 1) {
-      end = f->payload;
-      break;
-    }
+  {
+    const Failsafe failsafe(fd, 120s);
+    std::thread writer([&] {
+      for (size_t i = 0; i < kFrames; ++i) {
+        if (!SendAll(fd, StdinMessage(std::string_view(input).substr(i * kFrame, kFrame)))) return;
+      }
+      SendAll(fd, kEndOfInput);
+    });
+    end = ReadUntilExit(fd, [&](std::string_view bytes) {
+      same = same && echoed + bytes.size() <= input.size() &&
+             std::memcmp(bytes.data(), input.data() + echoed, bytes.size()) == 0;
+      echoed += bytes.size();
+    });
+    SendAll(fd, kClose);
+    writer.join();
   }
-  SendAll(fd, fakes::EncodeWsFrame(8, std::string("\x03\xe8", 2), true, true));
-  writer.join();
-  finished.set_value();
-  failsafe.join();
   ::close(fd);
   EXPECT_EQ(echoed, input.size());
   EXPECT_TRUE(same) << "the output is not the input";
   EXPECT_EQ(end, R"({"exit":{"code":0}})");
+}
+
+// What the pod's terminal shows of a session with one, typed a message at a
+// time: the typing echoed, lines handed over, Ctrl+C, Ctrl+D and backspace
+// as a terminal in its line mode takes them, and the input's end.
+struct TerminalCase {
+  const char* name;
+  const char* command;
+  std::vector<std::string> typed;
+  bool thenEndOfInput;  // the client's eof message after the typing
+  std::string shown;
+  int code;
+};
+
+const std::string kBanner = "demo shell - try echo, env, hostname, help; exit ends it\r\n";
+const std::string kPrompt = "root@chat-0:/# ";
+
+const TerminalCase kTerminalCases[] = {
+    {"typed lines come back after their echo", "cat", {"hello\r", "two\n", "\x04"}, false,
+     "hello\r\nhello\r\ntwo\r\ntwo\r\n", 0},
+    {"Ctrl+D at the start of a line ends cat", "cat", {"\x04"}, false, "", 0},
+    {"Ctrl+C ends cat", "cat", {"one\r", "tw", "\x03"}, false, "one\r\none\r\ntw^C", 130},
+    {"Ctrl+C ends cat with the rest of the typing", "cat", {"x\x03more\r\x04"}, false, "x^C", 130},
+    {"Ctrl+D mid-line hands the text over", "cat", {"abc\x04", "\x04"}, false, "abcabc", 0},
+    {"keys in one message as typed one by one", "cat", {"ab\x04\x04"}, false, "abab", 0},
+    {"backspace edits the line", "cat", {"helx\x7f", "lo\r\x04"}, false, "helx\b \blo\r\nhello\r\n", 0},
+    {"backspace at the start of a line erases nothing", "cat", {"\x7fok\r\x04"}, false, "ok\r\nok\r\n", 0},
+    {"the input's end ends cat", "cat", {"hi\r"}, true, "hi\r\nhi\r\n", 0},
+    {"the input's end hands a part line over", "cat", {"part"}, true, "partpart", 0},
+    {"sh -c cat is cat", "sh&cmd=-c&cmd=cat", {"\x03"}, false, "^C", 130},
+    {"the shell runs lines and exits", "sh", {"echo hi\r", "exit 4\r"}, false,
+     kBanner + kPrompt + "echo hi\r\nhi\r\n" + kPrompt + "exit 4\r\n", 4},
+    {"Ctrl+C in the shell drops the line", "sh", {"ech", "\x03", "\x04"}, false,
+     kBanner + kPrompt + "ech^C\r\n" + kPrompt + "exit\r\n", 0},
+    {"Ctrl+D ends the shell with the last status", "sh", {"false\r", "\x04"}, false,
+     kBanner + kPrompt + "false\r\n" + kPrompt + "exit\r\n", 1},
+    {"backspace edits the shell's line", "sh", {"echx\x7fo ok\r\x04"}, false,
+     kBanner + kPrompt + "echx\b \bo ok\r\nok\r\n" + kPrompt + "exit\r\n", 0},
+};
+
+TEST(DemoTerminalTest, KeysActAsAtAPodsTerminal) {
+  fakes::DemoServer demo({.port = 0});
+  ASSERT_TRUE(demo.ok());
+  for (const TerminalCase& c : kTerminalCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = OpenExec(demo, std::string("cmd=") + c.command + "&stdin=true&tty=true");
+    ASSERT_GE(fd, 0);
+    std::string shown, end;
+    {
+      const Failsafe failsafe(fd, test_support::kEventLimit);
+      for (const std::string& keys : c.typed) {
+        EXPECT_TRUE(SendAll(fd, StdinMessage(keys)));
+      }
+      if (c.thenEndOfInput) {
+        EXPECT_TRUE(SendAll(fd, kEndOfInput));
+      }
+      end = ReadUntilExit(fd, [&](std::string_view bytes) { shown += bytes; });
+      SendAll(fd, kClose);
+    }
+    ::close(fd);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(end, R"({"exit":{"code":)" + std::to_string(c.code) + "}}");
+  }
 }
 
 }  // namespace
