@@ -268,7 +268,7 @@ TEST(NotifierTest, AnswersDoNotWaitForTheStateFileWrite) {
     for (int i = 0; i < 8; ++i) notifier.observe("v0.59.0");
     notifier.observe("v0.60.0");
   });
-  const bool waited = others.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  const bool waited = others.wait_for(test_support::kEventLimit) != std::future_status::ready;
   gate.set_value();
   first.join();
   others.get();
