@@ -4,7 +4,8 @@
 // given, standard input from /dev/null (or another path), standard output
 // and error captured;
 // standard output either a pipe or a pseudo-terminal of a given size; in
-// the test's process group, or in one of its own.
+// the test's process group, or in one of its own. A Signaller signals it
+// once it has got to the step a test wants to interrupt.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +17,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 namespace e2e {
 
@@ -51,6 +55,51 @@ class NoCoreDumps {
 
  private:
   rlimit before_{};
+};
+
+/// Signals a started program once it has got somewhere. Start, called
+/// from Program::onStart, begins a thread that waits until `ready` holds
+/// and then sends `sig` to the program or, with `group`, to its process
+/// group. Should the failsafe of the wait pass first, the program (or its
+/// group) is killed instead, so that the test ends rather than hangs; a
+/// program that ends before it is ready gets nothing. Sent, called once the
+/// run is over, says whether the signal went out as meant.
+class Signaller {
+ public:
+  Signaller(int sig, std::function<bool()> ready, bool group = false)
+      : sig_(sig), group_(group), ready_(std::move(ready)) {}
+  ~Signaller() { Join(); }
+  Signaller(const Signaller&) = delete;
+  Signaller& operator=(const Signaller&) = delete;
+
+  void Start(pid_t pid) {
+    thread_ = std::thread([this, target = group_ ? -pid : pid] {
+      const bool ready = test_support::WaitUntil([this] { return ended_.load() || ready_(); });
+      // Once the run is over the process is reaped and its ID may be
+      // another's.
+      if (ended_.load()) return;
+      sent_ = ready;
+      ::kill(target, ready ? sig_ : SIGKILL);
+    });
+  }
+
+  bool Sent() {
+    ended_ = true;
+    Join();
+    return sent_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const int sig_;
+  const bool group_;
+  const std::function<bool()> ready_;
+  std::atomic<bool> ended_{false};
+  bool sent_ = false;  // written by the thread, read after it was joined
+  std::thread thread_;
 };
 
 class Program {

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "internal/selfupdate/selfupdate.h"
 #include "tests/e2e/program.h"
@@ -31,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Dir = test_support::TempDir;
-
-// Whether `path` exists within 10 s (the failsafe of a wait for a file that
-// a child writes when it has got somewhere).
-bool AwaitFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(path);
-}
 
 std::string SignalName(int sig) {
   const char* name = ::sigabbrev_np(sig);
@@ -106,14 +98,10 @@ TEST_F(GroupSignalTest, DataSyncEndsByTheSignalWhateverRcloneMakesOfIt) {
       fs::remove(record.Path("got"));
       e2e::Program program;
       Prepare(program, stub.script);
-      std::thread signaller;
-      program.onStart = [&](pid_t pid) {
-        signaller = std::thread([&, pid] {
-          if (AwaitFile(record.Path("ready"))) ::kill(-pid, sig);
-        });
-      };
+      e2e::Signaller signaller(sig, [&] { return fs::exists(record.Path("ready")); }, true);
+      program.onStart = [&](pid_t pid) { signaller.Start(pid); };
       const e2e::Outcome r = program.Run({"data", "sync", "./dataset"});
-      signaller.join();
+      EXPECT_TRUE(signaller.Sent()) << "rclone never waited for the signal: " << r.err;
       EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
       EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
       if (stub.says) {
@@ -134,15 +122,11 @@ TEST_F(GroupSignalTest, AnInterruptStopsAShellLoopAroundTheSync) {
   e2e::Program shell("/bin/bash");
   Prepare(shell, rclone);
   shell.env["HALVON"] = HALVON_BINARY;
-  std::thread signaller;
-  shell.onStart = [&](pid_t pid) {
-    signaller = std::thread([&, pid] {
-      if (AwaitFile(record.Path("ready"))) ::kill(-pid, SIGINT);
-    });
-  };
+  e2e::Signaller signaller(SIGINT, [&] { return fs::exists(record.Path("ready")); }, true);
+  shell.onStart = [&](pid_t pid) { signaller.Start(pid); };
   const e2e::Outcome r = shell.Run(
       {"-c", "for d in a b c; do \"$HALVON\" data sync ./$d; echo \"after $d\" >> \"$RECORD/loop\"; done"});
-  signaller.join();
+  EXPECT_TRUE(signaller.Sent()) << "rclone never waited for the signal: " << r.err;
   EXPECT_EQ(r.signal, SIGINT) << "exit code " << r.code << ": " << r.err;
   EXPECT_EQ(test_support::ReadFile(record.Path("loop")), "") << "the loop went on";
 }
@@ -156,12 +140,6 @@ TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
   fs::copy_file(HALVON_BINARY, exe);
   chmod(exe.c_str(), 0755);
   const std::string original = test_support::ReadFile(exe);
-  auto downloading = [&dir] {
-    for (const std::string& name : test_support::FileNames(dir.path())) {
-      if (name.starts_with(".halvon-ai-update-")) return true;
-    }
-    return false;
-  };
   for (const int sig : kEndingSignals) {
     SCOPED_TRACE("SIG" + SignalName(sig));
     // The download starts and then stalls until the signal came.
@@ -173,15 +151,12 @@ TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
                                                     .holdOpen = true});
     e2e::Program copy(exe);
     copy.ownProcessGroup = true;
-    std::thread signaller;
-    copy.onStart = [&](pid_t pid) {
-      signaller = std::thread([&, pid] {
-        for (int i = 0; i < 1000 && !downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::kill(-pid, sig);
-      });
-    };
+    // The temporary file holds the first bytes: the download has begun.
+    e2e::Signaller signaller(
+        sig, [&] { return test_support::HasNonEmptyFile(dir.path(), ".halvon-ai-update-"); }, true);
+    copy.onStart = [&](pid_t pid) { signaller.Start(pid); };
     const e2e::Outcome r = copy.Run({"update", "--yes", "--server", stalling.URL()});
-    signaller.join();
+    EXPECT_TRUE(signaller.Sent()) << "the download never began: " << r.err;
     stalling.plane().Release();
     EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
     EXPECT_EQ(test_support::ReadFile(exe), original);

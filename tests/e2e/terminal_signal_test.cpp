@@ -36,6 +36,7 @@
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pty.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -79,11 +80,11 @@ pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, cons
   _exit(121);
 }
 
-// Reads what the program draws until `ready` holds or 10 s passed; answers
+// Reads what the program draws until `ready` holds or the failsafe passed; answers
 // the terminal's colour question at once, as a terminal would.
 bool Await(int master, std::string& drawn, const std::function<bool(const std::string&)>& ready) {
   bool answered = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kEventLimit;
   while (!ready(drawn)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     pollfd p{master, POLLIN, 0};

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,6 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/release_server.h"
 #include "tests/support/files.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -105,13 +103,6 @@ TEST_F(SelfUpdateTest, FailedCheckLeavesTheProgramAsItWas) {
   EXPECT_EQ(FileNames(dir), std::set<std::string>{"halvon-ai"});
 }
 
-bool HasDownload(const std::string& dir) {
-  for (const std::string& name : FileNames(dir)) {
-    if (name.starts_with(".halvon-ai-update-")) return true;
-  }
-  return false;
-}
-
 TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
   const e2e::NoCoreDumps noCore;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -124,15 +115,11 @@ TEST_F(SelfUpdateTest, AnInterruptDuringTheDownloadLeavesNoFile) {
                                                     .chunks = {{std::chrono::milliseconds(0), "#!/bin"}},
                                                     .holdOpen = true});
     e2e::Program copy(exe);
-    std::thread signaller;
-    copy.onStart = [&](pid_t pid) {
-      signaller = std::thread([&, pid] {
-        (void)test_support::WaitUntil([&] { return HasDownload(dir); });
-        ::kill(pid, sig);
-      });
-    };
+    // The temporary file holds the first bytes: the download has begun.
+    e2e::Signaller signaller(sig, [&] { return test_support::HasNonEmptyFile(dir, ".halvon-ai-update-"); });
+    copy.onStart = [&](pid_t pid) { signaller.Start(pid); };
     e2e::Outcome r = copy.Run({"update", "--yes", "--server", stalling.URL()});
-    signaller.join();
+    EXPECT_TRUE(signaller.Sent()) << "the download never began: " << r.err;
     stalling.plane().Release();
     // Ended by the signal, as a shell loop around it needs to stop.
     EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;

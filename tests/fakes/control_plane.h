@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace fakes {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -142,7 +144,7 @@ class ControlPlane {
   /// The last request received; a default Request when there is none.
   Request Last() const;
   /// Waits until at least `n` requests arrived; false on timeout.
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = test_support::kEventLimit) const;
   /// Lets every hanging answer (and held-open stream) finish now and later.
   void Release();
   /// Forgets the log (routes stay).

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "tests/support/wait.h"
 
 namespace fakes {
 
@@ -142,7 +143,7 @@ class S3 {
   /// The keys that the listings so far have looked at (what they cost).
   size_t ListingSteps() const;
   /// Waits until at least `n` requests arrived; false on timeout.
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = test_support::kEventLimit) const;
   void ClearLog();
 
  private:

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "client/libcurl.h"
+#include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
 namespace fakes {
@@ -95,6 +96,11 @@ TLSServer::TLSServer() : state_(std::make_unique<State>()) {
   if (!MakeCertificate(st.certFile, st.keyFile, st.certDirectory)) std::abort();  // no test without its server
   st.http = std::make_unique<httplib::SSLServer>(st.certFile.c_str(), st.keyFile.c_str());
   if (!st.http->is_valid()) std::abort();
+  // The read limit also bounds the handshake, which a client on a loaded
+  // machine may begin late (after loading its certificate authorities):
+  // the library's 5 s would refuse it. A stuck peer still ends in time.
+  st.http->set_read_timeout(test_support::kEventLimit);
+  st.http->set_write_timeout(test_support::kEventLimit);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     State& s = *state_;
     Request r;

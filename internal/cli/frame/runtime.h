@@ -40,6 +40,11 @@ struct Runtime {
   /// a virtual clock, so that such a loop runs without waiting.
   std::function<core::Clock::time_point()> monotonicNow;
   std::function<core::Status(const core::Context& ctx, core::Clock::duration d)> sleep;
+  /// The time limit of the version watch's probe of the server. Unset: the
+  /// program's own, kProbeTimeLimit (update/update_check.h). Tests of what
+  /// the watch makes of the answer give the probe the room of a loaded
+  /// machine.
+  std::optional<core::Clock::duration> probeTimeLimit;
 
   /// Starts the opener of `url` in the user's browser and returns it
   /// running, for the caller to wait for (or to pass a signal on to); an

@@ -149,12 +149,12 @@ bool updateNotifier::told() const {
 // ---- the probe and the watch -----------------------------------------------------
 
 core::Result<std::string> probeVersion(const core::Context& ctx, std::string_view server,
-                                       const ::client::TLSTrust& trust) {
+                                       const ::client::TLSTrust& trust, core::Duration limit) {
   // A bare client: no token (the version is public), no retries (one slow
   // answer is all the command can wait for), no callback (the watch itself
   // passes the answer on).
   const ::client::Client c = TRY(::client::New(server, "", {::client::WithTLSTrust(trust)}));
-  auto [limited, cancel] = core::WithTimeout(ctx, kProbeTimeLimit);
+  auto [limited, cancel] = core::WithTimeout(ctx, limit);
   auto info = c.Version(limited);
   cancel();
   if (!info) return core::Fail(std::move(info).error());
@@ -181,7 +181,7 @@ void startVersionWatch(rootOptions& opts, const cmdline::Command& cmd, std::stri
   const core::Time now = runtime.now ? runtime.now() : core::Time::Now();
   if (entry != nullptr && now.Sub(entry->CheckedAt) < checkInterval(runtime)) return;
 
-  auto version = probeVersion(cmd.Context(), server, opts.tlsTrust());
+  auto version = probeVersion(cmd.Context(), server, opts.tlsTrust(), runtime.probeTimeLimit.value_or(kProbeTimeLimit));
   if (!version) return;
   const std::string_view answer = core::TrimASCIISpace(*version);
   if (!answer.empty()) {

@@ -131,16 +131,18 @@ class updateNotifier {
 inline constexpr core::Duration kProbeTimeLimit = std::chrono::milliseconds(1500);
 
 /// GET /v1/version on `server` without a token, retries or version callback,
-/// within kProbeTimeLimit of `ctx`, trusting the authorities of `trust`;
-/// the answer's version, or the error.
+/// within `limit` of `ctx`, trusting the authorities of `trust`; the
+/// answer's version, or the error.
 core::Result<std::string> probeVersion(const core::Context& ctx, std::string_view server,
-                                       const ::client::TLSTrust& trust = {});
+                                       const ::client::TLSTrust& trust = {},
+                                       core::Duration limit = kProbeTimeLimit);
 
 /// Run by the root's pre-run hook for every command, after it stored the
 /// command's error stream: unless the check is off or the command local,
 /// resolves the server, leaves a notifier in `opts.notifier`, replays the
 /// remembered version and, when the server's entry is missing or older than
-/// checkInterval, probes the server and records its answer.
+/// checkInterval, probes the server (within the runtime's probeTimeLimit,
+/// else kProbeTimeLimit) and records its answer.
 void startVersionWatch(rootOptions& opts, const cmdline::Command& cmd, std::string_view clientVersion);
 
 // ---- commands ---------------------------------------------------------------------

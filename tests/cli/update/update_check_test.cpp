@@ -17,6 +17,7 @@
 #include "tests/support/streams.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ TEST(NotifierTest, AnswersDoNotWaitForTheStateFileWrite) {
     for (int i = 0; i < 8; ++i) notifier.observe("v0.59.0");
     notifier.observe("v0.60.0");
   });
-  const bool waited = others.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  const bool waited = others.wait_for(test_support::kEventLimit) != std::future_status::ready;
   gate.set_value();
   first.join();
   others.get();
@@ -312,6 +313,9 @@ class WatchTest : public ::testing::Test {
     h.env["HALVON_TOKEN"] = "secret-token";
     cp.On("GET", "/v1/version").Reply(200, R"({"version":"v0.59.0","apiVersion":"v1"})");
     cp.On("GET", "/v1/secrets").Reply(200, R"({"items":[]})", {{"X-Halvon-Version", "v0.59.0"}});
+    // What the watch makes of the probe's answer is checked here, and on a
+    // loaded machine the answer may take longer than the program's limit.
+    h.adjust = [](cli::Runtime& rt) { rt.probeTimeLimit = test_support::kEventLimit; };
   }
 
   std::string Entry() {
@@ -451,6 +455,23 @@ TEST_F(WatchTest, UnreachableServerLeavesTheStateAlone) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadState(h), before);
+}
+
+// Without a limit of the test's, the watch keeps the program's own.
+TEST_F(WatchTest, HangingServerHoldsTheCommandUpOnlyForTheLimit) {
+  h.adjust = nullptr;
+  fakes::ControlPlane hanging;
+  hanging.On("GET", "/v1/version").Hang();
+  h.env["HALVON_SERVER"] = hanging.URL();
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = h.Run({"widget", "show", "w1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  hanging.Release();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "widget w1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(hanging.Count("GET", "/v1/version"), 1u);
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(ProbeTest, HangingServerEndsAtTheLimit) {

@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "internal/s3sync/sign.h"
 #include "tests/fakes/s3.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -48,8 +49,15 @@ Reply Send(const fakes::S3& s3, const std::string& method, const std::string& ke
   if (method == "PUT" || method == "POST") req.headers.emplace("Content-Length", std::to_string(body.size()));
   httplib::Client client("127.0.0.1", s3.Port());
   client.set_url_encode(false);
+  // The library's 5 s limits are shorter than a part of megabytes can take
+  // on a loaded machine; the failsafe is the tests' own.
+  client.set_read_timeout(test_support::kEventLimit);
+  client.set_write_timeout(test_support::kEventLimit);
   auto res = client.send(req);
-  if (!res) return {};
+  if (!res) {
+    ADD_FAILURE() << method << " " << req.path << ": no answer (" << httplib::to_string(res.error()) << ")";
+    return {};
+  }
   return {res->status, res->body, res->headers};
 }
 
