@@ -580,9 +580,7 @@ TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
     t.OfferSSO();
     t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
     t.idp.TokenHang().OnTokenRequest([&dir](const fakes::Request&) {
-      for (int i = 0; i < 1000 && !fs::exists(dir.Path("pid")); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      (void)test_support::WaitUntil([&dir] { return fs::exists(dir.Path("pid")); });
       kill(getpid(), SIGINT);
     });
     RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
@@ -591,6 +589,9 @@ TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
     ASSERT_GT(opener, 0);
     EXPECT_EQ(kill(opener, 0), 0) << "the login went on while the opener still ran";
     EXPECT_EQ(r.code, c.code) << r.err;
+    // The opener stays, so its traps may still be on their way when the
+    // login goes on.
+    (void)test_support::WaitUntil([&] { return dir.Read("got") == c.got; });
     EXPECT_EQ(dir.Read("got"), c.got);
     if (c.code == 0) {
       EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
