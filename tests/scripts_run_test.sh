@@ -1,40 +1,49 @@
 #!/usr/bin/env bash
 # Checks when scripts/run of the source root given as $1 sets up and when it
-# runs the program at once, on a small tree of its own: that script and
+# runs the program at once, on small trees of its own: that script and
 # scripts/phase.sh, a stub set-up that stamps the tree as scripts/setup does
 # and builds a stub program, one source file and one CMake file. The set-up
 # runs on the first call, is skipped while nothing changed, and runs again
-# after a source file is edited, added or removed, after a CMake file is
-# edited, after a file changed while the last set-up ran, after one failed,
-# and when the program or the stamp is missing; a change in the build folder
-# does not count. Prints each case that goes wrong and fails if one does.
+# after a source file is edited, added or removed, after a file is moved
+# into the top folder or removed from it, after a CMake file is edited,
+# after a file changed while the last set-up ran, after one failed, and when
+# the program or the stamp is missing; a change in the build folder does not
+# count. In a fresh clone, the first call after a set-up by hand or after
+# the tests' set-up (which adds build-asan/) runs the program at once.
+# Prints each case that goes wrong and fails if one does.
 set -u
 work=$(mktemp -d) || exit 2
 trap 'rm -rf "$work"' EXIT
-tree=$work/tree
-export SETUP_LOG=$work/log  # outside the tree, which it would change
-mkdir -p "$tree/scripts" "$tree/src"
-cp "$1/scripts/run" "$1/scripts/phase.sh" "$tree/scripts/" || exit 2
-# The stub set-up logs that it ran in $SETUP_LOG; with $FAIL_SETUP set it fails before
-# the stamp, with $EDIT_WHILE_SETTING_UP set it edits a source file after
-# it began.
-cat > "$tree/scripts/setup" <<'EOF'
+source_root=$1
+export SETUP_LOG=$work/log  # outside the trees, which it would change
+# make_tree DIR: the source root's scripts/run and scripts/phase.sh with the
+# stub set-up, a source file and a CMake file, as a clone has them before
+# its first set-up. The stub set-up logs that it ran in $SETUP_LOG; with
+# $FAIL_SETUP set it fails before the stamp, with $EDIT_WHILE_SETTING_UP set
+# it edits a source file after it began.
+make_tree() {
+  mkdir -p "$1/scripts" "$1/src"
+  cp "$source_root/scripts/run" "$source_root/scripts/phase.sh" "$1/scripts/" || exit 2
+  cat > "$1/scripts/setup" <<'EOF'
 #!/usr/bin/env bash
 set -euo pipefail
-began=$EPOCHSECONDS
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/phase.sh"
+setup_begins
 echo set-up >> "$SETUP_LOG"
 [ -z "${EDIT_WHILE_SETTING_UP:-}" ] || echo '// edited' >> "$here/src/a.cpp"
 mkdir -p "$here/build"
 printf '#!/bin/sh\necho "program $*"\n' > "$here/build/halvon-ai"
 chmod +x "$here/build/halvon-ai"
 [ -z "${FAIL_SETUP:-}" ] || exit 1
-stamp_setup "$began"
+stamp_setup
 EOF
-chmod +x "$tree/scripts/setup" "$tree/scripts/run"
-echo 'int main() {}' > "$tree/src/a.cpp"
-echo 'project(x)' > "$tree/CMakeLists.txt"
+  chmod +x "$1/scripts/setup" "$1/scripts/run"
+  echo 'int main() {}' > "$1/src/a.cpp"
+  echo 'project(x)' > "$1/CMakeLists.txt"
+}
+tree=$work/tree
+make_tree "$tree"
 
 # Every file and folder of the tree (the build folder aside) gets a time
 # long past, as if it had not changed since well before the last set-up.
@@ -75,6 +84,13 @@ age
 rm "$tree/src/b.cpp"
 expect "a source file removed" yes
 age
+echo '# x' > "$tree/README.md"
+touch -d 2000-01-01 "$tree/README.md"  # as mv keeps a file's time
+expect "a file moved into the top folder" yes
+age
+rm "$tree/README.md"
+expect "a file removed from the top folder" yes
+age
 echo 'add_executable(x src/a.cpp)' >> "$tree/CMakeLists.txt"
 expect "a CMake file edited" yes
 age
@@ -94,4 +110,19 @@ expect "the program missing" yes
 age
 rm "$tree/build/.setup-stamp"
 expect "the stamp missing" yes
+
+# Fresh clones, their files written half a second before the set-up: one set
+# up by hand, which makes build/, and one by scripts/test, which makes
+# build-asan/ after its set-up.
+fresh_clone() {
+  tree=$work/$1
+  make_tree "$tree"
+  local ms=$((${EPOCHREALTIME/./} / 1000 - 500))
+  find "$tree" -exec touch -d "@$((ms / 1000)).$(printf %03d $((ms % 1000)))" {} +
+  "$tree/scripts/setup"
+}
+fresh_clone clone
+expect "a fresh clone, after the set-up" no
+fresh_clone clone-tested && mkdir "$tree/build-asan"
+expect "a fresh clone, after the tests' set-up" no
 exit $bad
