@@ -472,7 +472,7 @@ TEST(PageFlagsTest, CommandWithoutPageFlags) {
   auto opts = h.Options();
   cmdline::Command cmd("list", "");
   int calls = 0;
-  auto handled = opts->printPage(cmd, nullptr, [&](const core::Context&, const client::ListOptions&) {
+  auto handled = cli::printPage(*opts, cmd, nullptr, [&](const core::Context&, const client::ListOptions&) {
     ++calls;
     return core::Result<apitypes::WorkspaceSecretList>();
   });
@@ -499,7 +499,7 @@ TEST(PageFlagsTest, FetchErrorIsHandled) {
   flags.limit = 5;
   std::ostringstream out;
   cmd.SetOut(&out);
-  auto handled = opts->printPage(cmd, &flags, [&](const core::Context&, const client::ListOptions& lo) {
+  auto handled = cli::printPage(*opts, cmd, &flags, [&](const core::Context&, const client::ListOptions& lo) {
     EXPECT_EQ(lo.Limit, 5);
     EXPECT_EQ(lo.Cursor, "");
     return core::Result<apitypes::WorkspaceSecretList>(core::Fail("page failed"));
