@@ -966,7 +966,7 @@ SECTIONS
     *(.text._ZN6client10HttpStream5State5StartERKNS_11http_detail10HopRequestERKNS_11HttpRequestERKNS_8TLSTrustENSt6chrono10time_pointINSC_3_V212steady_clockENSC_8durationIlSt5ratioILl1ELl1000000000EEEEEE)
     *(.text._ZN6client10HttpStreamD0Ev)
     *(.text._ZN6client11putPositiveERSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS6_SaIS6_EESt4lessIS6_ESaISt4pairIKS6_S9_EEESt17basic_string_viewIcS4_El)
-    *(.text._ZN6client12_GLOBAL__N_111commonQueryINS_13PodLogOptionsEEESt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS9_SaIS9_EESt4lessIS9_ESaISt4pairIKS9_SC_EEERKT_)
+    *(.text._ZN6client5queryB5cxx11ERKNS_13PodLogOptionsE)
     *(.text._ZN6client12_GLOBAL__N_113OnStreamBytesEPcmmPv)
     *(.text._ZN6client9LogStream4ReadEPcm)
     *(.text._ZN6client9LogStream5CloseEv)
