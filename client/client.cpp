@@ -151,16 +151,12 @@ Client::Attempt Client::DoOnce(const core::Context& ctx, std::string_view method
     *rawBody = std::move(answer->body);
     return {};
   }
-  if (auto decoded = decodeBody(std::move(answer->body), result); !decoded) return {false, decoded.error()};
+  if (result.type != nullptr && !answer->body.empty()) {
+    // A body cut at the cap fails here, as the JSON it is not.
+    auto decoded = wire::DecodeJSON(answer->body, result.type, result.value, wire::Strictness::Lenient);
+    if (!decoded) return {false, decoded.error()};
+  }
   return {};
-}
-
-core::Status Client::decodeBody(std::string&& body, ResultRecord result) {
-  if (result.type == nullptr || body.empty()) return core::Ok();
-  // A body cut at the cap fails here, as the JSON it is not.
-  auto decoded = wire::DecodeJSON(body, result.type, result.value, wire::Strictness::Lenient);
-  HttpTransport::RecycleBody(std::move(body));
-  return decoded;
 }
 
 core::Result<HttpRequest> Client::newRequest(const core::Context& ctx, std::string_view method,

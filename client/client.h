@@ -507,10 +507,6 @@ class Client {
   /// on its own thread, not on the one that fetched it).
   core::Status Do(const core::Context& ctx, std::string_view method, std::string_view path,
                   RequestRecord request, ResultRecord result, std::string* rawBody = nullptr) const;
-  /// Reads an answer's `body` into `result` (an empty body leaves it as it
-  /// is), then hands the body's storage to this thread's transport for a
-  /// later answer (HttpTransport::RecycleBody).
-  static core::Status decodeBody(std::string&& body, ResultRecord result);
   /// Do with the answer decoded into a new `T`, the result of nearly every
   /// endpoint method.
   template <class T>

@@ -191,13 +191,6 @@ class HttpTransport {
   /// as Exchange's before the headers.
   core::Result<std::unique_ptr<HttpStream>> OpenStream(const core::Context& ctx, const HttpRequest& request) const;
 
-  /// Hands back the storage of an answer's body whose bytes are used: the
-  /// next kept body of this thread is read into it instead of into fresh
-  /// memory (a list reads hundreds of pages of one size one after another).
-  /// Storage above the default body cap, or no larger than what is kept
-  /// already, is freed.
-  static void RecycleBody(std::string&& body);
-
   /// How many pooled handles are idle (for tests of the pool).
   size_t IdleHandles() const;
 

@@ -142,20 +142,13 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// The storage of the last body handed back on this thread (RecycleBody).
-thread_local std::string spareBody;
-
-// Gives the answer's body, before its first byte, the storage of the last
-// one and room for its announced length (at most the cap), so that a body
-// is written once into memory that is already there instead of growing by
-// doubling into fresh pages.
+// Gives the answer's body, before its first byte, room for its announced
+// length (at most the cap), so that a body is written once instead of
+// growing by doubling.
 void ReadyBody(Hop& hop) {
-  std::string& body = hop.response.body;
-  body.swap(spareBody);
-  body.clear();
   curl_off_t length = -1;
   if (hop.curl->easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-    body.reserve(std::min(static_cast<size_t>(length), hop.limits->bodyCap));
+    hop.response.body.reserve(std::min(static_cast<size_t>(length), hop.limits->bodyCap));
   }
 }
 
@@ -395,15 +388,3 @@ core::Status FollowRedirect(RedirectScope& scope, const HttpResponse& answer, in
 }
 
 }  // namespace client::http_detail
-
-namespace client {
-
-// Beside the storage it fills, which the body callback above reads.
-using http_detail::spareBody;
-
-void HttpTransport::RecycleBody(std::string&& body) {
-  if (body.capacity() > HttpLimits{}.bodyCap || body.capacity() <= spareBody.capacity()) return;
-  spareBody = std::move(body);
-}
-
-}  // namespace client

@@ -13,10 +13,12 @@
 namespace client {
 namespace {
 
-// The fields both queries share, by name, so that the two records can never
-// disagree about a key.
-template <class Options>
-core::QueryValues commonQuery(const Options& o) {
+// Error answers of a log endpoint are read up to this much.
+constexpr size_t kErrorBodyCap = 1 << 20;
+
+}  // namespace
+
+core::QueryValues query(const PodLogOptions& o) {
   core::QueryValues values;
   putSwitch(values, "follow", o.Follow);
   putPositive(values, "tail", o.Tail);
@@ -33,15 +35,8 @@ core::QueryValues commonQuery(const Options& o) {
   return values;
 }
 
-// Error answers of a log endpoint are read up to this much.
-constexpr size_t kErrorBodyCap = 1 << 20;
-
-}  // namespace
-
-core::QueryValues query(const PodLogOptions& options) { return commonQuery(options); }
-
 core::QueryValues query(const PlacementLogOptions& options) {
-  core::QueryValues values = commonQuery(options);
+  core::QueryValues values = query(options.Pod);
   if (options.Replica) values["replica"] = {std::to_string(*options.Replica)};
   return values;
 }

@@ -47,19 +47,8 @@ struct PodLogOptions {
 
 /// The log query of a placement: the pod query and the replica index.
 struct PlacementLogOptions {
-  bool Follow = false;
-  int64_t Tail = 0;
-  std::string Container;
-  bool Previous = false;
-  core::Duration Since{};
-  std::optional<core::Time> SinceTime;
-  int64_t LimitBytes = 0;
-  bool Timestamps = false;
+  PodLogOptions Pod;               // every key of the pod query, as there
   std::optional<int32_t> Replica;  // replica: sent whenever present, 0 included
-  bool Store = false;
-  std::string Search;
-  int64_t Before = 0;
-  int64_t After = 0;
 };
 
 /// The query values of each options record.

@@ -39,15 +39,11 @@ core::Result<std::string> pageFetcher::get(const std::string& target) {
   return body;
 }
 
-void pageFetcher::fetchAhead(std::string target, std::string&& spent) {
-  if (ahead_ || refused_) {
-    HttpTransport::RecycleBody(std::move(spent));
-    return;
-  }
+void pageFetcher::fetchAhead(std::string target) {
+  if (ahead_ || refused_) return;
   if (!started_) {
     if (!thread_.Start([this] { run(); })) {
       refused_ = true;
-      HttpTransport::RecycleBody(std::move(spent));
       return;
     }
     started_ = true;
@@ -55,25 +51,23 @@ void pageFetcher::fetchAhead(std::string target, std::string&& spent) {
   ahead_ = target;
   {
     std::lock_guard lock(mu_);
-    job_ = job{std::move(target), std::move(spent)};
+    job_ = std::move(target);
   }
   changed_.notify_all();
 }
 
 void pageFetcher::run() {
   for (;;) {
-    job next;
+    std::string target;
     {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return job_.has_value() || closing_; });
       if (!job_) return;
-      next = std::move(*job_);
+      target = std::move(*job_);
       job_.reset();
     }
-    // Kept by this thread's transport, which reads the body into it.
-    HttpTransport::RecycleBody(std::move(next.spent));
     std::string body;
-    core::Status got = client_.Do(ctx_, "GET", next.target, nullptr, nullptr, &body);
+    core::Status got = client_.Do(ctx_, "GET", target, nullptr, nullptr, &body);
     {
       std::lock_guard lock(mu_);
       answer_ = got ? core::Result<std::string>(std::move(body)) : core::Fail(std::move(got).error());

@@ -14,7 +14,6 @@
 
 #include "apitypes/page.h"
 #include "client/client.h"
-#include "client/http.h"
 #include "client/page.h"
 #include "core/context.h"
 #include "core/quote.h"
@@ -67,16 +66,11 @@ class pageFetcher {
   /// context that ended fails it, also when the answer ahead is in.
   core::Result<std::string> get(const std::string& target);
 
-  /// Starts the GET of `target` on the fetcher's thread, which reads the
-  /// body into the storage of `spent` (a body read already). When no thread
-  /// can be had, get fetches it (and every later page) on the walk's thread.
-  void fetchAhead(std::string target, std::string&& spent);
+  /// Starts the GET of `target` on the fetcher's thread. When no thread can
+  /// be had, get fetches it (and every later page) on the walk's thread.
+  void fetchAhead(std::string target);
 
  private:
-  struct job {
-    std::string target;
-    std::string spent;
-  };
   void run();
 
   core::Context ctx_;
@@ -86,7 +80,7 @@ class pageFetcher {
   bool refused_ = false;  // no thread could be had
   std::mutex mu_;
   std::condition_variable changed_;
-  std::optional<job> job_;                           // for the thread to take
+  std::optional<std::string> job_;                   // the target for the thread to fetch
   std::optional<core::Result<std::string>> answer_;  // for the walk to take
   bool closing_ = false;
   core::TaskGroup thread_;  // last: joined before the members it uses go
@@ -113,11 +107,14 @@ core::Status walkPages(const core::Context& ctx, const Client& c, std::string_vi
   ListOptions options{.Limit = 100, .Cursor = "", .Filters = filters};
   pageFetcher fetcher(ctx, c);
   for (int pages = 1;; ++pages) {
-    std::string body = TRY(fetcher.get(withQuery(path, query(options))));
-    bytes += body.size();
-    // Read as the client reads every answer (an empty body is an empty page).
     apitypes::Page<T> page;
-    if (!body.empty()) TRY(wire::FromJSON(body, page));
+    {
+      // Freed once read, before the next page's body is asked for.
+      const std::string body = TRY(fetcher.get(withQuery(path, query(options))));
+      bytes += body.size();
+      // Read as the client reads every answer (an empty body is an empty page).
+      if (!body.empty()) TRY(wire::FromJSON(body, page));
+    }
     if (bytes > kMaxListBytes) {
       return core::Fail("listing " + std::string(path) + ": the server's pages passed " +
                         std::to_string(kMaxListBytes >> 20) + " MiB in all (" + std::to_string(pages) + " pages)");
@@ -125,9 +122,7 @@ core::Status walkPages(const core::Context& ctx, const Client& c, std::string_vi
     std::string next = std::move(page.NextCursor);
     if (!next.empty() && pages < kMaxPages && !seen.contains(next)) {
       const ListOptions following{.Limit = options.Limit, .Cursor = next, .Filters = filters};
-      fetcher.fetchAhead(withQuery(path, query(following)), std::move(body));
-    } else {
-      HttpTransport::RecycleBody(std::move(body));
+      fetcher.fetchAhead(withQuery(path, query(following)));
     }
     if (!page.Items.empty()) take(page.Items);
     if (next.empty()) return core::Ok();

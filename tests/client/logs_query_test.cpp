@@ -39,19 +39,19 @@ TEST(LogQueryTest, OnlyWhatSaysSomething) {
 
 TEST(LogQueryTest, EveryKeyInAscendingOrder) {
   const client::PlacementLogOptions all{
-      .Follow = true,
-      .Tail = 10,
-      .Container = "main",
-      .Previous = true,
-      .Since = 1h,
-      .SinceTime = core::Time::FromUnix(1767225600),
-      .LimitBytes = 100,
-      .Timestamps = true,
+      .Pod = {.Follow = true,
+              .Tail = 10,
+              .Container = "main",
+              .Previous = true,
+              .Since = 1h,
+              .SinceTime = core::Time::FromUnix(1767225600),
+              .LimitBytes = 100,
+              .Timestamps = true,
+              .Store = true,
+              .Search = "x",
+              .Before = 1,
+              .After = 4},
       .Replica = 2,
-      .Store = true,
-      .Search = "x",
-      .Before = 1,
-      .After = 4,
   };
   EXPECT_EQ(core::EncodeQuery(client::query(all)),
             "after=4&before=1&container=main&follow=true&limitBytes=100&previous=true&replica=2&search=x&"

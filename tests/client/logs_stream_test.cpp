@@ -47,7 +47,7 @@ TEST(LogStreamTest, EveryMethodsRequest) {
        "/v1/pods/a%2Fb%20c/logs?follow=true&tail=5"},
       // The name's "?" is escaped, so the path has no query before the log's.
       {[&] { return text(c.StreamPodLogs(ctx, "a?b", {.Tail = 1})); }, "/v1/pods/a%3Fb/logs?tail=1"},
-      {[&] { return text(c.StreamPlacementLogs(ctx, "chat", {.Timestamps = true, .Replica = 0})); },
+      {[&] { return text(c.StreamPlacementLogs(ctx, "chat", {.Pod = {.Timestamps = true}, .Replica = 0})); },
        "/v1/model-placements/chat/logs?replica=0&timestamps=true"},
       {[&] { return text(c.StreamTrainingLog(ctx, "ft-1", {.Previous = true})); },
        "/v1/training-jobs/ft-1/logs?previous=true"},

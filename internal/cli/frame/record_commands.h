@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/client.h"
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cmdline/command.h"
@@ -51,7 +51,7 @@ std::unique_ptr<cmdline::Command> newPagedListCommand(
       return items;
     };
     const bool handled =
-        TRY(opts.printPage(cmd, pages.get(), [&](const core::Context& ctx, const ::client::ListOptions& lo) {
+        TRY(printPage(opts, cmd, pages.get(), [&](const core::Context& ctx, const ::client::ListOptions& lo) {
           return redacted((c.*page)(ctx, lo));
         }));
     if (handled) return core::Ok();

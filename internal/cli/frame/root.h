@@ -43,8 +43,6 @@ struct TLSTrust;   // client/http.h
 
 namespace cli {
 
-struct pageFlags;  // frame/paging.h
-
 /// An error that carries only a process exit code: executeRoot ends the run
 /// with `code` and prints nothing, however deeply the error is wrapped.
 struct exitError {
@@ -123,15 +121,6 @@ struct rootOptions {
   /// table, json, or yaml)"), for commands that change state to call before
   /// their first request.
   core::Status checkOutputFormat() const;
-
-  // ---- one page of a list (frame/paging.h) ---------------------------------------
-
-  /// With --limit or --cursor: fetches one page with `fetch(ctx, listOptions)`
-  /// and prints the page record structured; reports true (handled) then, and
-  /// on any refusal or error. Without them reports false. `flags` may be
-  /// nullptr (a command without page flags).
-  template <class Fetch>
-  core::Result<bool> printPage(cmdline::Command& cmd, const pageFlags* flags, Fetch&& fetch) const;
 
  private:
   mutable std::once_flag paletteOnce_;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 #include "internal/cli/frame/whole_list.h"
 #include "internal/cli/placement/commands.h"
 #include "internal/cli/frame/output.h"
@@ -55,8 +55,8 @@ std::unique_ptr<cmdline::Command> newPlacementListCommand(rootOptions& opts) {
   std::shared_ptr<pageFlags> pages = addPageFlags(*cmd);
   cmd->SetRun([&opts, pages](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
     ::client::Client c = TRY(opts.client());
-    const bool handled = TRY(opts.printPage(
-        cmd, pages.get(), [&c](const core::Context& ctx, const ::client::ListOptions& lo) {
+    const bool handled = TRY(printPage(
+        opts, cmd, pages.get(), [&c](const core::Context& ctx, const ::client::ListOptions& lo) {
           return c.ListPlacementsPage(ctx, lo);
         }));
     if (handled) return core::Ok();

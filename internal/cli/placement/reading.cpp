@@ -84,16 +84,10 @@ std::unique_ptr<cmdline::Command> newPlacementLogsCommand(rootOptions& opts) {
     const ::client::Client api = TRY(opts.client());
     const std::string& name = args[0];
     return flags->stream(c, opts, [&](const core::Context& ctx, const ::client::PodLogOptions& o) {
-      ::client::PlacementLogOptions po;
-      po.Follow = o.Follow;
-      po.Tail = o.Tail;
-      po.Container = o.Container;
-      po.Previous = o.Previous;
-      po.Since = o.Since;
-      po.SinceTime = o.SinceTime;
-      po.LimitBytes = o.LimitBytes;
-      po.Timestamps = o.Timestamps;
-      // Without --replica the server picks the newest pod; 0 given is sent.
+      // The pod query as the log flags made it (they set no stored-log or
+      // search field). Without --replica the server picks the newest pod;
+      // 0 given is sent.
+      ::client::PlacementLogOptions po{.Pod = o};
       if (c.Changed("replica")) po.Replica = *replica;
       return api.StreamPlacementLogs(ctx, name, po);
     });

@@ -3,7 +3,7 @@
 
 #include "client/client.h"
 #include "internal/cli/frame/log_commands.h"
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 #include "internal/cli/frame/output.h"
 #include "internal/cli/pod/pod.h"
 #include "internal/cli/views/cells.h"
@@ -41,8 +41,8 @@ std::unique_ptr<cmdline::Command> newPodListCommand(rootOptions& opts) {
   std::shared_ptr<pageFlags> pages = addPageFlags(*cmd);
   cmd->SetRun([&opts, pages, filter](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
     ::client::Client c = TRY(opts.client());
-    const bool handled = TRY(opts.printPage(
-        cmd, pages.get(), [&c, &filter](const core::Context& ctx, const ::client::ListOptions& lo) {
+    const bool handled = TRY(printPage(
+        opts, cmd, pages.get(), [&c, &filter](const core::Context& ctx, const ::client::ListOptions& lo) {
           return c.ListPodsPage(ctx, *filter, lo);
         }));
     if (handled) return core::Ok();

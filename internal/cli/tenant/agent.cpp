@@ -6,7 +6,7 @@
 #include "apitypes/addon.h"
 #include "client/client.h"
 #include "core/quote.h"
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/tenant/hosted_order.h"
 #include "internal/cli/tenant/tenant.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 #include "internal/cli/frame/record_commands.h"
 #include "internal/cli/order/serving_flags.h"
 #include "internal/cli/frame/storage_refs.h"

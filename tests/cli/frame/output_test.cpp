@@ -1,5 +1,5 @@
-// Tables, the palette, structured output, page flags, the teardown
-// confirmation and the text helpers.
+// Tables, the palette, structured output, the shared list subcommand, the
+// teardown confirmation and the text helpers.
 
 #include <unistd.h>
 
@@ -9,16 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "apitypes/page.h"
-#include "core/text_arena.h"
-#include "internal/cli/frame/cell_table.h"
-#include "internal/cli/frame/whole_list.h"
 #include "internal/term/width.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
-#include "tests/support/streams.h"
-#include "wire/json.h"
-#include "wire/json_packed.h"
 
 namespace {
 
@@ -52,47 +45,6 @@ TEST(RenderTableTest, PlainWithoutTerminal) {
             "NAME  KIND  PHASE\n"
             "alpha\n"
             "b  -  live  x\n");
-}
-
-// A table kept as a cellTable prints as the same rows kept as strings do,
-// at a terminal and without one, unsafe cells and an added column included;
-// its rows are as wide as the table.
-TEST(RenderTableTest, CellTableAsTheRowsOfStrings) {
-  const std::vector<std::vector<std::string>> rows{
-      {"alpha", "gpu", "Live"}, {"b\tc", "\x1b[2J", "live"}, {"", "日本", "Failed"}};
-  for (bool tty : {false, true}) {
-    Harness h;
-    h.tty = tty;
-    auto opts = h.Options();
-    cli::cellTable table(2);
-    for (const auto& row : rows) ASSERT_TRUE(table.addRow({row[0], row[1]}));
-    table.addColumn([&](size_t i) { return rows[i][2]; });
-    std::ostringstream want, got;
-    ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, rows, 2));
-    ASSERT_TRUE(cli::renderTable(*opts, got, kHeaders, table, 2));
-    EXPECT_EQ(got.str(), want.str()) << tty;
-    EXPECT_EQ(table.cell(1, 0), "b\tc");  // kept as the server sent it
-  }
-  // A row of another width is refused and leaves the table as it was.
-  cli::cellTable narrow(2);
-  ASSERT_TRUE(narrow.addRow({"a", "b"}));
-  EXPECT_FALSE(narrow.addRow({"a"}));
-  EXPECT_FALSE(narrow.addRow({"a", "b", "c"}));
-  EXPECT_EQ(narrow.rows(), 1u);
-  // Long enough to be kept in several chunks of rows.
-  Harness h;
-  auto opts = h.Options();
-  cli::cellTable table(2);
-  std::vector<std::vector<std::string>> many;
-  for (int i = 0; i < 10000; ++i) {
-    many.push_back({"name-" + std::to_string(i), std::string(static_cast<size_t>(i % 13), 'x'), "Ready"});
-    ASSERT_TRUE(table.addRow({many.back()[0], many.back()[1]}));
-  }
-  table.addColumn([&](size_t i) { return many[i][2]; });
-  std::ostringstream want, got;
-  ASSERT_TRUE(cli::renderTable(*opts, want, kHeaders, many, 2));
-  ASSERT_TRUE(cli::renderTable(*opts, got, kHeaders, table, 2));
-  EXPECT_EQ(got.str(), want.str());
 }
 
 TEST(RenderTableTest, BorderedAtTerminal) {
@@ -252,87 +204,6 @@ TEST(PrintStructuredTest, Formats) {
   }
 }
 
-// The items' own packed texts, printed two levels deeper, make the text
-// of their page record, whatever the items hold. The lines are copied 16
-// bytes at a time: one item has lines of every length from 5 to 46 bytes,
-// so that a line break falls at every offset of a block; another is nested
-// past the depth whose blanks a count byte holds; a long list takes
-// several pieces.
-TEST(PrintJSONItemsPageTest, AsThePageRecord) {
-  std::string lines = "[\"\"";
-  for (size_t n = 1; n <= 40; ++n) lines += ",\"" + std::string(n, 'a') + "\"";
-  lines += "]";
-  const std::string deep = std::string(200, '[') + "1,{\"a\":\" x \"}" + std::string(200, ']');
-  std::vector<std::string> many;
-  for (int i = 0; i < 10000; ++i) many.push_back(R"({"n":)" + std::to_string(i) + R"(,"list":[1,2,{"k":"v"}]})");
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"{}"}, {"[]", "1", "null", R"("a\nb")"},
-      {R"({"a":[1,{"b":{}},[]],"c":"x\n  y","d":{"e":[{"f":null}]}})", R"({"g":"<&>"})"},
-      {lines, lines}, {deep, "2"}, many,
-  };
-  for (const auto& items : cases) {
-    Harness h;
-    auto opts = h.Options();
-    opts->output = "json";
-    apitypes::Page<wire::Value> page;
-    std::vector<std::string> packed;
-    std::vector<wire::PackedLayout> layouts;
-    for (const std::string& item : items) {
-      page.Items.push_back(*wire::ParseValue(item));
-      std::string& text = packed.emplace_back();
-      ASSERT_TRUE(wire::EncodePackedJSON(
-          wire::TypeOf<wire::Value>(), &page.Items.back(),
-          [&](std::string_view piece) {
-            text.append(piece);
-            return true;
-          },
-          layouts.emplace_back()));
-    }
-    std::vector<cli::packedItem> texts;
-    for (size_t i = 0; i < packed.size(); ++i) texts.push_back(cli::packedItem::of(packed[i], layouts[i]));
-    std::ostringstream want, got;
-    ASSERT_TRUE(opts->printStructured(want, page));
-    ASSERT_TRUE(cli::printJSONItemsPage(got, texts));
-    EXPECT_EQ(got.str(), want.str()) << items.size() << " items";
-  }
-}
-
-// An output that fills up part way: the page record stops with the write's
-// error, at the first piece and at a later one; so does a long table
-// written straight from its cells.
-TEST(PrintJSONItemsPageTest, AnOutputThatFillsUpPartWayFails) {
-  std::vector<std::string> packed;
-  std::vector<cli::packedItem> texts;
-  const wire::Value item = *wire::ParseValue(R"({"name":"a-rather-long-name","list":[1,2,{"k":"v"}]})");
-  for (int i = 0; i < 20000; ++i) {
-    wire::PackedLayout layout;
-    std::string& text = packed.emplace_back();
-    ASSERT_TRUE(wire::EncodePackedJSON(
-        wire::TypeOf<wire::Value>(), &item,
-        [&](std::string_view piece) {
-          text.append(piece);
-          return true;
-        },
-        layout));
-    texts.push_back(cli::packedItem::of(text, layout));
-  }
-  cli::cellTable table(2);
-  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(table.addRow({"name-" + std::to_string(i), "Ready"}));
-  for (const size_t room : {size_t{100}, size_t{1} << 20}) {
-    SCOPED_TRACE(std::to_string(room) + " bytes of room");
-    test_support::FullAfter full(room);
-    std::ostream out(&full);
-    auto printed = cli::printJSONItemsPage(out, texts);
-    ASSERT_FALSE(printed.has_value());
-    EXPECT_NE(printed.error().message().find("write error"), std::string::npos) << printed.error().message();
-    Harness h;
-    auto opts = h.Options();
-    test_support::FullAfter tableFull(room / 8);
-    std::ostream tableOut(&tableFull);
-    EXPECT_FALSE(cli::renderTable(*opts, tableOut, {"NAME", "PHASE"}, table, 1).has_value());
-  }
-}
-
 TEST(PrintStructuredTest, UnknownFormatIsRefusedBeforeAnyByte) {
   for (const char* output : {"xml", "JSON", "Yaml", " json"}) {
     Harness h;
@@ -465,48 +336,6 @@ TEST_F(ListCommandTest, OnePage) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(cp.Last().query, "limit=500");
   EXPECT_TRUE(r.out.ends_with("nextCursor: c2\nhasMore: true\n")) << r.out;
-}
-
-TEST(PageFlagsTest, CommandWithoutPageFlags) {
-  Harness h;
-  auto opts = h.Options();
-  cmdline::Command cmd("list", "");
-  int calls = 0;
-  auto handled = opts->printPage(cmd, nullptr, [&](const core::Context&, const client::ListOptions&) {
-    ++calls;
-    return core::Result<apitypes::WorkspaceSecretList>();
-  });
-  ASSERT_TRUE(handled);
-  EXPECT_FALSE(*handled);
-  EXPECT_EQ(calls, 0);
-
-  auto flags = cli::addPageFlags(cmd);
-  EXPECT_EQ(cmd.Flags().Lookup("limit")->Usage(),
-            "with -o json|yaml: print one page of at most N items plus nextCursor (max 500)");
-  EXPECT_EQ(cmd.Flags().Lookup("cursor")->Usage(),
-            "with -o json|yaml: continue after the page that printed this nextCursor");
-  EXPECT_EQ(cmd.Flags().Lookup("all")->Usage(),
-            "with -o json|yaml: fetch every page (the default without --limit/--cursor)");
-  EXPECT_EQ(cmd.Flags().Lookup("limit")->TypeName(), "int");
-}
-
-TEST(PageFlagsTest, FetchErrorIsHandled) {
-  Harness h;
-  auto opts = h.Options();
-  opts->output = "json";
-  cmdline::Command cmd("list", "");
-  cli::pageFlags flags;
-  flags.limit = 5;
-  std::ostringstream out;
-  cmd.SetOut(&out);
-  auto handled = opts->printPage(cmd, &flags, [&](const core::Context&, const client::ListOptions& lo) {
-    EXPECT_EQ(lo.Limit, 5);
-    EXPECT_EQ(lo.Cursor, "");
-    return core::Result<apitypes::WorkspaceSecretList>(core::Fail("page failed"));
-  });
-  ASSERT_FALSE(handled);
-  EXPECT_EQ(handled.error().message(), "page failed");
-  EXPECT_EQ(out.str(), "");
 }
 
 TEST(ConfirmTeardownTest, WithoutTerminal) {

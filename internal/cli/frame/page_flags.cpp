@@ -1,4 +1,4 @@
-#include "internal/cli/frame/paging.h"
+#include "internal/cli/frame/page_flags.h"
 
 namespace cli {
 namespace {

@@ -6,8 +6,8 @@
 //   auto pages = addPageFlags(*cmd);
 //   cmd->SetRun([&opts, pages](cmdline::Command& cmd, const std::vector<std::string>&) -> core::Status {
 //     auto c = TRY(opts.client());
-//     bool handled = TRY(opts.printPage(cmd, pages.get(), [&](const core::Context& ctx,
-//                                                             const client::ListOptions& lo) {
+//     bool handled = TRY(printPage(opts, cmd, pages.get(), [&](const core::Context& ctx,
+//                                                            const client::ListOptions& lo) {
 //       return c.ListPlacementsPage(ctx, lo);
 //     }));
 //     if (handled) return core::Ok();
@@ -43,13 +43,17 @@ struct pageFlags {
 /// returned record, which the run body keeps.
 std::shared_ptr<pageFlags> addPageFlags(cmdline::Command& cmd);
 
+/// With --limit or --cursor: fetches one page with `fetch(ctx, listOptions)`
+/// and prints the page record structured; reports true (handled) then, and
+/// on any refusal or error. Without them reports false. `flags` may be
+/// nullptr (a command without page flags).
 template <class Fetch>
-core::Result<bool> rootOptions::printPage(cmdline::Command& cmd, const pageFlags* flags, Fetch&& fetch) const {
+core::Result<bool> printPage(const rootOptions& opts, cmdline::Command& cmd, const pageFlags* flags, Fetch&& fetch) {
   if (flags == nullptr) return false;
-  if (!TRY(flags->onePage(*this))) return false;
-  auto page = fetch(cmdContext(cmd, *this), flags->listOptions());
+  if (!TRY(flags->onePage(opts))) return false;
+  auto page = fetch(cmdContext(cmd, opts), flags->listOptions());
   if (!page) return core::Fail(std::move(page).error());
-  TRY(printStructured(cmd.OutOrStdout(), *page));
+  TRY(opts.printStructured(cmd.OutOrStdout(), *page));
   return true;
 }
 
