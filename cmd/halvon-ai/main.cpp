@@ -17,5 +17,9 @@ int main(int argc, char** argv) {
   // fail with EPIPE, which the command handles, instead of killing the
   // process by a signal.
   signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD hands that on through exec; the kernel
+  // would then reap our children itself, and no wait for one could tell how
+  // it ended.
+  signal(SIGCHLD, SIG_DFL);
   return cli::Execute(HALVON_VERSION, argc, argv);
 }

@@ -171,6 +171,9 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
     }
   }
+  // Nothing else of ours goes over: not the connections of a request under
+  // way, not what this process inherited without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The copy starts before the child, so that a thread refused leaves no
   // child behind. It sees nothing until the child has the write ends.
   if (copying) copier->thread = TRY(core::StartThread([raw = copier.get()] { raw->Copy(); }));
@@ -249,7 +252,7 @@ core::FileDescriptor Child::TakeInput() { return std::move(input_); }
 void Child::ForwardFrom(SignalWatch& watch) {
   if (!running()) return;
   forwarder_ = &watch;
-  watch.Forward(pid_);
+  watch.Forward(pid_, ended_ ? ended_.Get() : -1);
 }
 
 void Child::StopForwarding() {
@@ -299,6 +302,14 @@ bool Child::AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadli
   return true;
 }
 
+void Child::Kill() {
+  if (ended_) {
+    (void)::syscall(SYS_pidfd_send_signal, ended_.Get(), SIGKILL, nullptr, 0);
+  } else {
+    ::kill(pid_, SIGKILL);
+  }
+}
+
 core::Result<int> Child::Reap(int options) {
   int status = 0;
   pid_t got = 0;
@@ -319,7 +330,7 @@ core::Result<int> Child::Wait(const core::Context& cancel) {
   int failed = 0;
   {
     // Ends before the reap: until then the PID cannot name another process.
-    const core::CancelRegistration killOnCancel = cancel.OnCancel([pid = pid_] { ::kill(pid, SIGKILL); });
+    const core::CancelRegistration killOnCancel = cancel.OnCancel([this] { Kill(); });
     seen = AwaitEnd(std::nullopt, &ended);
     if (!seen) failed = errno;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: one type for every program the command starts (the
-// browser opener, the pager, rclone). A Child starts with the signal
+// browser opener, the pager, rclone). A Child starts with standard input,
+// output and error and no other descriptor of ours, with the signal
 // dispositions a program expects (SIGPIPE, which this program ignores, back
 // at its default, and nothing blocked), its output where the caller says
 // (its own descriptors, or a pipe copied into a stream), and ends before
@@ -148,6 +149,7 @@ class Child {
   // Whether it ended, and waitid's record of how.
   bool AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadline, siginfo_t* ended);
   void StopForwarding();
+  void Kill();
   core::Result<int> Reap(int options);
 
   std::string path_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +41,8 @@ struct SignalWatch::Record {
   std::atomic<int> order[kOrder] = {};
   std::atomic<int> count{0};
   std::atomic<pid_t> forward{0};
-  // What each signal's holder was before this one; read and written by
-  // the watch's owner only.
-  std::vector<std::pair<int, Record*>> below;
+  std::atomic<int> forwardFd{-1};  // the child's pidfd, when it has one
+  uint64_t heldMask = 0;           // the signals it holds; under gMu
 };
 
 namespace {
@@ -68,11 +68,25 @@ struct sigaction gBefore[NSIG];
 // handler for (an ignored one is left alone).
 bool gWordsUse[kMaxLastWords][std::size(kEndingSignals)];
 
+// The holds that live, oldest first, under gMu: each signal's holder is
+// the newest one that holds it, whatever order they end in.
+std::vector<SignalWatch::Record*> gHolds;
+
 // Whether a Start watch lives: there is one at a time.
 std::atomic<bool> gStarted{false};
 
 // Signals whose default action ignores them.
 bool DefaultIgnores(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
+
+// Sends `sig` to a child: through its pidfd when it has one, which can
+// never reach another process that got its PID after it was reaped.
+void PassTo(int pidfd, pid_t pid, int sig) {
+  if (pidfd >= 0) {
+    (void)::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+  } else {
+    ::kill(pid, sig);
+  }
+}
 
 void Deliver(SignalWatch::Record& r, int sig) {
   if ((r.notifyMask & Bit(sig)) == 0) {
@@ -82,7 +96,7 @@ void Deliver(SignalWatch::Record& r, int sig) {
       const int at = r.count.fetch_add(1);
       if (at < SignalWatch::Record::kOrder) r.order[at].store(sig);
     }
-    if (const pid_t pid = r.forward.load(); pid > 0) ::kill(pid, sig);
+    if (const pid_t pid = r.forward.load(); pid > 0) PassTo(r.forwardFd.load(), pid, sig);
   }
   const auto byte = static_cast<unsigned char>(sig);
   (void)!::write(r.wakeFd, &byte, 1);
@@ -161,6 +175,49 @@ void UnuseLocked(int sig) {
   if (--gUsers[sig] == 0) sigaction(sig, &gBefore[sig], nullptr);
 }
 
+// Makes the newest hold that holds `sig` its holder. With gMu held.
+void RehookLocked(int sig) {
+  SignalWatch::Record* top = nullptr;
+  for (auto it = gHolds.rbegin(); it != gHolds.rend() && top == nullptr; ++it) {
+    if (((*it)->heldMask & Bit(sig)) != 0) top = *it;
+  }
+  gHolder[sig].store(top);
+}
+
+// Makes `r` the holder of each of `signals` it can hold, until ReleaseLocked;
+// the ones it took over are added to `held`. With gMu held.
+void HoldLocked(SignalWatch::Record& r, const std::vector<int>& signals, std::vector<int>& held) {
+  for (const int sig : signals) {
+    if (std::find(held.begin(), held.end(), sig) != held.end() || !UseLocked(sig)) continue;
+    r.heldMask |= Bit(sig);
+    held.push_back(sig);
+  }
+  gHolds.push_back(&r);
+  for (const int sig : held) RehookLocked(sig);
+}
+
+// Takes `r` away from the handler: once this returns, no handler uses it.
+// Its signals stay handled until UnuseAllLocked. With gMu held.
+void UnhookLocked(SignalWatch::Record& r, const std::vector<int>& held) {
+  std::erase(gHolds, &r);
+  r.heldMask = 0;
+  for (const int sig : held) RehookLocked(sig);
+  Quiesce();
+}
+
+void UnuseAllLocked(const std::vector<int>& held) {
+  for (const int sig : held) UnuseLocked(sig);
+}
+
+// What the handler does with `sig`, for a signal that came earlier and is
+// taken only now.
+void TakeLate(int sig) {
+  siginfo_t info{};
+  info.si_signo = sig;
+  info.si_code = SI_USER;
+  OnSignal(sig, &info, nullptr);
+}
+
 }  // namespace
 
 bool IsEndingSignal(int sig) {
@@ -190,11 +247,7 @@ core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(Options options) {
     signals.push_back(sig);
   }
   std::lock_guard lock(gMu);
-  for (const int sig : signals) {
-    if (std::find(w->held_.begin(), w->held_.end(), sig) != w->held_.end() || !UseLocked(sig)) continue;
-    r.below.emplace_back(sig, gHolder[sig].exchange(&r));
-    w->held_.push_back(sig);
-  }
+  HoldLocked(r, signals, w->held_);
   return w;
 }
 
@@ -270,16 +323,34 @@ void SignalWatch::Watch() {
   }
 }
 
-void SignalWatch::Forward(pid_t pid) {
+void SignalWatch::Forward(pid_t pid, int pidfd) {
+  record_->forwardFd.store(pidfd);
   record_->forward.store(pid);
   // A signal that came before found no child; one that comes right now may
   // reach it twice, which ends it no differently.
-  for (const int sig : received()) ::kill(pid, sig);
+  for (const int sig : received()) PassTo(pidfd, pid, sig);
 }
 
 void SignalWatch::StopForwarding() {
   record_->forward.store(0);
   Quiesce();
+  record_->forwardFd.store(-1);
+}
+
+// ---- deferred signals -------------------------------------------------------------
+
+DeferredSignals::DeferredSignals() : record_(std::make_unique<SignalWatch::Record>()) {
+  std::lock_guard lock(gMu);
+  HoldLocked(*record_, {std::begin(kEndingSignals), std::end(kEndingSignals)}, held_);
+}
+
+DeferredSignals::~DeferredSignals() {
+  std::lock_guard lock(gMu);
+  UnhookLocked(*record_, held_);
+  // Taken while the handler is still set, so that the disposition from
+  // before is the one it keeps.
+  if (const int sig = record_->first.load(); sig != 0) TakeLate(sig);
+  UnuseAllLocked(held_);
 }
 
 int SignalWatch::Settle() {
@@ -318,15 +389,10 @@ int SignalWatch::End() {
   Settle();
   ended_ = true;
   {
-    // Newest first, as they were taken over; a signal from here on does
-    // what it did before the watch.
+    // A signal from here on does what it did before the watch.
     std::lock_guard lock(gMu);
-    for (auto it = record_->below.rbegin(); it != record_->below.rend(); ++it) {
-      SignalWatch::Record* mine = record_.get();
-      gHolder[it->first].compare_exchange_strong(mine, it->second);
-    }
-    Quiesce();
-    for (const int sig : held_) UnuseLocked(sig);
+    UnhookLocked(*record_, held_);
+    UnuseAllLocked(held_);
   }
   if (thread_.joinable()) {
     const char byte = 1;

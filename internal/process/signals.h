@@ -113,9 +113,10 @@ class SignalWatch {
   int ReadFd() const { return wake_.read.Get(); }
   std::vector<int> Take();
 
-  /// Passes each of the signals on to `pid` from now on, as the handler
-  /// records it; those that came before are passed on at once.
-  void Forward(pid_t pid);
+  /// Passes each of the signals on to the child `pid` from now on, as the
+  /// handler records it (through `pidfd`, the child's pidfd, unless it is
+  /// -1); those that came before are passed on at once.
+  void Forward(pid_t pid, int pidfd = -1);
   /// Passes nothing on from now on. Returns once no handler can still be
   /// passing a signal on to the child, so that the child may be reaped.
   void StopForwarding();
@@ -156,6 +157,24 @@ class SignalWatch {
   std::mutex mu_;
   std::condition_variable actedOn_;
   uint64_t acted_ = 0;  // under mu_
+};
+
+/// While it lives, the signals that end the program wait: a file being
+/// replaced is either replaced whole or left as it was, and no temporary
+/// file of it stays behind, whichever of them comes. The first one that
+/// came meanwhile is taken once it ends, as it would have been then: by a
+/// watch that holds it, else by its disposition from before (by default
+/// the program's end, right then, after the last words).
+class DeferredSignals {
+ public:
+  DeferredSignals();
+  ~DeferredSignals();
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+
+ private:
+  std::unique_ptr<SignalWatch::Record> record_;
+  std::vector<int> held_;
 };
 
 /// What the handler does before an ending signal that nobody holds goes on

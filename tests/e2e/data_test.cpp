@@ -154,6 +154,28 @@ TEST_F(DataSyncTest, HandsOffToRcloneWithTheRemoteInItsEnvironment) {
   EXPECT_EQ(r.err, "upload  f\n");
 }
 
+// A parent that ignores SIGCHLD hands that on through exec, which would
+// have the kernel reap rclone before the program could wait for it: the
+// program still tells rclone's end.
+TEST_F(DataSyncTest, RclonesEndIsToldWhenTheParentIgnoredSIGCHLD) {
+  Dir tools, record;
+  tools.Write("rclone", kStubRclone, true);
+  e2e::Program ignoring("/bin/bash");
+  ignoring.env = program.env;
+  ignoring.env["PATH"] = tools.path() + ":/usr/bin:/bin";
+  ignoring.env["RECORD"] = record.path();
+  const std::vector<std::string> run = {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", HALVON_BINARY,
+                                        "data",  "sync", "./dataset"};
+  e2e::Outcome r = ignoring.Run(run);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "sync via rclone (" + tools.path() + "/rclone)\nrclone progress\n");
+
+  ignoring.env["STUB_EXIT"] = "7";
+  r = ignoring.Run(run);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "sync via rclone (" + tools.path() + "/rclone)\nrclone progress\nError: exit status 7\n");
+}
+
 // A stub that waits until a signal comes, says which one in $RECORD/got,
 // and ends only once $RECORD/release is written to: until then the
 // program must still be waiting for it.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,33 @@ TEST(RunChildTest, DescriptorsAndNullOutputs) {
   ::close(fd);
   EXPECT_TRUE(status) << status.error().message();
   EXPECT_EQ(dir.Read("out"), "before\nheld\nchild\n");
+}
+
+// A child has standard input, output and error and nothing else: not a
+// descriptor this process opened without close-on-exec, nor one it
+// inherited so, whichever kind of output it gets.
+TEST(RunChildTest, OnlyTheStandardDescriptorsGoOver) {
+  int open[2];
+  ASSERT_EQ(::pipe(open), 0);  // no close-on-exec
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  TempDir dir;
+  const std::string listed = dir.Path("fds");
+  const int listedFd = ::open(listed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(listedFd, 0);
+  // The shell's own descriptors, as ls (its child) finds them.
+  const std::string script = "ls /proc/$$/fd";
+  std::ostringstream copied;
+  std::ofstream unused;
+  for (const process::Output& out : {process::Output::Into(copied), process::Output::Of(unused, listedFd)}) {
+    const core::Status status = process::Run(core::Context::Background(), "/bin/sh",
+                                             {.argv = {"sh", "-c", script}, .out = out});
+    EXPECT_TRUE(status) << status.error().message();
+  }
+  ::close(listedFd);
+  EXPECT_EQ(copied.str(), "0\n1\n2\n");
+  EXPECT_EQ(dir.Read("fds"), "0\n1\n2\n");
+  for (const int fd : {open[0], open[1], socket}) ::close(fd);
 }
 
 // Whether `path` exists within the failsafe (a wait for a file that a

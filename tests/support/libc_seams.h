@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for poll, waitpid, waitid, kill and pthread_join of the C
+// Stand-ins for poll, waitpid, waitid, kill, rename and pthread_join of the C
 // library within a test binary, so that a test can fail a poll, act right
 // after a reap or once a child's end is seen, or hold back the polls of the
 // program's helper threads; outside the test that asks, each only hands
@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,34 +24,9 @@
 #include <functional>
 #include <mutex>
 
+#include "tests/support/libc_seams_hooks.h"
+
 namespace libc_seams {
-
-// Set by a test on its own thread only.
-inline thread_local std::function<void(pid_t)> tAfterReap;  // called after waitpid reaped a child
-inline thread_local std::function<void()> tAfterEnded;      // called after waitid saw a child's end
-inline thread_local bool tTestThread = false;                // this thread runs the test
-
-// errno of the next poll of two descriptors (a child's output being
-// copied), on whichever thread it comes; once.
-inline std::atomic<int> gFailNextPairPoll{0};
-
-inline std::atomic<pid_t> gReaped{0};             // the child reaped last under tAfterReap
-inline std::atomic<bool> gKilledReaped{false};  // a signal went to that PID after the reap
-
-// While set, a poll on another thread than the test's (a helper thread of
-// the program waiting for its pipe) waits first: until a thread is joined
-// or a failsafe of 10 s.
-inline std::mutex gHoldMu;
-inline std::condition_variable gHoldChanged;
-inline std::atomic<bool> gHold{false};  // changed under gHoldMu
-
-inline void Hold(bool hold) {
-  {
-    std::lock_guard lock(gHoldMu);
-    gHold = hold;
-  }
-  gHoldChanged.notify_all();
-}
 
 template <class F>
 F Next(const char* name) {
@@ -64,6 +40,7 @@ inline const auto nextJoin = Next<int (*)(pthread_t, void**)>("pthread_join");
 inline const auto nextWaitid = Next<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid");
 inline const auto nextWaitpid = Next<pid_t (*)(pid_t, int*, int)>("waitpid");
 inline const auto nextKill = Next<int (*)(pid_t, int)>("kill");
+inline const auto nextRename = Next<int (*)(const char*, const char*)>("rename");
 
 }  // namespace libc_seams
 
@@ -109,4 +86,10 @@ extern "C" int kill(pid_t pid, int sig) {
   using namespace libc_seams;
   if (pid > 0 && pid == gReaped.load()) gKilledReaped = true;
   return nextKill(pid, sig);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  using namespace libc_seams;
+  if (const int sig = gSignalInRename.exchange(0); sig != 0) nextKill(getpid(), sig);
+  return nextRename(from, to);
 }

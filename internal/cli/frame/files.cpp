@@ -4,6 +4,7 @@
 #include "core/io.h"
 #include "core/os_error.h"
 #include "core/path.h"
+#include "internal/process/signals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,6 +89,10 @@ core::Status makeDirs(const std::string& path, unsigned mode) {
 }
 
 core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
+  // A signal that ends the program waits until the file is replaced (or
+  // the temporary file is removed again): none leaves a temporary file
+  // behind.
+  const process::DeferredSignals deferred;
   const std::string dir = core::DirectoryOf(path);
   std::string temp = path + ".tmp-XXXXXX";
   // mkstemp creates the file with mode 0600; fchmod sets the wanted mode

@@ -50,7 +50,9 @@ core::Status makeDirs(const std::string& path, unsigned mode);
 /// Replaces the file at `path` with `data`: writes a temporary file of
 /// `mode` in the same directory, syncs it and renames it over `path`. A
 /// failure at any step leaves the old file untouched and no temporary file
-/// behind; the new file never has wider permissions than `mode`.
+/// behind; the new file never has wider permissions than `mode`. A signal
+/// that ends the program waits until the file is replaced whole (or left
+/// as it was) and its temporary file gone (process::DeferredSignals).
 core::Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace cli

@@ -1,9 +1,13 @@
 // Files the program reads whole are read with a bound: a larger one fails
 // by its name before it is read whole, a device that never ends included.
+// A file it replaces is replaced whole or left as it was, whatever signal
+// comes meanwhile, and leaves no temporary file behind.
 
 #include "internal/cli/frame/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/process/signals.h"
 #include "tests/cli/harness.h"
+#include "tests/support/libc_seams_hooks.h"
 
 namespace {
 
@@ -180,6 +186,56 @@ TEST(ReadFileTest, CommandsNeverWaitOnFilesNobodyNamed) {
   EXPECT_TRUE(config.WithoutWaiting([&] { r = fresh.RunPlain({"placement", "list"}); }));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: read " + config.path + ": not a regular file\n");
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const cli_test::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An ending signal that comes between the temporary file's creation and
+// its rename ends the program once the file is replaced: whole, with no
+// temporary file left.
+TEST(WriteFileReplacingTest, ASignalEndsTheProgramOnlyOnceTheFileIsReplaced) {
+  // Forked, not run again: the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const int sig : process::kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    cli_test::TempDir dir;
+    const std::string path = dir.Path("config.yaml");
+    std::ofstream(path) << "old\n";
+    const auto replace = [sig, &path] {
+      rlimit noCore{};
+      setrlimit(RLIMIT_CORE, &noCore);
+      signal(sig, SIG_DFL);
+      libc_seams::gSignalInRename = sig;
+      (void)cli::writeFileReplacing(path, "new\n", 0600);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(replace(), ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"config.yaml"});
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new\n");
+  }
+}
+
+// Held by a watch, the signal goes to the watch once the file is replaced.
+TEST(WriteFileReplacingTest, ASignalAWatchHoldsReachesItOnceTheFileIsReplaced) {
+  cli_test::TempDir dir;
+  const std::string path = dir.Path("state.json");
+  auto watch = process::SignalWatch::Start(core::Context::Background(), {.signals = {SIGTERM}});
+  ASSERT_TRUE(watch) << watch.error().message();
+  libc_seams::gSignalInRename = SIGTERM;
+  const core::Status written = cli::writeFileReplacing(path, "{}", 0600);
+  EXPECT_TRUE(written) << written.error().message();
+  EXPECT_TRUE((*watch)->AwaitSignal(std::chrono::seconds(20)));
+  EXPECT_EQ((*watch)->End(), SIGTERM);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"state.json"});
 }
 
 }  // namespace
