@@ -173,6 +173,10 @@ int Execute(std::string_view version, const std::vector<std::string>& args, Runt
 int Execute(std::string_view version, int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The first ending signal decides up to the process's end, beyond the
+  // run's: one that comes while the process exits changes nothing either.
+  process::EndingSignalSpan span;
+  span.Keep();
   int endingSignal = 0;
   const int code = ExecuteRun(version, args, Runtime::Process(), endingSignal);
   // The tree, its clients and children are gone and the streams flushed:

@@ -215,6 +215,7 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   child.pid_ = pid;
   // Until the child is reaped its PID names it, so this opens its own.
   child.ended_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  child.inOurGroup_ = options.session == Session::Ours;
   child.input_ = std::move(input.write);
   if (copying) child.copier_ = std::move(copier);
   return child;
@@ -232,7 +233,8 @@ Child::Child(Child&& other) noexcept
       ended_(std::move(other.ended_)),
       input_(std::move(other.input_)),
       copier_(std::move(other.copier_)),
-      forwarder_(std::exchange(other.forwarder_, nullptr)) {}
+      forwarder_(std::exchange(other.forwarder_, nullptr)),
+      inOurGroup_(other.inOurGroup_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -243,6 +245,7 @@ Child& Child::operator=(Child&& other) noexcept {
     input_ = std::move(other.input_);
     copier_ = std::move(other.copier_);
     forwarder_ = std::exchange(other.forwarder_, nullptr);
+    inOurGroup_ = other.inOurGroup_;
   }
   return *this;
 }
@@ -252,7 +255,7 @@ core::FileDescriptor Child::TakeInput() { return std::move(input_); }
 void Child::ForwardFrom(SignalWatch& watch) {
   if (!running()) return;
   forwarder_ = &watch;
-  watch.Forward(pid_, ended_ ? ended_.Get() : -1);
+  watch.Forward(pid_, ended_ ? ended_.Get() : -1, inOurGroup_);
 }
 
 void Child::StopForwarding() {

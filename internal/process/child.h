@@ -82,8 +82,13 @@ enum class Input {
 };
 
 enum class Session {
-  Ours,  // the program's: Ctrl+C at its terminal reaches it too
-  Own,   // a session of its own, away from the terminal (the browser opener)
+  // The program's: the terminal's signals (Ctrl+C) reach it too, and it may
+  // read the terminal (the pager, which must stay in the foreground).
+  Ours,
+  // A session of its own, away from the terminal: it gets each signal only
+  // as the program passes it on, and a terminal set to stop background
+  // writers (stty tostop) never stops it (the browser opener, rclone).
+  Own,
 };
 
 struct ChildOptions {
@@ -158,6 +163,7 @@ class Child {
   core::FileDescriptor input_;
   std::unique_ptr<Copier> copier_;
   SignalWatch* forwarder_ = nullptr;
+  bool inOurGroup_ = true;  // Session::Ours
 };
 
 /// Starts `program` (looked up in `searchPath`) with `args` beside the

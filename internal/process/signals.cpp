@@ -35,12 +35,14 @@ namespace process {
 struct SignalWatch::Record {
   int wakeFd = -1;
   uint64_t notifyMask = 0;
+  uint64_t cancelOnlyMask = 0;
   std::atomic<int> first{0};
+  std::atomic<int> firstEnding{0};  // the first that is not cancelOnly
   std::atomic<uint64_t> seen{0};
-  static constexpr int kOrder = 16;  // more signals than any watch holds
-  std::atomic<int> order[kOrder] = {};
-  std::atomic<int> count{0};
   std::atomic<pid_t> forward{0};
+  // The child forwarded to is in our process group: a signal the terminal
+  // sent to the group has reached it already.
+  std::atomic<bool> forwardInGroup{false};
   std::atomic<int> forwardFd{-1};  // the child's pidfd, when it has one
   uint64_t heldMask = 0;           // the signals it holds; under gMu
 };
@@ -72,8 +74,21 @@ bool gWordsUse[kMaxLastWords][std::size(kEndingSignals)];
 // the newest one that holds it, whatever order they end in.
 std::vector<SignalWatch::Record*> gHolds;
 
+// The signal that decided how the program ends (0: none yet), and the
+// spans in which the first one decides (EndingSignalSpan), under gMu. While
+// one is decided, the handler stays set for the ending signals whose
+// disposition from before is the default end (gKeptForDecision), and drops
+// them.
+std::atomic<int> gDecided{0};
+int gSpans = 0;
+bool gKeptForDecision[NSIG];
+
 // Whether a Start watch lives: there is one at a time.
 std::atomic<bool> gStarted{false};
+
+bool ByDefault(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
 
 // Signals whose default action ignores them.
 bool DefaultIgnores(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
@@ -88,15 +103,22 @@ void PassTo(int pidfd, pid_t pid, int sig) {
   }
 }
 
-void Deliver(SignalWatch::Record& r, int sig) {
+// Whether a signal came from the terminal (Ctrl+C, Ctrl+\\, a hang-up):
+// the kernel sent it to the whole foreground process group.
+bool FromTheTerminal(const siginfo_t* info) { return info != nullptr && info->si_code == SI_KERNEL; }
+
+void Deliver(SignalWatch::Record& r, int sig, const siginfo_t* info) {
   if ((r.notifyMask & Bit(sig)) == 0) {
     int none = 0;
     r.first.compare_exchange_strong(none, sig);
-    if ((r.seen.fetch_or(Bit(sig)) & Bit(sig)) == 0) {
-      const int at = r.count.fetch_add(1);
-      if (at < SignalWatch::Record::kOrder) r.order[at].store(sig);
+    int noneEnding = 0;
+    if ((r.cancelOnlyMask & Bit(sig)) == 0) r.firstEnding.compare_exchange_strong(noneEnding, sig);
+    r.seen.fetch_or(Bit(sig));
+    // Each signal reaches a child once: one the terminal sent to our group
+    // has reached a child in it already.
+    if (const pid_t pid = r.forward.load(); pid > 0 && !(r.forwardInGroup.load() && FromTheTerminal(info))) {
+      PassTo(r.forwardFd.load(), pid, sig);
     }
-    if (const pid_t pid = r.forward.load(); pid > 0) PassTo(r.forwardFd.load(), pid, sig);
   }
   const auto byte = static_cast<unsigned char>(sig);
   (void)!::write(r.wakeFd, &byte, 1);
@@ -135,7 +157,9 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
   gInHandler.fetch_add(1);
   if (SignalWatch::Record* holder = gHolder[sig].load()) {
-    Deliver(*holder, sig);
+    Deliver(*holder, sig, info);
+  } else if (IsEndingSignal(sig) && gDecided.load() != 0 && ByDefault(gBefore[sig])) {
+    // The program's end is decided already: a later signal changes nothing.
   } else {
     if (IsEndingSignal(sig)) SayLastWords();
     PassOn(sig, info, context);
@@ -209,6 +233,21 @@ void UnuseAllLocked(const std::vector<int>& held) {
   for (const int sig : held) UnuseLocked(sig);
 }
 
+// `sig`, an ending signal a watch took, decides how the program ends,
+// unless one did already or no span is open. With gMu held.
+void DecideLocked(int sig) {
+  if (gSpans == 0 || sig == 0 || !IsEndingSignal(sig) || gDecided.load() != 0) return;
+  for (const int ending : kEndingSignals) {
+    if (!UseLocked(ending)) continue;
+    if (ByDefault(gBefore[ending])) {
+      gKeptForDecision[ending] = true;
+    } else {
+      UnuseLocked(ending);  // a handler of the caller's still gets it
+    }
+  }
+  gDecided.store(sig);
+}
+
 // What the handler does with `sig`, for a signal that came earlier and is
 // taken only now.
 void TakeLate(int sig) {
@@ -242,6 +281,9 @@ core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(Options options) {
   Record& r = *w->record_;
   r.wakeFd = w->wake_.write.Get();
   std::vector<int> signals = options.signals;
+  for (const int sig : options.cancelOnly) {
+    if (Holdable(sig)) r.cancelOnlyMask |= Bit(sig);
+  }
   for (const int sig : options.notify) {
     if (Holdable(sig)) r.notifyMask |= Bit(sig);
     signals.push_back(sig);
@@ -284,13 +326,13 @@ SignalWatch::~SignalWatch() {
 
 int SignalWatch::caught() const { return record_->first.load(); }
 
+int SignalWatch::ending() const { return record_->firstEnding.load(); }
+
 std::vector<int> SignalWatch::received() const {
   std::vector<int> signals;
-  const int count = std::min(record_->count.load(), Record::kOrder);
-  for (int i = 0; i < count; ++i) {
-    // A slot taken by a handler on another thread this instant may still
-    // be empty.
-    if (const int sig = record_->order[i].load(); sig != 0) signals.push_back(sig);
+  const uint64_t seen = record_->seen.load();
+  for (int sig = 1; sig <= 64; ++sig) {
+    if ((seen & Bit(sig)) != 0) signals.push_back(sig);
   }
   return signals;
 }
@@ -323,8 +365,9 @@ void SignalWatch::Watch() {
   }
 }
 
-void SignalWatch::Forward(pid_t pid, int pidfd) {
+void SignalWatch::Forward(pid_t pid, int pidfd, bool inOurGroup) {
   record_->forwardFd.store(pidfd);
+  record_->forwardInGroup.store(inOurGroup);
   record_->forward.store(pid);
   // A signal that came before found no child; one that comes right now may
   // reach it twice, which ends it no differently.
@@ -363,7 +406,8 @@ int SignalWatch::Settle() {
   sigset_t before;
   if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0) {
     const timespec none{0, 0};
-    for (int sig; (sig = sigtimedwait(&set, nullptr, &none)) > 0;) Deliver(*record_, sig);
+    siginfo_t info{};
+    for (int sig; (sig = sigtimedwait(&set, &info, &none)) > 0;) Deliver(*record_, sig, &info);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return caught();
@@ -391,6 +435,7 @@ int SignalWatch::End() {
   {
     // A signal from here on does what it did before the watch.
     std::lock_guard lock(gMu);
+    DecideLocked(ending());
     UnhookLocked(*record_, held_);
     UnuseAllLocked(held_);
   }
@@ -403,6 +448,24 @@ int SignalWatch::End() {
   threaded_ = false;
   if (caught() != 0) cancel_();
   return caught();
+}
+
+// ---- the span in which the first ending signal decides ---------------------------
+
+EndingSignalSpan::EndingSignalSpan() {
+  std::lock_guard lock(gMu);
+  ++gSpans;
+}
+
+EndingSignalSpan::~EndingSignalSpan() {
+  if (kept_) return;
+  std::lock_guard lock(gMu);
+  if (--gSpans > 0) return;
+  for (const int sig : kEndingSignals) {
+    if (gKeptForDecision[sig]) UnuseLocked(sig);
+    gKeptForDecision[sig] = false;
+  }
+  gDecided.store(0);
 }
 
 // ---- last words -----------------------------------------------------------------

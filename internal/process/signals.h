@@ -72,6 +72,10 @@ core::Error EndedBySignal(int signal);
 struct WatchOptions {
   /// Recorded, passed on to the child forwarded to, and (Start) cancelling.
   std::vector<int> signals{std::begin(kEndingSignals), std::end(kEndingSignals)};
+  /// Of those, the ones that cancel without ending the program: the
+  /// caller goes on after them (the login's Ctrl+C leads back to its menu).
+  /// The first of the others is ending().
+  std::vector<int> cancelOnly = {};
   /// Only noticed: a window change, say. Start calls onNotify for them on
   /// its thread (never once End returned); Hold leaves them to Take.
   std::vector<int> notify = {};
@@ -103,8 +107,11 @@ class SignalWatch {
   const core::Context& context() const { return ctx_; }
   /// The first of the signals that came; 0 while none did.
   int caught() const;
-  /// Every one of the signals that came, once each, in the order they first
-  /// came.
+  /// The first of the signals that came that is not cancelOnly: the one
+  /// that ends the program. From End on, a later ending signal changes
+  /// nothing within the EndingSignalSpan.
+  int ending() const;
+  /// Every one of the signals that came, once each, in ascending order.
   std::vector<int> received() const;
 
   /// For Hold: the descriptor that turns readable when a signal came, and
@@ -115,8 +122,10 @@ class SignalWatch {
 
   /// Passes each of the signals on to the child `pid` from now on, as the
   /// handler records it (through `pidfd`, the child's pidfd, unless it is
-  /// -1); those that came before are passed on at once.
-  void Forward(pid_t pid, int pidfd = -1);
+  /// -1); those that came before are passed on at once. A child `inOurGroup`
+  /// (the process group of ours) gets no signal that the terminal sent,
+  /// which reached it already: each signal reaches it once.
+  void Forward(pid_t pid, int pidfd = -1, bool inOurGroup = false);
   /// Passes nothing on from now on. Returns once no handler can still be
   /// passing a signal on to the child, so that the child may be reaped.
   void StopForwarding();
@@ -175,6 +184,26 @@ class DeferredSignals {
  private:
   std::unique_ptr<SignalWatch::Record> record_;
   std::vector<int> held_;
+};
+
+/// A span in which the first ending signal decides how the program ends:
+/// once a watch that took one ended (End, with ending() not 0), any later
+/// ending signal that would end the program by its default action is
+/// dropped until the span ends, so that the command ends as that first
+/// one made it end (port-forward with success after an interrupt, every
+/// other command by the signal). The run of a command is one; the
+/// process's entry keeps one to the process's end (Keep). Spans nest.
+class EndingSignalSpan {
+ public:
+  EndingSignalSpan();
+  ~EndingSignalSpan();
+  EndingSignalSpan(const EndingSignalSpan&) = delete;
+  EndingSignalSpan& operator=(const EndingSignalSpan&) = delete;
+  /// The span lasts to the process's end: its end is not undone.
+  void Keep() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
 };
 
 /// What the handler does before an ending signal that nobody holds goes on

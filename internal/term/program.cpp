@@ -384,13 +384,9 @@ class Loop {
     raw_.reset();
     cancelTasks_();
     tasks_.Stop();
-    if (signal_ != 0) {
-      // As if the signal had come to the process without us: by default it
-      // ends it now; a handler of the caller's (or an outer hold) gets it
-      // as well.
-      raise(signal_);
-      return core::Fail("terminated by signal " + process::SignalName(signal_));
-    }
+    // The command ends by the signal, like every other one that took one:
+    // the program does, once everything above the loop is cleaned up too.
+    if (signal_ != 0) return core::Fail(process::EndedBySignal(signal_));
     return result;
   }
 

@@ -26,8 +26,9 @@
 // cursor hidden, the alternate screen while the frame asks for it. All of it
 // is put back on every way out: a quit command, the end of `ctx`, an error,
 // and a signal that ends the program, which the loop holds while it runs
-// (process/signals.h; after it the signal is raised again, so that by
-// default the process still ends by it). Every command's task has ended when RunProgram returns.
+// (process/signals.h) and then returns as the command's end by it
+// (process::EndedBySignal). Every command's task has ended when RunProgram
+// returns.
 //
 // Thread-safety: Init, Update and View run on the caller's thread only; the
 // model needs no lock. One program at a time per process.
@@ -125,9 +126,9 @@ struct ProgramOptions {
 };
 
 /// Runs `model` until a quit command or the end of `ctx`. Fails with the
-/// context's error when `ctx` ended the loop, with "terminated by signal
-/// NAME" when a signal did and its previous handler let the process live,
-/// and with a terminal error when the terminal could not be set up.
+/// context's error when `ctx` ended the loop, with process::EndedBySignal
+/// when a signal that ends the program did, and with a terminal error when
+/// the terminal could not be set up.
 core::Status RunProgram(const core::Context& ctx, Model& model, ProgramOptions options);
 
 }  // namespace term

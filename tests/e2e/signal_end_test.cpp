@@ -6,8 +6,10 @@
 // alone: by the signal itself, after its clean-up, so that a shell loop
 // around it stops. The update download, which runs no child, likewise.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "internal/selfupdate/selfupdate.h"
 #include "tests/e2e/program.h"
@@ -161,6 +165,82 @@ TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
     EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
     EXPECT_EQ(test_support::ReadFile(exe), original);
     EXPECT_EQ(test_support::FileNames(dir.path()), std::set<std::string>{"halvon-ai"});
+  }
+}
+
+// Whether the process `pid` has a handler of its own for `sig` (a watch
+// of the program's holds it).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+  }
+  return false;
+}
+
+// Signals the program first with one ending signal, then with a stream of
+// another until it has ended: through its pidfd, which never reaches a
+// process that got its PID after it.
+class SignalStream {
+ public:
+  SignalStream(int first, int then) : first_(first), then_(then) {}
+  ~SignalStream() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Start(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    thread_ = std::thread([this, pid, pidfd] {
+      if (pidfd < 0) return;
+      const bool ready = test_support::WaitUntil([&] { return Catches(pid, first_) && Catches(pid, then_); });
+      syscall(SYS_pidfd_send_signal, pidfd, ready ? first_ : SIGKILL, nullptr, 0);
+      sent_ = ready;
+      pollfd ended{pidfd, POLLIN, 0};
+      while (poll(&ended, 1, 1) == 0) syscall(SYS_pidfd_send_signal, pidfd, then_, nullptr, 0);
+      close(pidfd);
+    });
+  }
+  bool Sent() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  const int first_, then_;
+  bool sent_ = false;
+  std::thread thread_;
+};
+
+// port-forward ends with success on an interrupt or a termination and by
+// the signal on a hang-up or a quit: whichever signals come after the
+// first, while it closes its forwards and exits.
+TEST(FirstSignalTest, PortForwardEndsAsItsFirstSignalSays) {
+  const e2e::NoCoreDumps noCore;
+  fakes::ControlPlane cp;
+  const struct {
+    int first, then;
+    int signal;  // the one that ends the program; 0: it exits with 0
+    int runs;
+  } rows[] = {
+      {SIGINT, SIGTERM, 0, 10},
+      {SIGTERM, SIGINT, 0, 3},
+      {SIGHUP, SIGTERM, SIGHUP, 3},
+      {SIGQUIT, SIGINT, SIGQUIT, 3},
+  };
+  for (const auto& row : rows) {
+    for (int run = 0; run < row.runs; ++run) {
+      SCOPED_TRACE("SIG" + SignalName(row.first) + " then SIG" + SignalName(row.then) + ", run " + std::to_string(run));
+      e2e::Program program;
+      program.ownProcessGroup = true;
+      SignalStream stream(row.first, row.then);
+      program.onStart = [&](pid_t pid) { stream.Start(pid); };
+      const e2e::Outcome r = program.Run({"pod", "port-forward", "chat-0", ":8080", "--server", cp.URL(), "--token", "T"});
+      ASSERT_TRUE(stream.Sent()) << "it never held its signals: " << r.err;
+      EXPECT_EQ(r.signal, row.signal) << "exit code " << r.code << ": " << r.err;
+      if (row.signal == 0) {
+        EXPECT_EQ(r.code, 0) << r.err;
+      }
+    }
   }
 }
 

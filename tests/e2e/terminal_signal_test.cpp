@@ -34,6 +34,7 @@
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/release_server.h"
+#include "tests/fakes/s3.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pty.h"
 #include "tests/support/wait.h"
@@ -411,6 +412,46 @@ TEST_F(TerminalSignalTest, AnInterruptWhileAListIsPrintedEndsTheProgram) {
       EXPECT_EQ(drawn.find("p19999"), std::string::npos) << "the list was not printed whole";
     }
   }
+}
+
+// Ctrl+C at the terminal during `data sync` reaches rclone once: it runs in
+// a session of its own, away from the terminal, and gets the interrupt as
+// the program passes it on; the program then ends by it.
+TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
+  fakes::S3 s3;
+  fakes::ControlPlane store;
+  store.On("GET", "/v1/datastore")
+      .Reply(200, R"({"endpoint":")" + s3.URL() +
+                      R"(","bucket":"data","region":"","accessKey":"AKIDFAKE","secretKey":"fake-secret"})");
+  const std::string record = dir + "/record", tools = dir + "/tools";
+  fs::create_directories(record);
+  fs::create_directories(tools);
+  std::ofstream(tools + "/rclone") << "#!/bin/sh\n"
+                                      "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n"
+                                      "trap \"kill $sleeper; echo INT >> '$RECORD/got'; exit 130\" INT\n"
+                                      "cut -d' ' -f6 /proc/$$/stat > \"$RECORD/session\"\n"
+                                      ": > \"$RECORD/ready\"\n"
+                                      "wait $sleeper\n";
+  fs::permissions(tools + "/rclone", fs::perms::owner_all);
+  e2e::Program home;
+  home.env["PATH"] = tools + ":/usr/bin:/bin";
+  home.env["HALVON_SERVER"] = store.URL();
+  home.env["HALVON_TOKEN"] = "T";
+  home.env["RECORD"] = record;
+  const test_support::Pty pty;
+  ASSERT_TRUE(pty.Open());
+  const pid_t child = StartOnTerminal(pty, exe, {"data", "sync", dir}, home.env);
+  ASSERT_GT(child, 0);
+  std::string drawn;
+  EXPECT_TRUE(Await(pty.master, drawn, [&](const std::string&) { return fs::exists(record + "/ready"); })) << drawn;
+  (void)!write(pty.master, "\x03", 1);
+  const int status = Reap(child, pty.master, &drawn);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ": " << drawn;
+  std::ifstream got(record + "/got"), session(record + "/session");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "INT\n");
+  pid_t sid = 0;
+  session >> sid;
+  EXPECT_NE(sid, child) << "rclone is in the terminal's session";
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +361,131 @@ TEST(LastWordsTest, SaidNewestFirstBeforeASignalNobodyHoldsGoesOn) {
   EXPECT_EQ(gBefore.load(), 3);
   close(words[0]);
   close(words[1]);
+}
+
+// ---- the first ending signal decides --------------------------------------------
+
+// In a forked child of the test (the signals below end it by default):
+// sets the ending signals to their default, dumps no core.
+void AsAProgramStarts() {
+  rlimit noCore{};
+  setrlimit(RLIMIT_CORE, &noCore);
+  for (const int sig : process::kEndingSignals) signal(sig, SIG_DFL);
+}
+
+// A watch took `first` and ended; then the others come, as a stream of
+// signals would, before the program has ended.
+void TakeThenSendTheOthers(int first, process::SignalWatch::Options options = {}) {
+  auto watch = process::SignalWatch::Start(core::Context::Background(), std::move(options));
+  if (!watch) std::_Exit(100);
+  raise(first);
+  if ((*watch)->Settle() != first) std::_Exit(101);
+  (*watch)->End();
+  for (const int sig : process::kEndingSignals) {
+    if (sig != first) raise(sig);
+  }
+}
+
+// From the first ending signal a watch took to the span's end, a later one
+// changes nothing: the program ends as the first made it end, with
+// success (port-forward after an interrupt) or by that first signal.
+TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const int first : process::kEndingSignals) {
+    SCOPED_TRACE(strsignal(first));
+    EXPECT_EXIT(
+        {
+          AsAProgramStarts();
+          process::EndingSignalSpan span;
+          TakeThenSendTheOthers(first);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+          AsAProgramStarts();
+          process::EndingSignalSpan span;
+          TakeThenSendTheOthers(first);
+          process::EndBySignal(first);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(first), "");
+  }
+}
+
+// A signal that only cancels (the login's Ctrl+C, after which its menu
+// comes back) decides nothing: the next one ends the program. Outside a
+// span nothing is decided either.
+TEST(EndingSignalSpanTest, ASignalThatOnlyCancelsDecidesNothing) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        AsAProgramStarts();
+        process::EndingSignalSpan span;
+        TakeThenSendTheOthers(SIGINT, {.cancelOnly = {SIGINT}});
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        AsAProgramStarts();
+        TakeThenSendTheOthers(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        AsAProgramStarts();
+        { process::EndingSignalSpan ended; TakeThenSendTheOthers(SIGQUIT, Only({SIGQUIT, SIGTERM})); }
+        raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// ---- each signal once ---------------------------------------------------------------
+
+// Sends `sig` to this thread as the terminal sends Ctrl+C to its foreground
+// group: with the kernel's code. The handler runs before this returns.
+void SendAsTheTerminal(int sig) {
+  siginfo_t info{};
+  info.si_signo = sig;
+  info.si_code = SI_KERNEL;
+  info.si_pid = 0;
+  ASSERT_EQ(syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), sig, &info), 0) << strerror(errno);
+}
+
+// A signal the terminal sent to our process group has reached a child in it
+// already: the handler passes it on only to a child of a session of its
+// own. One sent to the program alone reaches either child, once.
+TEST(SignalHoldTest, AChildGetsEachSignalOnce) {
+  CountingHandler usr1(SIGUSR1), usr2(SIGUSR2);
+  for (const process::Session session : {process::Session::Ours, process::Session::Own}) {
+    const bool own = session == process::Session::Own;
+    SCOPED_TRACE(own ? "a session of its own" : "our process group");
+    test_support::TempDir dir;
+    std::string script;
+    for (const char* name : {"USR1", "USR2"}) {
+      script += std::string("trap 'echo ") + name + " >> " + dir.Path("got") + "' " + name + "\n";
+    }
+    script += ": > " + dir.Path("ready") + "\nwhile :; do sleep 1 & wait $!; done\n";
+    auto hold = HoldOf({SIGUSR1, SIGUSR2});
+    ASSERT_NE(hold, nullptr);
+    auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", script}, .session = session});
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_TRUE(test_support::WaitUntil([&dir] { return std::filesystem::exists(dir.Path("ready")); }));
+    child->ForwardFrom(*hold);
+    SendAsTheTerminal(SIGUSR1);
+    raise(SIGUSR2);
+    // Had USR1 been passed on, it was pending for the child before USR2
+    // and its trap ran first.
+    ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got").find("USR2") != std::string::npos; }))
+        << dir.Read("got");
+    EXPECT_EQ(dir.Read("got"), own ? "USR1\nUSR2\n" : "USR2\n");
+    hold->StopForwarding();
+    ::kill(child->pid(), SIGKILL);
+    (void)child->Wait();
+  }
 }
 
 }  // namespace

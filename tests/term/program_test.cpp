@@ -21,6 +21,7 @@
 #include "core/scope_exit.h"
 #include "core/thread.h"
 #include "internal/term/program.h"
+#include "internal/process/signals.h"
 
 namespace {
 
@@ -514,7 +515,7 @@ TEST(ProgramTest, TheEndOfTheContextEndsTheLoop) {
 std::atomic<int> gCaught{0};
 void CatchSignal(int) { gCaught.fetch_add(1); }
 
-TEST(ProgramTest, SignalsRestoreTheTerminalAndReachThePreviousHandler) {
+TEST(ProgramTest, SignalsRestoreTheTerminalAndEndTheCommandByTheSignal) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     struct sigaction catcher {}, old {};
@@ -537,9 +538,10 @@ TEST(ProgramTest, SignalsRestoreTheTerminalAndReachThePreviousHandler) {
     sigaction(sig, &old, nullptr);
 
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message().find("terminated by signal SIG"), std::string::npos)
-        << result.error().message();
-    EXPECT_EQ(gCaught.load(), 1) << "raised again for the handler that was there before";
+    const process::SignalExit* ended = result.error().As<process::SignalExit>();
+    ASSERT_NE(ended, nullptr) << result.error().message();
+    EXPECT_EQ(ended->signal, sig);
+    EXPECT_EQ(gCaught.load(), 0) << "the command ends by it, through the program's one way; nothing raises it again";
     ExpectSameMode(before, ModeOf(screen.slave()));
     EXPECT_TRUE(drawn.ends_with("\x1b[?1049l\x1b[?25h"));
   }

@@ -164,6 +164,9 @@ void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandF
 }
 
 int executeRoot(RootCommand& root, const std::vector<std::string>& args) {
+  // From the first ending signal a command took to the run's end, a later
+  // one changes nothing: the command ends as that one made it end.
+  const process::EndingSignalSpan span;
   const core::Status status = root.command->Execute(args);
   rootOptions& opts = *root.options;
   std::ostream& out = opts.runtime.Out();

@@ -230,14 +230,14 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   // signal does not wait for the opener at all. The signals are the
   // program's own again on every way out of here.
   // On the context of the command's platform calls, as the exchange is one.
-  const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(cmdContext(cmd, opts)));
+  const std::unique_ptr<process::SignalWatch> watch =
+      TRY(process::SignalWatch::Start(cmdContext(cmd, opts), {.cancelOnly = {SIGINT}}));
   process::Child opener;
   core::Result<apitypes::SSOExchangeResponse> exchanged = waitForSSOToken(cmd, opts, provider, *watch, opener);
   if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);
   opener.Leave();
-  watch->End();
-  for (const int sig : watch->received()) {
-    if (sig != SIGINT) return core::Fail(process::EndedBySignal(sig));
+  if (const int sig = watch->End(), ending = watch->ending(); sig != 0 && ending != 0) {
+    return core::Fail(process::EndedBySignal(ending));
   }
   // An interrupt after the wait (during the exchange, or as it answered) is
   // no less the user's wish to stop: no login is reported.
