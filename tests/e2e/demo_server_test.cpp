@@ -18,14 +18,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/e2e/program.h"
@@ -38,20 +42,104 @@ namespace {
 
 using nlohmann::json;
 
-// A port on 127.0.0.1 that is free now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+// A socket on 127.0.0.1 of a port the kernel picks, closed at the end;
+// `listening` makes it listen, otherwise it only keeps its port: bound
+// with SO_REUSEADDR, which the demo's own bind (with SO_REUSEADDR too) may
+// share while nothing listens there, and which no bind to port 0 is given
+// meanwhile.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (!listening || ::listen(fd_, 1) == 0) &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
   }
-  if (fd >= 0) ::close(fd);
-  return port;
+  ~LoopbackSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  /// 0 when it could not be had.
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A halvon-demo-server started with `args`, its standard error going to
+// the file `errPath`: its process and the first line of its standard
+// output, the URL it listens on ("" should it end or stay silent for as
+// long as a test waits for an event).
+struct StartedDemo {
+  pid_t pid = -1;
+  std::string firstLine;
+  std::string errPath;
+
+  /// What it has written to its standard error so far.
+  std::string Err() const {
+    std::ifstream in(errPath);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  /// Terminates it, unless it has ended already, and reaps it: its wait
+  /// status; -1 when it was never started.
+  int Stop() {
+    if (pid <= 0) return -1;
+    kill(pid, SIGTERM);  // an ended one is not reaped yet: its ID is still its own
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+StartedDemo StartDemo(const std::vector<std::string>& args, const std::string& errPath) {
+  StartedDemo demo;
+  demo.errPath = errPath;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return demo;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string path = HALVON_DEMO_SERVER;
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&demo.pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) demo.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string line;
+  pollfd p{out[0], POLLIN, 0};
+  const int limit = static_cast<int>(std::chrono::milliseconds(test_support::kEventLimit).count());
+  while (demo.pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, limit) > 0) {
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  demo.firstLine = line.substr(0, line.find('\n'));
+  return demo;
+}
+
+// The port of "http://127.0.0.1:PORT"; 0 for any other text.
+int LoopbackPort(const std::string& url) {
+  const std::string prefix = "http://127.0.0.1:";
+  int port = 0;
+  if (!url.starts_with(prefix)) return 0;
+  const auto [end, error] = std::from_chars(url.data() + prefix.size(), url.data() + url.size(), port);
+  return error == std::errc() && end == url.data() + url.size() && port > 0 && port <= 65535 ? port : 0;
 }
 
 // Single-quotes `word` for /bin/sh.
@@ -70,47 +158,24 @@ std::string ShellWaitUntil(const std::string& condition) {
 
 class DemoServerTest : public ::testing::Test {
  protected:
-  // One demo for the whole suite, started as the README says.
+  // One demo for the whole suite, started as the README says but without a
+  // port: it takes a free one and prints its URL first. (A port picked
+  // here and handed over could be another's by the time the demo, which
+  // starts its datastore and inner servers first, gets to listen on it.)
   static void SetUpTestSuite() {
-    const int port = FreePort();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::string path = HALVON_DEMO_SERVER;
-    std::string portText = std::to_string(port);
-    char* argv[] = {path.data(), portText.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ASSERT_EQ(spawned, 0);
-    // Its first line is its URL.
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    const int limit = static_cast<int>(std::chrono::milliseconds(test_support::kEventLimit).count());
-    while (line.find('\n') == std::string::npos && poll(&p, 1, limit) > 0) {
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    url_ = line.substr(0, line.find('\n'));
-    ASSERT_EQ(url_, "http://127.0.0.1:" + portText);
+    demoDir_ = std::make_unique<test_support::TempDir>();
+    demo_ = StartDemo({}, demoDir_->Path("demo.err"));
+    ASSERT_GT(demo_.pid, 0) << "could not start " << HALVON_DEMO_SERVER;
+    url_ = demo_.firstLine;
+    const int port = LoopbackPort(url_);
+    ASSERT_EQ(url_, "http://127.0.0.1:" + std::to_string(port))
+        << "the demo's first line is not its URL; its standard error:\n"
+        << demo_.Err();
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    demo_.Stop();
+    demoDir_.reset();
   }
 
   e2e::Program program;
@@ -143,7 +208,8 @@ class DemoServerTest : public ::testing::Test {
     return sh.Run({"-c", line});
   }
 
-  static inline pid_t pid_ = -1;
+  static inline std::unique_ptr<test_support::TempDir> demoDir_;  // its standard error's file
+  static inline StartedDemo demo_;
   static inline std::string url_;
 };
 
@@ -157,6 +223,29 @@ TEST_F(DemoServerTest, HelpSaysWhatItServes) {
                            "exec", "training jobs", "datastore", "login by browser", "update"}) {
     EXPECT_NE(r.out.find(what), std::string::npos) << what << " in\n" << r.out;
   }
+}
+
+// `halvon-demo-server 8089` of the README: a port given is the one it
+// listens on, and one that is taken is said to be in use.
+TEST_F(DemoServerTest, AGivenPortIsTheOneItListensOnOrIsSaidToBeInUse) {
+  const LoopbackSocket kept(/*listening=*/false);
+  ASSERT_NE(kept.port(), 0);
+  StartedDemo given = StartDemo({std::to_string(kept.port())}, dir.Path("given.err"));
+  EXPECT_EQ(given.firstLine, "http://127.0.0.1:" + std::to_string(kept.port())) << given.Err();
+  if (!given.firstLine.empty()) {
+    const e2e::Outcome r = program.Run({"version", "--server", given.firstLine, "--token", "T"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("server: v"), std::string::npos) << r.out;
+  }
+  given.Stop();
+
+  const LoopbackSocket taken(/*listening=*/true);
+  ASSERT_NE(taken.port(), 0);
+  StartedDemo refused = StartDemo({std::to_string(taken.port())}, dir.Path("refused.err"));
+  EXPECT_EQ(refused.firstLine, "");
+  const int status = refused.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_EQ(refused.Err(), "halvon-demo-server: 127.0.0.1:" + std::to_string(taken.port()) + " is in use\n");
 }
 
 TEST_F(DemoServerTest, EveryFamilyListsAndShowsItsSeededRecordsAsJson) {

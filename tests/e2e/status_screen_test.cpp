@@ -3,11 +3,17 @@
 // keys go in through tmux, and the pane's contents are what a user would
 // see.
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +49,85 @@ std::vector<std::string> Rows(const std::string& text) {
   return rows;
 }
 
+// The content of a file of /proc; "" when it cannot be read.
+std::string ProcText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Of /proc/.../stat: the state letter and the parent's ID, which follow the
+// name in parentheses (which may hold anything); "?" and 0 when it is gone.
+struct ProcStat {
+  std::string state = "?";
+  pid_t parent = 0;
+};
+ProcStat ReadStat(const std::string& dir) {
+  const std::string text = ProcText(dir + "/stat");
+  ProcStat stat;
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 3 >= text.size()) return stat;
+  stat.state = text.substr(paren + 2, 1);
+  stat.parent = static_cast<pid_t>(std::atol(text.c_str() + paren + 4));
+  return stat;
+}
+
+// The name of the task of the /proc folder `dir`.
+std::string TaskName(const std::string& dir) {
+  std::string name = ProcText(dir + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Where the task of the /proc folder `dir` sleeps in the kernel: its wait
+// channel; "-" while it runs or when the kernel does not say.
+std::string WaitChannel(const std::string& dir) {
+  const std::string wchan = ProcText(dir + "/wchan");
+  return wchan.empty() || wchan == "0" ? "-" : wchan;
+}
+
+// The process `pid` and those below it, a line each: its ID, state, wait
+// channel and command line, and below a process of several threads a line
+// for each of those. A program that never started shows as missing (or as
+// the shell that was to start it), one blocked in a call as state S and
+// the call it waits in, one that spins as state R.
+void DescribeProcesses(pid_t pid, int depth, std::string& out) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  if (!std::filesystem::exists(dir)) {
+    out += indent + "pid " + std::to_string(pid) + " gone\n";
+    return;
+  }
+  const ProcStat stat = ReadStat(dir);
+  std::string command = ProcText(dir + "/cmdline");
+  if (!command.empty() && command.back() == '\0') command.pop_back();  // the end of the last word
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  if (command.empty()) command = "[" + TaskName(dir) + "]";  // a zombie's
+  out += indent + "pid " + std::to_string(pid) + " " + stat.state + " " + WaitChannel(dir) + ": " + command + "\n";
+  std::vector<std::string> threads;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ignored)) {
+    threads.push_back(task.path().filename().string());
+  }
+  if (threads.size() > 1) {
+    std::sort(threads.begin(), threads.end(), [](const std::string& a, const std::string& b) {
+      return std::atol(a.c_str()) < std::atol(b.c_str());
+    });
+    for (const std::string& tid : threads) {
+      const std::string task = dir + "/task/" + tid;
+      out += indent + "  thread " + tid + " " + ReadStat(task).state + " " + WaitChannel(task) + ": " + TaskName(task) +
+             "\n";
+    }
+  }
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadStat(entry.path().string()).parent == pid) children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+  }
+  std::sort(children.begin(), children.end());
+  for (pid_t child : children) DescribeProcesses(child, depth + 1, out);
+}
+
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // A tmux server of the test's own (its socket in a fresh directory), with
@@ -70,8 +155,20 @@ class Pane {
   /// it never come.
   bool WaitFor(const std::string& text) {
     if (test_support::WaitUntil([&] { return Capture().find(text) != std::string::npos; })) return true;
-    ADD_FAILURE() << "never shown: " << text << "\npane:\n" << Capture();
+    ADD_FAILURE() << "never shown: " << text << "\npane:\n" << Capture() << "\nits processes:\n" << Processes();
     return false;
+  }
+
+  /// The pane's process and those below it, as /proc has them now
+  /// (DescribeProcesses).
+  std::string Processes() {
+    std::string answer = Tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    const pid_t pid = static_cast<pid_t>(std::atol(answer.c_str()));
+    if (pid <= 0) return "none: tmux names no process of the pane (\"" + answer + "\")\n";
+    std::string out;
+    DescribeProcesses(pid, 0, out);
+    return out;
   }
 
  private:
