@@ -58,6 +58,7 @@ std::atomic<int> gInHandler{0};
 
 constexpr int kMaxLastWords = 4;
 std::atomic<void (*)()> gLastWords[kMaxLastWords];
+std::atomic<void (*)()> gResumeWords[kMaxLastWords];
 std::atomic<int> gLastWordCount{0};
 
 // The handler's installation, per signal, under gMu (never touched by the
@@ -68,7 +69,14 @@ int gUsers[NSIG];
 struct sigaction gBefore[NSIG];
 // For each registration of last words, which ending signals it set the
 // handler for (an ignored one is left alone).
-bool gWordsUse[kMaxLastWords][std::size(kEndingSignals)];
+// The signals the words set the handler for: the ending ones, and for words
+// that also take the terminal again, the stop and the continue after it.
+constexpr int kWordSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+bool gWordsUse[kMaxLastWords][std::size(kWordSignals)];
+
+// Set while the program is stopped with the terminal given back, until the
+// words that take it again were said.
+std::atomic<bool> gStopped{false};
 
 // The holds that live, oldest first, under gMu: each signal's holder is
 // the newest one that holds it, whatever order they end in.
@@ -130,6 +138,47 @@ void SayLastWords() {
   }
 }
 
+// Whether this process's group is the foreground of its terminal (or it has
+// none): only then is the terminal ours to take again.
+bool InTheForeground() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (const pid_t group = tcgetpgrp(fd); group >= 0) return group == getpgrp();
+  }
+  return true;
+}
+
+// Once continued in the foreground: the terminal is taken again, oldest
+// words first (the mode before the screen drawn in it).
+void ResumeWords() {
+  if (!gStopped.load() || !InTheForeground() || !gStopped.exchange(false)) return;
+  const int count = std::min(gLastWordCount.load(), kMaxLastWords);
+  for (int i = 0; i < count; ++i) {
+    if (void (*resume)() = gResumeWords[i].load()) resume();
+  }
+}
+
+// A stop (SIGTSTP from outside, or Ctrl+Z where the terminal's keys make
+// signals) while the terminal is changed: it is given back first, then the
+// process stops by the signal's own default action, and once continued it
+// is taken again (here, or by the continue's handler when the process goes
+// on in the background first and is brought to the foreground later).
+void StopWithTheTerminalBack() {
+  gStopped.store(true);
+  SayLastWords();
+  struct sigaction ours {}, byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTSTP, &byDefault, &ours);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, &before);
+  raise(SIGTSTP);  // stopped here; a process group without a parent shell is not stopped at all
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  ResumeWords();
+}
+
 // The disposition from before the handler gets the signal.
 void PassOn(int sig, siginfo_t* info, void* context) {
   const struct sigaction& before = gBefore[sig];
@@ -156,7 +205,10 @@ void PassOn(int sig, siginfo_t* info, void* context) {
 void OnSignal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
   gInHandler.fetch_add(1);
-  if (SignalWatch::Record* holder = gHolder[sig].load()) {
+  if (sig == SIGCONT) ResumeWords();
+  if (sig == SIGTSTP && gHolder[sig].load() == nullptr) {
+    StopWithTheTerminalBack();
+  } else if (SignalWatch::Record* holder = gHolder[sig].load()) {
     Deliver(*holder, sig, info);
   } else if (IsEndingSignal(sig) && gDecided.load() != 0 && ByDefault(gBefore[sig])) {
     // The program's end is decided already: a later signal changes nothing.
@@ -470,13 +522,17 @@ EndingSignalSpan::~EndingSignalSpan() {
 
 // ---- last words -----------------------------------------------------------------
 
-void AddLastWords(void (*say)()) {
+void AddLastWords(void (*say)(), void (*resume)()) {
   std::lock_guard lock(gMu);
   const int at = gLastWordCount.load();
   if (at >= kMaxLastWords) return;
   gLastWords[at].store(say);
+  gResumeWords[at].store(resume);
   gLastWordCount.store(at + 1);
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) gWordsUse[at][i] = UseLocked(kEndingSignals[i]);
+  for (size_t i = 0; i < std::size(kWordSignals); ++i) {
+    const bool stopping = kWordSignals[i] == SIGTSTP || kWordSignals[i] == SIGCONT;
+    gWordsUse[at][i] = (!stopping || resume != nullptr) && UseLocked(kWordSignals[i]);
+  }
 }
 
 void RemoveLastWords(void (*say)()) {
@@ -485,13 +541,14 @@ void RemoveLastWords(void (*say)()) {
   while (at >= 0 && gLastWords[at].load() != say) --at;
   if (at < 0) return;
   gLastWords[at].store(nullptr);
+  gResumeWords[at].store(nullptr);
   // Only the top goes; a slot below it that was left empty goes with it.
   int count = gLastWordCount.load();
   while (count > 0 && gLastWords[count - 1].load() == nullptr) --count;
   gLastWordCount.store(count);
   Quiesce();
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (gWordsUse[at][i]) UnuseLocked(kEndingSignals[i]);
+  for (size_t i = 0; i < std::size(kWordSignals); ++i) {
+    if (gWordsUse[at][i]) UnuseLocked(kWordSignals[i]);
     gWordsUse[at][i] = false;
   }
 }

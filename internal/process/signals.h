@@ -209,9 +209,13 @@ class EndingSignalSpan {
 /// What the handler does before an ending signal that nobody holds goes on
 /// to its disposition from before: `say` (which must be async-signal-safe:
 /// a tcsetattr, a write) is called, newest first. For the terminal layer,
-/// which puts the terminal back this way. Add and remove in reverse order
-/// (scopes); Remove returns once no handler can still be calling `say`.
-void AddLastWords(void (*say)());
+/// which puts the terminal back this way. Words with `resume` also give the
+/// terminal back before a stop (SIGTSTP): `say` newest first, then the
+/// process stops by the signal's default action, and once it continues in
+/// the foreground `resume` takes the terminal again, oldest first. Add and
+/// remove in reverse order (scopes); Remove returns once no handler can
+/// still be calling them.
+void AddLastWords(void (*say)(), void (*resume)() = nullptr);
 void RemoveLastWords(void (*say)());
 
 /// Ends the process by `sig` as if no handler had ever taken it: its

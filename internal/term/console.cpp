@@ -77,8 +77,18 @@ namespace {
 std::atomic<bool> gModeGuarded{false};
 int gRestoreFd = -1;
 termios gRestoreMode{};
+// The mode in force when the program stopped, taken again when it goes on.
+termios gStoppedMode{};
+bool gStoppedModeKnown = false;
 
-void RestoreMode() { tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode); }
+void RestoreMode() {
+  gStoppedModeKnown = tcgetattr(gRestoreFd, &gStoppedMode) == 0;
+  tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
+}
+
+void RetakeMode() {
+  if (gStoppedModeKnown) tcsetattr(gRestoreFd, TCSANOW, &gStoppedMode);
+}
 
 // Registers the words that put `mode` back on `fd`; false when another
 // mode's are in place already.
@@ -86,7 +96,7 @@ bool InstallRestore(int fd, const termios& mode) {
   if (gModeGuarded.exchange(true)) return false;
   gRestoreFd = fd;
   gRestoreMode = mode;
-  process::AddLastWords(RestoreMode);
+  process::AddLastWords(RestoreMode, RetakeMode);
   return true;
 }
 
@@ -99,6 +109,7 @@ std::atomic<bool> gCursorGuarded{false};
 int gCursorFd = -1;
 
 void ShowCursor() { (void)!write(gCursorFd, kShowCursor.data(), kShowCursor.size()); }
+void HideCursor() { (void)!write(gCursorFd, kHideCursor.data(), kHideCursor.size()); }
 
 }  // namespace
 
@@ -106,7 +117,7 @@ CursorGuard::CursorGuard(int fd) {
   if (fd < 0 || gCursorGuarded.exchange(true)) return;
   guarding_ = true;
   gCursorFd = fd;
-  process::AddLastWords(ShowCursor);
+  process::AddLastWords(ShowCursor, HideCursor);
 }
 
 CursorGuard::~CursorGuard() {

@@ -75,6 +75,27 @@ namespace {
 // Whether a program is running: there is one at a time.
 std::atomic<bool> gRunning{false};
 
+// The running program's screen as a stop must leave it and a continue
+// take it again (process::AddLastWords): its descriptor, whether it shows
+// the alternate screen, whether it hides the cursor.
+std::atomic<int> gScreenFd{-1};
+std::atomic<bool> gScreenAlt{false};
+std::atomic<bool> gScreenDrawn{false};
+
+void WriteSafely(std::string_view text) { (void)!write(gScreenFd.load(), text.data(), text.size()); }
+
+void LeaveScreen() {
+  if (!gScreenDrawn.load()) return;
+  if (gScreenAlt.load()) WriteSafely("\x1b[?1049l");
+  WriteSafely(kShowCursor);
+}
+
+void TakeScreen() {
+  if (!gScreenDrawn.load()) return;
+  WriteSafely(kHideCursor);
+  if (gScreenAlt.load()) WriteSafely("\x1b[?1049h");
+}
+
 void Drain(int fd) {
   char buf[64];
   while (read(fd, buf, sizeof buf) > 0) {
@@ -121,6 +142,13 @@ class Renderer {
     clear_ = true;
   }
 
+  /// After a stop: the screen may show anything, so the next frame is
+  /// written whole, on an alternate screen that starts out empty.
+  void Redraw() {
+    clear_ = true;
+    altRows_.clear();
+  }
+
   /// The bytes that turn the screen into `frame`; empty when it shows it
   /// already.
   std::string Next(const Frame& frame) {
@@ -130,6 +158,7 @@ class Renderer {
     if (frame.altScreen != alt_) {
       out += frame.altScreen ? "\x1b[?1049h" : "\x1b[?1049l";
       alt_ = frame.altScreen;
+      gScreenAlt.store(alt_);
       if (alt_) altRows_.clear();  // the alternate screen starts out empty
     }
     std::vector<std::string_view> lines = SplitFrame(frame.text);
@@ -154,6 +183,7 @@ class Renderer {
     }
     previous = std::move(rows);
     drawn_ = true;
+    gScreenDrawn.store(true);
     clear_ = false;
     last_ = frame;
     return out;
@@ -367,8 +397,14 @@ class Loop {
       }
       raw_.emplace(std::move(*raw));
     }
-    auto hold = process::SignalWatch::Hold({.notify = {SIGWINCH}});
+    // Newer than the raw mode's: a stop leaves the screen before the mode.
+    gScreenFd.store(opts_.outFd);
+    gScreenAlt.store(false);
+    gScreenDrawn.store(false);
+    process::AddLastWords(LeaveScreen, TakeScreen);
+    auto hold = process::SignalWatch::Hold({.notify = {SIGWINCH, SIGCONT}});
     if (!hold) {
+      process::RemoveLastWords(LeaveScreen);
       raw_.reset();
       Release();
       return core::Fail("terminal program: " + hold.error().message());
@@ -380,6 +416,7 @@ class Loop {
     if (std::string restore = renderer_.Restore(); !restore.empty()) (void)WriteAll(opts_.outFd, restore);
     signal_ = signals_->End();
     signals_.reset();
+    process::RemoveLastWords(LeaveScreen);
     Release();
     raw_.reset();
     cancelTasks_();
@@ -425,7 +462,8 @@ class Loop {
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
         for (const int sig : signals_->Take()) {
-          if (sig != SIGWINCH) continue;
+          if (sig == SIGCONT) renderer_.Redraw();  // back from a stop: the screen is ours again
+          if (sig != SIGWINCH && sig != SIGCONT) continue;
           if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
         }
         if (signals_->caught() != 0) return core::Ok();

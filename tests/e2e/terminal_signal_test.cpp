@@ -81,6 +81,75 @@ pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, cons
   _exit(121);
 }
 
+// `exe` on the slave of `pty` as a job-control shell runs a job: in a
+// process group of its own, in the foreground of the terminal, below a
+// parent in the terminal's session (so that SIGTSTP stops it). The parent,
+// whose ID this returns, ends as the job ended; the job's own ID is
+// JobOf's.
+pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argText{exe};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int master = pty.master, slave = pty.slave;
+  const pid_t shell = fork();
+  if (shell != 0) return shell;
+  close(master);
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    sigset_t ttou, none;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    if (tcsetpgrp(slave, getpid()) != 0) _exit(122);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(121);
+  }
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+// The job that StartAsAJob's parent `shell` runs, once it runs.
+pid_t JobOf(pid_t shell) {
+  pid_t job = 0;
+  test_support::WaitUntil([&] {
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    return static_cast<bool>(children >> job);
+  });
+  return job;
+}
+
+// The state letter of process `pid` ('T' when stopped).
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+}
+
 // Reads what the program draws until `ready` holds or the failsafe passed; answers
 // the terminal's colour question at once, as a terminal would.
 bool Await(int master, std::string& drawn, const std::function<bool(const std::string&)>& ready) {
@@ -452,6 +521,87 @@ TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
   pid_t sid = 0;
   session >> sid;
   EXPECT_NE(sid, child) << "rclone is in the terminal's session";
+}
+
+// A stop from outside while a span has changed the terminal gives it back
+// first (its mode, the cursor, the main screen), as a shell needs it; once
+// continued, the span takes it again and draws anew, and goes on to its end.
+TEST_F(TerminalSignalTest, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
+  fakes::IdentityProvider idp;
+  idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a", .interval = 600});
+  fakes::ControlPlane sso;
+  sso.On("GET", "/v1/auth/sso").Reply(200, wire::ToJSON(idp.Info()).value());
+  fakes::ControlPlane status;
+  status.On("GET", "/v1/model-placements/chat").Reply(200, R"({"name":"chat","status":{"phase":"Live"}})");
+  status.On("GET", "/v1/pods").Reply(200, R"({"items":[]})");
+  struct Span {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reached;
+    bool altScreen;
+  };
+  const Span spans[] = {
+      {"live status screen",
+       {"placement", "status", "chat", "--window", "0", "--server", status.URL(), "--token", "T"},
+       "q quit",
+       true},
+      {"browser-login wait", {"login", "--server", sso.URL(), "--sso"}, "Warte auf Freigabe im Browser", false},
+  };
+  for (const Span& span : spans) {
+    SCOPED_TRACE(span.name);
+    const test_support::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    e2e::Program home;
+    const pid_t shell = StartAsAJob(pty, exe, span.args, home.env);
+    ASSERT_GT(shell, 0);
+    const pid_t job = JobOf(shell);
+    ASSERT_GT(job, 0);
+    std::string drawn;
+    ASSERT_TRUE(Await(pty.master, drawn, [&](const std::string& d) {
+      return d.find(span.reached) != std::string::npos && d.find("\x1b[?25l") != std::string::npos;
+    })) << drawn;
+    termios changed{};
+    ASSERT_EQ(tcgetattr(pty.slave, &changed), 0);
+    ASSERT_FALSE(SameMode(before, changed));
+
+    ASSERT_EQ(kill(job, SIGTSTP), 0);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return StateOf(job) == 'T'; })) << StateOf(job);
+    const size_t stopAt = drawn.size();
+    auto after = [&](size_t at, const std::string& d, std::string_view text) {
+      return d.find(text, at) != std::string::npos;
+    };
+    EXPECT_TRUE(Await(pty.master, drawn, [&](const std::string& d) {
+      return after(stopAt, d, "\x1b[?25h") && (!span.altScreen || after(stopAt, d, "\x1b[?1049l"));
+    })) << drawn.substr(stopAt);
+    termios stopped{};
+    ASSERT_EQ(tcgetattr(pty.slave, &stopped), 0);
+    EXPECT_TRUE(SameMode(before, stopped)) << "the shell gets the terminal as it left it";
+
+    const size_t continueAt = drawn.size();
+    ASSERT_EQ(kill(job, SIGCONT), 0);
+    EXPECT_TRUE(Await(pty.master, drawn, [&](const std::string& d) {
+      return after(continueAt, d, "\x1b[?25l") && after(continueAt, d, span.reached) &&
+             (!span.altScreen || after(continueAt, d, "\x1b[?1049h"));
+    })) << drawn.substr(continueAt);
+    termios again{};
+    ASSERT_EQ(tcgetattr(pty.slave, &again), 0);
+    EXPECT_TRUE(SameMode(changed, again)) << "the span's mode is back";
+
+    if (span.altScreen) {
+      (void)!write(pty.master, "q", 1);
+      const int end = Reap(shell, pty.master, &drawn);
+      EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+    } else {
+      ASSERT_EQ(kill(job, SIGTERM), 0);
+      const int end = Reap(shell, pty.master, &drawn);
+      EXPECT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGTERM) << end;
+    }
+    termios last{};
+    ASSERT_EQ(tcgetattr(pty.slave, &last), 0);
+    EXPECT_TRUE(SameMode(before, last));
+  }
 }
 
 }  // namespace
