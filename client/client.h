@@ -220,7 +220,8 @@ class Client {
   /// or the session fails ("exec: TEXT" for an error message of the server,
   /// ErrSessionLost for a lost connection, the context's error once `ctx`
   /// ended). Every thread it starts has ended when it returns, and the
-  /// connection is closed.
+  /// connection is closed. The end of `ctx` closes it at once, with a close
+  /// frame 1000 first (on the cancelling thread, at most 2 seconds).
   core::Result<int64_t> ExecPod(const core::Context& ctx, std::string_view pod, const ExecOptions& options,
                                 const ExecIO& io) const;
   /// A byte stream to `port` of the pod (/v1/pods/NAME/tunnel); `ctx`

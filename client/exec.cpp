@@ -267,11 +267,19 @@ core::Result<int64_t> Client::ExecPod(const core::Context& ctx, std::string_view
   core::StopPipe stop = TRY(core::StopPipe::Open());
   std::unique_ptr<WsConn> conn = TRY(dialSession(ctx, path, query));
 
-  auto [session, cancel] = core::WithCancel(ctx);
+  // The session's own context ends its helpers and its reads and writes
+  // only once the session is over (End): an operation it watches closes the
+  // raw connection at once, which would leave the peer without a close
+  // frame. The end of the caller's context (a signal, a deadline) closes
+  // the connection instead, as a tunnel's owner closes its tunnel: the
+  // close frame 1000 first (at most 2 seconds, the peer's answer not waited
+  // for), then the raw connection, which ends the read under way.
+  auto [session, cancel] = core::WithCancel(core::Context::Background());
   ExecSession s{.conn = *conn, .io = io, .session = session, .stop = std::move(stop), .stdinDone = io.Stdin < 0};
+  core::CancelRegistration closeOnEnd = ctx.OnCancel([&conn = *conn] { (void)conn.Close(); });
   // Every way out (a helper that cannot be started included): end the
   // session context, wake and join the helpers, then close the connection
-  // with 1000.
+  // with 1000 (done already when the caller's context ended).
   core::ScopeExit ending([&s, cancel = cancel] { s.End(cancel); });
   if (io.Stdin >= 0) TRY(s.StartStdinPump());
   if (io.Resize != nullptr) TRY(s.StartResizeForwarder());

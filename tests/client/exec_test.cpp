@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pipe.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -191,6 +192,41 @@ TEST(ExecPodTest, EndedContextIsReportedAsSuch) {
   auto code = c.ExecPod(ctx, "p", {.Command = {"sleep", "1d"}}, {.Stdout = [cancel = cancel](std::string_view) { cancel(); }});
   ASSERT_FALSE(code);
   EXPECT_TRUE(core::Is(code.error(), core::ErrCanceled)) << code.error().message();
+}
+
+// The caller's context ending from another thread while the session waits
+// for output (a signal, in the program) ends the session as RFC 6455 asks:
+// the close frame 1000 goes out before the connection is closed. The peer's
+// answering close frame is not waited for: this peer sends none and keeps
+// the connection open until the call has returned.
+TEST(ExecPodTest, AnEndedContextSendsTheCloseFrameBeforeTheConnectionEnds) {
+  fakes::WebsocketServer ws;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> heldOpen{false};
+  ws.OnSession([&](fakes::WsSession& s) {
+    s.SendChannel(1, "ready");
+    s.ReceiveUntilClose();
+    heldOpen = test_support::WaitUntil([&] { return returned.load(); });
+  });
+  auto c = NewClient(ws);
+  auto [ctx, cancel] = core::WithCancel(Bg());
+  std::atomic<bool> ready{false};
+  std::thread canceller([&, cancel = cancel] {
+    if (test_support::WaitUntil([&] { return ready.load(); })) cancel();
+  });
+  Pipe in;  // input that stays open, as at a silent terminal
+  auto code = c.ExecPod(ctx, "p", {.Command = {"sleep", "1d"}},
+                        {.Stdin = in.r, .Stdout = [&](std::string_view) { ready = true; }});
+  returned = true;
+  canceller.join();
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(core::Is(code.error(), core::ErrCanceled)) << code.error().message();
+  ws.WaitSessions();
+  EXPECT_TRUE(heldOpen) << "the call waited for the peer's close frame";
+  auto got = ws.Received();
+  ASSERT_FALSE(got.empty()) << "the connection ended without a frame";
+  EXPECT_EQ(got.back().opcode, 8);
+  EXPECT_EQ(got.back().payload, std::string("\x03\xe8", 2));
 }
 
 TEST(ExecPodTest, StdinGoesOutInPiecesThenEndOfInput) {

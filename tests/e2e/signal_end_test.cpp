@@ -4,7 +4,8 @@
 // the same moment and may end by it before the program has taken in its
 // own. Whichever comes first, the program ends as for a signal sent to it
 // alone: by the signal itself, after its clean-up, so that a shell loop
-// around it stops. The update download, which runs no child, likewise.
+// around it stops. The update download and an exec session, which run no
+// child, likewise.
 
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/release_server.h"
 #include "tests/fakes/s3.h"
+#include "tests/fakes/websocket_server.h"
 #include "tests/support/files.h"
 #include "tests/temp_dir.h"
 
@@ -241,6 +244,39 @@ TEST(FirstSignalTest, PortForwardEndsAsItsFirstSignalSays) {
         EXPECT_EQ(r.code, 0) << r.err;
       }
     }
+  }
+}
+
+// An exec session without a terminal, interrupted from the terminal (or
+// hung up, terminated, quit): its connection ends as RFC 6455 asks, with a
+// close frame 1000 before the connection closes, and then the program ends
+// by the signal.
+TEST(GroupSignalExecTest, TheSessionClosesWith1000AndTheProgramEndsByTheSignal) {
+  const e2e::NoCoreDumps noCore;
+  for (const int sig : kEndingSignals) {
+    SCOPED_TRACE("SIG" + SignalName(sig));
+    fakes::WebsocketServer ws;
+    // Under way once the client's first message (the end of its empty
+    // input) came.
+    std::atomic<bool> inSession{false};
+    ws.OnSession([&](fakes::WsSession& s) {
+      if (s.ReceiveData()) inSession = true;
+      s.ReceiveUntilClose();
+    });
+    e2e::Program program;
+    program.ownProcessGroup = true;
+    e2e::Signaller signaller(sig, [&] { return inSession.load(); }, true);
+    program.onStart = [&](pid_t pid) { signaller.Start(pid); };
+    const e2e::Outcome r =
+        program.Run({"pod", "exec", "-i", "p", "--server", ws.URL(), "--token", "T", "--", "sleep", "1d"});
+    EXPECT_TRUE(signaller.Sent()) << "the session never began: " << r.err;
+    EXPECT_EQ(r.signal, sig) << "exit code " << r.code << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    ws.WaitSessions();
+    const auto frames = ws.Received();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().opcode, 8);
+    EXPECT_EQ(frames.back().payload, std::string("\x03\xe8", 2));
   }
 }
 

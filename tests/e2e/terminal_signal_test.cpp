@@ -218,8 +218,9 @@ class TerminalSignalTest : public ::testing::Test {
     chmod(exe.c_str(), 0755);
     rs.AddArtifact("halvon-ai-host", std::string(selfupdate::HostOS()), std::string(selfupdate::HostArch()),
                    "#!/bin/sh\n");
+    // Under way once the client's first message (the terminal's size) came.
     ws.OnSession([this](fakes::WsSession& s) {
-      inSession = true;
+      if (s.ReceiveData()) inSession = true;
       s.ReceiveUntilClose();
     });
   }
@@ -242,6 +243,7 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
     std::string typeAfter;  // once this is drawn, `keys` are typed to reach the span
     std::string keys;
     std::function<bool(const std::string& drawn)> reached;
+    bool session = false;  // a websocket session, closed with 1000 before the end
   };
   auto drew = [](std::string text) {
     return [text](const std::string& drawn) { return drawn.find(text) != std::string::npos; };
@@ -257,7 +259,8 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
        {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
        "",
        "",
-       [this](const std::string&) { return inSession.load(); }},
+       [this](const std::string&) { return inSession.load(); },
+       true},
   };
   for (const Span& span : spans) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -268,7 +271,13 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
       termios before{};
       ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
       ASSERT_NE(before.c_oflag & OPOST, 0u);
+      if (span.session) {
+        // A size, which the session sends first.
+        const winsize size{24, 80, 0, 0};
+        ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+      }
       e2e::Program home;  // a fresh HOME, removed afterwards
+      const size_t framesBefore = ws.Received().size();
       const pid_t child = StartOnTerminal(pty, exe, span.args, home.env);
       ASSERT_GT(child, 0);
       std::string drawn;
@@ -286,6 +295,13 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
       ASSERT_EQ(kill(child, sig), 0);
       const int status = Reap(child, pty.master);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      if (span.session) {
+        ws.WaitSessions();
+        const auto frames = ws.Received();
+        ASSERT_GT(frames.size(), framesBefore) << "no frame at all";
+        EXPECT_EQ(frames.back().opcode, 8);
+        EXPECT_EQ(frames.back().payload, std::string("\x03\xe8", 2));
+      }
       termios after{};
       ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_TRUE(SameMode(before, after)) << std::hex << "lflag " << before.c_lflag << " -> " << after.c_lflag

@@ -129,7 +129,10 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   core::Context ctx = cmdContext(cmd, opts);
 
   // Destroyed in reverse: the signal watch (size notifications and the
-  // signal handlers) ends before the terminal's mode is restored.
+  // signal handlers) ends before the terminal's mode is restored. With or
+  // without a terminal, the ending signals end the session through the
+  // watch's context, so that the connection is closed with 1000 before the
+  // program ends by the signal.
   std::optional<term::RawMode> raw;
   ::client::ResizeQueue sizes;
   std::unique_ptr<process::SignalWatch> watch;
@@ -141,9 +144,11 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
     };
     offerSize();
     watch = TRY(process::SignalWatch::Start(ctx, {.notify = {SIGWINCH}, .onNotify = offerSize}));
-    ctx = watch->context();
     io.Resize = &sizes;
+  } else {
+    watch = TRY(process::SignalWatch::Start(ctx));
   }
+  ctx = watch->context();
 
   // A raw terminal does not turn a line feed into a new line.
   const std::string_view lineEnd = raw.has_value() ? "\r\n" : "\n";
@@ -151,9 +156,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   // The session is over: a signal from here on does what it did before the
   // watch, and one that came until now ends the program once the terminal
   // is back.
-  if (watch) {
-    if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
-  }
+  if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
   if (output.StdoutReaderGone()) {
     // `pod exec ... | head`: the reader had what it wanted; the run ends
     // quietly, as every command does when its reader goes away.

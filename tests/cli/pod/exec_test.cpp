@@ -321,7 +321,10 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
     std::function<void(fakes::WsSession&)> script;
     int code;
     std::string err;
+    bool closed = false;  // checked: the fake read a close frame 1000 last
   };
+  // The signals come once the session is under way: after the terminal's
+  // size, the client's first message.
   const Case cases[] = {
       {"exit", {"pod", "exec", "-t", "p", "--", "top"},
        [](fakes::WsSession& s) {
@@ -339,16 +342,18 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
        1, "Error: exec: no such container\n"},
       {"termination signal", {"pod", "exec", "-t", "p", "--", "top"},
        [](fakes::WsSession& s) {
+         s.ReceiveData();
          kill(getpid(), SIGTERM);
          s.ReceiveUntilClose();
        },
-       128 + SIGTERM, ""},
+       128 + SIGTERM, "", true},
       {"hang-up", {"pod", "shell", "p"},
        [](fakes::WsSession& s) {
+         s.ReceiveData();
          kill(getpid(), SIGHUP);
          s.ReceiveUntilClose();
        },
-       128 + SIGHUP, ""},
+       128 + SIGHUP, "", true},
   };
   for (const Case& c : cases) {
     CookedPty pty;
@@ -368,6 +373,12 @@ TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_TRUE(rawDuring) << c.name;
     EXPECT_TRUE(pty.Restored()) << c.name;
+    if (c.closed) {
+      const auto got = ws.Received();
+      ASSERT_FALSE(got.empty()) << c.name;
+      EXPECT_EQ(got.back().opcode, 8) << c.name;
+      EXPECT_EQ(got.back().payload, std::string("\x03\xe8", 2)) << c.name;
+    }
     // -t without -i: a terminal, but no input goes up.
     if (c.args[1] == "exec") {
       EXPECT_EQ(ws.Handshakes()[0].query, "cmd=top&stdin=false&tty=true") << c.name;
