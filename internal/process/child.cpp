@@ -361,15 +361,15 @@ core::Result<int> Child::Wait(const core::Context& cancel) {
 
 bool Child::WaitFor(std::chrono::milliseconds limit) {
   if (!running()) return true;
-  if (copier_) {
-    (void)Wait();
-    return true;
-  }
   siginfo_t ended{};
   if (!AwaitEnd(std::chrono::steady_clock::now() + limit, &ended) && errno == ETIMEDOUT) return false;
   StopForwarding();
   input_.Reset();
   (void)Reap(0);
+  // Its output's pipes close with it (unless a child of its own holds
+  // them): the copy ends.
+  if (copier_ && copier_->thread.joinable()) copier_->thread.join();
+  copier_.reset();
   return true;
 }
 

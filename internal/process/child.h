@@ -140,11 +140,14 @@ class Child {
   /// child that still writes ends instead of blocking).
   core::Result<int> Wait(const core::Context& cancel = core::Context::Background());
   /// Waits up to `limit` for the child's end: true once it ended and was
-  /// reaped, or when there is none; false while it still runs.
+  /// reaped (and the copy of its output ended), or when there is none;
+  /// false while it still runs.
   bool WaitFor(std::chrono::milliseconds limit);
   /// Lets the child go without waiting: reaped when it has already ended,
   /// else left to run on (a browser opener may be the browser itself, which
   /// must not hold up the command). Nothing is passed on to it any more.
+  /// A child whose output is copied into a stream cannot be left: the copy
+  /// must end before the stream may go, so it is waited for (Wait).
   void Leave();
 
   struct Copier;  // internal

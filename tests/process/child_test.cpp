@@ -137,6 +137,21 @@ TEST(RunChildTest, OnlyTheStandardDescriptorsGoOver) {
   for (const int fd : {open[0], open[1], socket}) ::close(fd);
 }
 
+// WaitFor keeps to its limit whatever the output: a child whose output is
+// copied is not waited for whole.
+TEST(LaunchTest, WaitForKeepsToItsLimitWhenTheOutputIsCopied) {
+  std::ostringstream out;
+  auto child = process::Child::Start(
+      "/bin/sh", {.argv = {"sh", "-c", "read x; echo done"}, .input = process::Input::Pipe, .out = process::Output::Into(out)});
+  ASSERT_TRUE(child) << child.error().message();
+  core::FileDescriptor input = child->TakeInput();
+  EXPECT_FALSE(child->WaitFor(1ms)) << "it reads its input until that ends";
+  input.Reset();
+  EXPECT_TRUE(child->WaitFor(test_support::kEventLimit));
+  EXPECT_EQ(out.str(), "done\n");
+  EXPECT_FALSE(child->running());
+}
+
 // Whether `path` exists within the failsafe (a wait for a file that a
 // child writes when it has got somewhere).
 bool AwaitFile(const std::string& path) {
