@@ -153,21 +153,21 @@ RootCommand NewRootCommand(std::string_view version, Runtime runtime) {
 
 namespace {
 
-// Execute, with the signal the run ended by (0: none) in `endingSignal`.
+// Execute, with the signal the run ended by (0: none) in `dieBySignal`.
 int ExecuteRun(std::string_view version, const std::vector<std::string>& args, Runtime runtime,
-               int& endingSignal) {
+               int& dieBySignal) {
   RootCommand root = newRootFrame(version, std::move(runtime));
   addDeferredCommandFamilies(*root.command, commandFamilies(), *root.options, version);
   const int code = executeRoot(root, args);
-  endingSignal = root.endingSignal;
+  dieBySignal = root.dieBySignal;
   return code;
 }
 
 }  // namespace
 
 int Execute(std::string_view version, const std::vector<std::string>& args, Runtime runtime) {
-  int endingSignal = 0;
-  return ExecuteRun(version, args, std::move(runtime), endingSignal);
+  int dieBySignal = 0;
+  return ExecuteRun(version, args, std::move(runtime), dieBySignal);
 }
 
 int Execute(std::string_view version, int argc, char** argv) {
@@ -177,11 +177,11 @@ int Execute(std::string_view version, int argc, char** argv) {
   // run's: one that comes while the process exits changes nothing either.
   process::EndingSignalSpan span;
   span.Keep();
-  int endingSignal = 0;
-  const int code = ExecuteRun(version, args, Runtime::Process(), endingSignal);
+  int dieBySignal = 0;
+  const int code = ExecuteRun(version, args, Runtime::Process(), dieBySignal);
   // The tree, its clients and children are gone and the streams flushed:
   // what is left of the signal is its own end of the process.
-  if (endingSignal != 0) process::EndBySignal(endingSignal);
+  if (dieBySignal != 0) process::DieBySignal(dieBySignal);
   return code;
 }
 

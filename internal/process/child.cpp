@@ -33,9 +33,13 @@ bool IsExecutableFile(const std::string& path) {
 // Whether a child's end is what one of the ending signals makes of a
 // program: killed by it, or ended with 128+signal after handling it (a
 // shell, rclone).
-bool EndedAsBySignal(const siginfo_t& ended) {
-  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return IsEndingSignal(ended.si_status);
-  return ended.si_code == CLD_EXITED && ended.si_status > 128 && IsEndingSignal(ended.si_status - 128);
+bool OneOfTheEndingSignals(int sig) {
+  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
+}
+
+bool LooksEndedByAnEndingSignal(const siginfo_t& ended) {
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return OneOfTheEndingSignals(ended.si_status);
+  return ended.si_code == CLD_EXITED && ended.si_status > 128 && OneOfTheEndingSignals(ended.si_status - 128);
 }
 
 // How long a child's end that looks like a signal's may come before our
@@ -339,7 +343,7 @@ core::Result<int> Child::Wait(const core::Context& cancel) {
   }
   if (forwarder_ != nullptr) {
     forwarder_->Settle();
-    if (seen && forwarder_->caught() == 0 && EndedAsBySignal(ended)) forwarder_->AwaitSignal(kLateSignalLimit);
+    if (seen && forwarder_->caught() == 0 && LooksEndedByAnEndingSignal(ended)) forwarder_->AwaitSignal(kLateSignalLimit);
   }
   StopForwarding();
   core::Result<int> status = core::Fail(core::SystemError("wait", path_, failed));
@@ -404,7 +408,7 @@ core::Status Run(const core::Context& ctx, const std::string& path, ChildOptions
   Child child = TRY(Child::Start(path, std::move(options)));
   child.ForwardFrom(*relay);
   const core::Result<int> status = child.Wait(ctx);
-  if (const int sig = relay->End(); sig != 0) return core::Fail(EndedBySignal(sig));
+  if (const int sig = relay->End(); sig != 0) return core::Fail(SignalEndError(sig));
   const int s = TRY(status);
   if (WIFEXITED(s) && WEXITSTATUS(s) == 0) return core::Ok();
   // A child killed because the command was cancelled: the cancellation is

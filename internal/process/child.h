@@ -60,8 +60,6 @@ class Output {
  public:
   /// /dev/null.
   static Output Null() { return {}; }
-  /// `fd` itself: the child writes to it directly.
-  static Output Descriptor(int fd) { return Output(fd, nullptr); }
   /// A pipe whose bytes are copied into `stream` as they come.
   static Output Into(std::ostream& stream) { return Output(-1, &stream); }
   /// `fd` when it is one (>= 0; what `stream` holds is flushed first, so
@@ -177,7 +175,7 @@ core::Result<Child> Launch(std::string_view program, const std::vector<std::stri
 
 /// Runs `path` and waits for it, the ending signals passed on to it (held
 /// from before its start until it is reaped); `ctx`'s end kills it. Once it
-/// has ended: EndedBySignal of a signal that came meanwhile, else
+/// has ended: SignalEndError of a signal that came meanwhile, else
 /// ChildOutcome of its status (the cancellation when `ctx` ended and the
 /// child did not end with 0), or Wait's error. A `ctx` that ended already
 /// starts nothing.

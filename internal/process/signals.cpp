@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "core/thread.h"
 
@@ -32,6 +36,17 @@
 
 namespace process {
 
+// What only a started watch has: its thread, which cancels the context,
+// and the count of the wakes it acted on, which AwaitSignal waits for.
+struct SignalWatch::Thread {
+  std::function<void()> onNotify;
+  core::Pipe stop;  // written to end the thread
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable actedOn;
+  uint64_t acted = 0;  // under mu
+};
+
 struct SignalWatch::Record {
   int wakeFd = -1;
   uint64_t notifyMask = 0;
@@ -48,6 +63,10 @@ struct SignalWatch::Record {
 };
 
 namespace {
+
+bool IsEndingSignal(int sig) {
+  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
+}
 
 constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
 
@@ -96,6 +115,22 @@ std::atomic<bool> gStarted{false};
 
 bool ByDefault(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Gives `sig` its default action back and raises it: it takes that action
+// at once, or, where it stays blocked (in its own handler), once unblocked.
+void RaiseByDefault(int sig, bool unblock = false) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(sig, &byDefault, nullptr);
+  if (unblock) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  raise(sig);
 }
 
 // Signals whose default action ignores them.
@@ -188,15 +223,10 @@ void PassOn(int sig, siginfo_t* info, void* context) {
   }
   if (before.sa_handler == SIG_IGN) return;
   if (before.sa_handler == SIG_DFL) {
-    if (DefaultIgnores(sig)) return;
     // Raised under the default action, the signal waits until this
     // handler returns (it is blocked while the handler runs) and then
     // takes that action.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(sig, &byDefault, nullptr);
-    raise(sig);
+    if (!DefaultIgnores(sig)) RaiseByDefault(sig);
     return;
   }
   before.sa_handler(sig);
@@ -311,16 +341,13 @@ void TakeLate(int sig) {
 
 }  // namespace
 
-bool IsEndingSignal(int sig) {
-  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
-}
 
 std::string SignalName(int sig) {
   const char* name = ::sigabbrev_np(sig);
   return name != nullptr ? std::string("SIG") + name : std::to_string(sig);
 }
 
-core::Error EndedBySignal(int signal) { return core::Error::Typed("", SignalExit{signal}); }
+core::Error SignalEndError(int signal) { return core::Error::Typed("", SignalEnd{signal}); }
 
 // ---- SignalWatch ------------------------------------------------------------------
 
@@ -359,17 +386,19 @@ core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(const core::Contex
   }
   std::unique_ptr<SignalWatch> w = *std::move(begun);
   // From here on End gives the place back.
-  w->threaded_ = true;
-  w->onNotify_ = std::move(onNotify);
+  w->thread_ = std::make_unique<Thread>();
+  w->thread_->onNotify = std::move(onNotify);
   auto [ctx, cancel] = core::WithCancel(parent);
   w->ctx_ = ctx;
   w->cancel_ = cancel;
   auto stop = core::Pipe::Open();
   if (!stop) return core::Fail(core::Error::Wrap("watching for signals", stop.error()));
-  w->stop_ = *std::move(stop);
-  w->thread_ = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
+  w->thread_->stop = *std::move(stop);
+  w->thread_->thread = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
   return w;
 }
+
+SignalWatch::SignalWatch() = default;
 
 SignalWatch::~SignalWatch() {
   End();
@@ -398,7 +427,8 @@ std::vector<int> SignalWatch::Take() {
 }
 
 void SignalWatch::Watch() {
-  pollfd fds[2] = {{wake_.read.Get(), POLLIN, 0}, {stop_.read.Get(), POLLIN, 0}};
+  Thread& t = *thread_;
+  pollfd fds[2] = {{wake_.read.Get(), POLLIN, 0}, {t.stop.read.Get(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -408,12 +438,12 @@ void SignalWatch::Watch() {
     bool notified = false;
     for (const int sig : Take()) notified = notified || (record_->notifyMask & Bit(sig)) != 0;
     if (caught() != 0) cancel_();
-    if (notified && onNotify_) onNotify_();
+    if (notified && t.onNotify) t.onNotify();
     {
-      std::lock_guard lock(mu_);
-      ++acted_;
+      std::lock_guard lock(t.mu);
+      ++t.acted;
     }
-    actedOn_.notify_all();
+    t.actedOn.notify_all();
   }
 }
 
@@ -466,9 +496,9 @@ int SignalWatch::Settle() {
 }
 
 bool SignalWatch::AwaitSignal(std::chrono::milliseconds limit) {
-  if (threaded_ && thread_.joinable()) {
-    std::unique_lock lock(mu_);
-    return actedOn_.wait_for(lock, limit, [this] { return acted_ > 0; });
+  if (thread_ && thread_->thread.joinable()) {
+    std::unique_lock lock(thread_->mu);
+    return thread_->actedOn.wait_for(lock, limit, [this] { return thread_->acted > 0; });
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd p{wake_.read.Get(), POLLIN, 0};
@@ -491,13 +521,15 @@ int SignalWatch::End() {
     UnhookLocked(*record_, held_);
     UnuseAllLocked(held_);
   }
-  if (thread_.joinable()) {
-    const char byte = 1;
-    (void)!::write(stop_.write.Get(), &byte, 1);
-    thread_.join();
+  if (thread_) {
+    if (thread_->thread.joinable()) {
+      const char byte = 1;
+      (void)!::write(thread_->stop.write.Get(), &byte, 1);
+      thread_->thread.join();
+    }
+    thread_.reset();
+    gStarted.store(false);
   }
-  if (threaded_) gStarted.store(false);
-  threaded_ = false;
   if (caught() != 0) cancel_();
   return caught();
 }
@@ -512,6 +544,7 @@ EndingSignalSpan::EndingSignalSpan() {
 EndingSignalSpan::~EndingSignalSpan() {
   if (kept_) return;
   std::lock_guard lock(gMu);
+  assert(gSpans > 0);
   if (--gSpans > 0) return;
   for (const int sig : kEndingSignals) {
     if (gKeptForDecision[sig]) UnuseLocked(sig);
@@ -525,6 +558,7 @@ EndingSignalSpan::~EndingSignalSpan() {
 void AddLastWords(void (*say)(), void (*resume)()) {
   std::lock_guard lock(gMu);
   const int at = gLastWordCount.load();
+  assert(at < kMaxLastWords && "more last words than the terminal layer registers");
   if (at >= kMaxLastWords) return;
   gLastWords[at].store(say);
   gResumeWords[at].store(resume);
@@ -539,6 +573,7 @@ void RemoveLastWords(void (*say)()) {
   std::lock_guard lock(gMu);
   int at = gLastWordCount.load() - 1;
   while (at >= 0 && gLastWords[at].load() != say) --at;
+  assert(at >= 0 && "last words removed that were never added");
   if (at < 0) return;
   gLastWords[at].store(nullptr);
   gResumeWords[at].store(nullptr);
@@ -553,16 +588,6 @@ void RemoveLastWords(void (*say)()) {
   }
 }
 
-void EndBySignal(int sig) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(sig, &byDefault, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
+void DieBySignal(int sig) { RaiseByDefault(sig, /*unblock=*/true); }
 
 }  // namespace process

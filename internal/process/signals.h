@@ -6,7 +6,7 @@
 //   one in the watch, passes it on to the child the watch forwards to (if
 //   any) and wakes the watch, which cancels its context (or, for a loop
 //   that polls, lets it see the signal). The program then ends by the
-//   signal itself, once it has cleaned up (SignalExit).
+//   signal itself, once it has cleaned up (SignalEnd).
 // - A signal nobody holds goes on to the disposition from before the
 //   handler (by default the end of the process). An ending signal says the
 //   program's last words first: what the terminal layer registered to put
@@ -17,7 +17,7 @@
 //
 //   auto watch = TRY(process::SignalWatch::Start(ctx));   // the ending signals
 //   ... a request or a wait on watch->context() ...
-//   if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
+//   if (const int sig = watch->End(); sig != 0) return core::Fail(process::SignalEndError(sig));
 //
 // Thread-safety: a watch's record (caught, received) may be read from any
 // thread; its other operations are for the thread that started it. The
@@ -31,13 +31,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -51,7 +48,6 @@ namespace process {
 /// by them once it has cleaned up.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-bool IsEndingSignal(int sig);
 
 /// "SIGINT" for SIGINT; the number for a signal without a name.
 std::string SignalName(int sig);
@@ -61,12 +57,12 @@ std::string SignalName(int sig);
 /// temporary files removed, children waited for): the exit policy prints
 /// nothing and the run ends by that signal, however deeply the error is
 /// wrapped.
-struct SignalExit {
+struct SignalEnd {
   int signal = 0;
 };
 
-/// The error value of a SignalExit by `signal`; its message is empty.
-core::Error EndedBySignal(int signal);
+/// The error value of a SignalEnd by `signal`; its message is empty.
+core::Error SignalEndError(int signal);
 
 /// What a SignalWatch holds.
 struct WatchOptions {
@@ -147,25 +143,20 @@ class SignalWatch {
   struct Record;
 
  private:
-  SignalWatch() = default;
+  struct Thread;
+  SignalWatch();
   static core::Result<std::unique_ptr<SignalWatch>> Begin(Options options);
   void Watch();
 
   std::unique_ptr<Record> record_;
   std::vector<int> held_;  // the signals this watch took over
   core::Pipe wake_;        // the handler writes each arrival's number here
+  // Start's: cancelled once one of the signals came. A hold's is
+  // Background, which nothing cancels.
   core::Context ctx_ = core::Context::Background();
   core::CancelFunc cancel_;
-  std::function<void()> onNotify_;
+  std::unique_ptr<Thread> thread_;  // Start's only
   bool ended_ = false;
-  bool threaded_ = false;
-  // Start's thread: stopped through stop_, counted in acted_ after each
-  // wake, for AwaitSignal.
-  core::Pipe stop_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable actedOn_;
-  uint64_t acted_ = 0;  // under mu_
 };
 
 /// While it lives, the signals that end the program wait: a file being
@@ -223,6 +214,6 @@ void RemoveLastWords(void (*say)());
 /// parent (a shell that stops its loop on an interrupt) sees the process
 /// killed by it. For the process's entry, once everything is cleaned up;
 /// returns only when the signal does not end the process.
-void EndBySignal(int sig);
+void DieBySignal(int sig);
 
 }  // namespace process

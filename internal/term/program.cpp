@@ -423,7 +423,7 @@ class Loop {
     tasks_.Stop();
     // The command ends by the signal, like every other one that took one:
     // the program does, once everything above the loop is cleaned up too.
-    if (signal_ != 0) return core::Fail(process::EndedBySignal(signal_));
+    if (signal_ != 0) return core::Fail(process::SignalEndError(signal_));
     return result;
   }
 

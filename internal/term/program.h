@@ -27,7 +27,7 @@
 // is put back on every way out: a quit command, the end of `ctx`, an error,
 // and a signal that ends the program, which the loop holds while it runs
 // (process/signals.h) and then returns as the command's end by it
-// (process::EndedBySignal). Every command's task has ended when RunProgram
+// (process::SignalEndError). Every command's task has ended when RunProgram
 // returns.
 //
 // Thread-safety: Init, Update and View run on the caller's thread only; the
@@ -126,7 +126,7 @@ struct ProgramOptions {
 };
 
 /// Runs `model` until a quit command or the end of `ctx`. Fails with the
-/// context's error when `ctx` ended the loop, with process::EndedBySignal
+/// context's error when `ctx` ended the loop, with process::SignalEndError
 /// when a signal that ends the program did, and with a terminal error when
 /// the terminal could not be set up.
 core::Status RunProgram(const core::Context& ctx, Model& model, ProgramOptions options);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "internal/selfupdate/selfupdate.h"
@@ -173,13 +174,16 @@ TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
 
 // Whether the process `pid` has a handler of its own for `sig` (a watch
 // of the program's holds it).
-bool Catches(pid_t pid, int sig) {
+bool HasSignalBit(pid_t pid, std::string_view field, int sig) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    if (line.starts_with(field)) return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1) & 1) != 0;
   }
   return false;
 }
+bool Catches(pid_t pid, int sig) { return HasSignalBit(pid, "SigCgt:", sig); }
+// Whether `sig`, sent to the process, still waits to be taken.
+bool Pending(pid_t pid, int sig) { return HasSignalBit(pid, "ShdPnd:", sig); }
 
 // Signals the program first with one ending signal, then with a stream of
 // another until it has ended: through its pidfd, which never reaches a
@@ -198,6 +202,9 @@ class SignalStream {
       const bool ready = test_support::WaitUntil([&] { return Catches(pid, first_) && Catches(pid, then_); });
       syscall(SYS_pidfd_send_signal, pidfd, ready ? first_ : SIGKILL, nullptr, 0);
       sent_ = ready;
+      // The first is taken before the others come: two pending at once
+      // would be taken lowest first.
+      test_support::WaitUntil([&] { return !Pending(pid, first_); });
       pollfd ended{pidfd, POLLIN, 0};
       while (poll(&ended, 1, 1) == 0) syscall(SYS_pidfd_send_signal, pidfd, then_, nullptr, 0);
       close(pidfd);

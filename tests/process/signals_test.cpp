@@ -406,7 +406,7 @@ TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
           AsAProgramStarts();
           process::EndingSignalSpan span;
           TakeThenSendTheOthers(first);
-          process::EndBySignal(first);
+          process::DieBySignal(first);
           std::_Exit(0);
         },
         ::testing::KilledBySignal(first), "");

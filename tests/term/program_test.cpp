@@ -538,7 +538,7 @@ TEST(ProgramTest, SignalsRestoreTheTerminalAndEndTheCommandByTheSignal) {
     sigaction(sig, &old, nullptr);
 
     ASSERT_FALSE(result);
-    const process::SignalExit* ended = result.error().As<process::SignalExit>();
+    const process::SignalEnd* ended = result.error().As<process::SignalEnd>();
     ASSERT_NE(ended, nullptr) << result.error().message();
     EXPECT_EQ(ended->signal, sig);
     EXPECT_EQ(gCaught.load(), 0) << "the command ends by it, through the program's one way; nothing raises it again";

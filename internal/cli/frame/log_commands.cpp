@@ -106,7 +106,7 @@ core::Status logFlags::stream(cmdline::Command& cmd, const rootOptions& opts, co
       const core::Status rendered = renderer.render(p->w(), stream);
       const core::Status waited = p->wait();
       // A signal that ended the pager ends the program, whatever the stream did.
-      if (!waited && waited.error().As<process::SignalExit>() != nullptr) return waited;
+      if (!waited && waited.error().As<process::SignalEnd>() != nullptr) return waited;
       if (!rendered) return rendered;
       return waited;
     }

@@ -55,7 +55,7 @@ core::Status pager::wait() {
   const core::Result<int> status = child_.Wait();
   const int caught = watch_->End();
   terminal_.reset();
-  if (caught != 0) return core::Fail(process::EndedBySignal(caught));
+  if (caught != 0) return core::Fail(process::SignalEndError(caught));
   if (!status) return core::Fail(status.error());
   return process::ChildOutcome(*status);
 }

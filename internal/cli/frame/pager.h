@@ -93,7 +93,7 @@ class pager {
   /// Closes the pipe into the pager (errors ignored), waits for the pager to
   /// end, puts the terminal's mode from before the pager back, and returns
   /// "exit status N" (or "signal: NAME") when it failed, or
-  /// process::EndedBySignal when a signal that ends the program came
+  /// process::SignalEndError when a signal that ends the program came
   /// meanwhile (it was passed on to the pager), to the program alone or to
   /// its process group.
   core::Status wait();

@@ -176,9 +176,9 @@ int executeRoot(RootCommand& root, const std::vector<std::string>& args) {
   // wanted, and the command ends quietly, as a log command that is cut off.
   bool readerGone = !status && isReaderGone(status.error());
   if (!status && !readerGone) {
-    if (const process::SignalExit* ended = status.error().As<process::SignalExit>()) {
+    if (const process::SignalEnd* ended = status.error().As<process::SignalEnd>()) {
       code = 128 + ended->signal;
-      root.endingSignal = ended->signal;
+      root.dieBySignal = ended->signal;
     } else if (const exitError* exit = status.error().As<exitError>()) {
       code = exit->code;
     } else {

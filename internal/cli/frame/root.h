@@ -150,9 +150,9 @@ bool isLocalCommand(const cmdline::Command& cmd);
 struct RootCommand {
   std::unique_ptr<rootOptions> options;
   std::unique_ptr<cmdline::Command> command;
-  /// The signal the run ended by (a process::SignalExit), set by executeRoot; 0
+  /// The signal the run ended by (a process::SignalEnd), set by executeRoot; 0
   /// when it ended otherwise.
-  int endingSignal = 0;
+  int dieBySignal = 0;
 };
 
 /// What the root's pre-run hook runs for every command after it stored the
@@ -193,10 +193,10 @@ void addDeferredCommandFamilies(cmdline::Command& root, std::span<const commandF
 
 /// Runs `root` over `args` (the words after the program name) and applies
 /// the exit policy; returns the process's exit code. A run ended by a
-/// signal (process::SignalExit, the one way a command ends the program by
+/// signal (process::SignalEnd, the one way a command ends the program by
 /// a signal it caught) prints nothing, returns 128+signal and leaves the
-/// signal in `root.endingSignal`, for the process's entry to end by once
-/// everything is cleaned up (process::EndBySignal).
+/// signal in `root.dieBySignal`, for the process's entry to end by once
+/// everything is cleaned up (process::DieBySignal).
 int executeRoot(RootCommand& root, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "core/io.h"
+#include "internal/process/child.h"
 #include "internal/selfupdate/selfupdate.h"
 #include "internal/term/console.h"
 

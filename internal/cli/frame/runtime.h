@@ -15,7 +15,11 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"
-#include "internal/process/child.h"  // process::Child
+
+namespace process {
+class Child;
+class Output;
+}  // namespace process
 
 namespace cli {
 

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "internal/cli/frame/config.h"
 #include "internal/cli/frame/output.h"
+#include "internal/process/signals.h"
 #include "internal/term/form.h"
 #include "core/sanitize.h"
 
@@ -119,7 +120,7 @@ core::Status loginAtTerminal(cmdline::Command& cmd, const rootOptions& opts, con
       auto token = runSSOLogin(cmd, opts, *provider);
       if (token) return saveAndVerify(cmd, opts, name, *token);
       // A signal that ends the program ended the wait: no menu again.
-      if (token.error().As<process::SignalExit>() != nullptr) return core::Fail(token.error());
+      if (token.error().As<process::SignalEnd>() != nullptr) return core::Fail(token.error());
       const Palette& palette = opts.palette();
       if (core::Is(token.error(), core::ErrCanceled)) {
         err << palette.dimStyle.Render("Browser-Login abgebrochen.") << "\n";

@@ -38,7 +38,7 @@ core::Status saveAndVerify(cmdline::Command& cmd, const rootOptions& opts, std::
 /// grant, then the exchange for a platform token, which it returns. After an
 /// interrupt (during the wait or the exchange) it returns the context's
 /// cancellation error; after SIGTERM, SIGHUP or SIGQUIT (before or after an
-/// interrupt) the process::SignalExit of the first of them.
+/// interrupt) the process::SignalEnd of the first of them.
 core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& opts,
                                       const apitypes::SSOInfo& provider);
 

@@ -237,7 +237,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);
   opener.Leave();
   if (const int sig = watch->End(), ending = watch->ending(); sig != 0 && ending != 0) {
-    return core::Fail(process::EndedBySignal(ending));
+    return core::Fail(process::SignalEndError(ending));
   }
   // An interrupt after the wait (during the exchange, or as it answered) is
   // no less the user's wish to stop: no login is reported.

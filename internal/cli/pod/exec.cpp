@@ -156,7 +156,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   // The session is over: a signal from here on does what it did before the
   // watch, and one that came until now ends the program once the terminal
   // is back.
-  if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
+  if (const int sig = watch->End(); sig != 0) return core::Fail(process::SignalEndError(sig));
   if (output.StdoutReaderGone()) {
     // `pod exec ... | head`: the reader had what it wanted; the run ends
     // quietly, as every command does when its reader goes away.

@@ -260,7 +260,7 @@ core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std:
   // An interrupt or a termination is how a forward is ended: the command
   // succeeds. A hang-up or a quit ends the program by it, once every
   // forward is closed.
-  if (const int sig = watch->caught(); sig == SIGHUP || sig == SIGQUIT) return core::Fail(process::EndedBySignal(sig));
+  if (const int sig = watch->caught(); sig == SIGHUP || sig == SIGQUIT) return core::Fail(process::SignalEndError(sig));
   return core::Ok();
 }
 

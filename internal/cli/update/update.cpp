@@ -98,7 +98,7 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
     const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(ctx));
     const core::Status applied =
         selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
-    if (const int sig = watch->End(); sig != 0) return core::Fail(process::EndedBySignal(sig));
+    if (const int sig = watch->End(); sig != 0) return core::Fail(process::SignalEndError(sig));
     if (!applied) return applied;
   }
   result.Action = "updated";

@@ -59,7 +59,7 @@ using cli_test::TempDir;
 // for another failure.
 int EndingSignal(const core::Status& status) {
   if (status) return 0;
-  const process::SignalExit* e = status.error().As<process::SignalExit>();
+  const process::SignalEnd* e = status.error().As<process::SignalEnd>();
   return e != nullptr ? e->signal : -1;
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/io.h"
 #include "internal/cli/login/login.h"
+#include "internal/process/child.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
