@@ -48,21 +48,27 @@ bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag;
 }
 
+// What execve needs of `exe`, `args` and `env`, made before a fork.
+struct ExecForm {
+  ExecForm(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : argText{exe} {
+    argText.insert(argText.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> argText, envText;
+  std::vector<char*> argv, envp;
+};
+
 // `exe` with `args` on the slave of `pty` (its controlling terminal and all
 // three standard streams), in the environment `env`.
 pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
   // Everything the child needs is made before the fork.
-  std::vector<std::string> argText{exe};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecForm form(exe, args, env);
   const int master = pty.master, slave = pty.slave;
   const pid_t child = fork();
   if (child != 0) return child;
@@ -77,7 +83,7 @@ pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, cons
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const rlimit noCore{0, 0};  // SIGQUIT dumps no core here
   setrlimit(RLIMIT_CORE, &noCore);
-  execve(exe.c_str(), argv.data(), envp.data());
+  execve(exe.c_str(), form.argv.data(), form.envp.data());
   _exit(121);
 }
 
@@ -88,16 +94,7 @@ pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, cons
 // JobOf's.
 pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argText{exe};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecForm form(exe, args, env);
   const int master = pty.master, slave = pty.slave;
   const pid_t shell = fork();
   if (shell != 0) return shell;
@@ -119,7 +116,7 @@ pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const st
     sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(exe.c_str(), form.argv.data(), form.envp.data());
     _exit(121);
   }
   int status = 0;
