@@ -250,6 +250,24 @@ TEST(SignalHoldTest, NestedHoldsHandTheSignalBack) {
   EXPECT_EQ(gBefore.load(), 2);
 }
 
+// Holds may end in any order: the holder of a signal is always the newest
+// hold of it that lives, and one that ended is never reached again.
+TEST(SignalHoldTest, HoldsEndInAnyOrder) {
+  CountingHandler usr1(SIGUSR1);
+  auto first = HoldOf({SIGUSR1});
+  auto second = HoldOf({SIGUSR1});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->End();
+  first.reset();
+  raise(SIGUSR1);
+  EXPECT_EQ(second->Take(), Signals{SIGUSR1});
+  second->End();
+  raise(SIGUSR1);
+  EXPECT_EQ(second->Take(), Signals{});
+  EXPECT_EQ(gBefore.load(), 1) << "the handler from before is back once both ended";
+}
+
 TEST(SignalHoldTest, TheDestructorRestores) {
   CountingHandler usr1(SIGUSR1);
   {
