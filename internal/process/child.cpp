@@ -256,10 +256,10 @@ Child& Child::operator=(Child&& other) noexcept {
 
 core::FileDescriptor Child::TakeInput() { return std::move(input_); }
 
-void Child::ForwardFrom(SignalWatch& watch) {
+void Child::ForwardFrom(SignalHold& hold) {
   if (!running()) return;
-  forwarder_ = &watch;
-  watch.Forward(pid_, ended_ ? ended_.Get() : -1, inOurGroup_);
+  forwarder_ = &hold;
+  hold.Forward(pid_, ended_ ? ended_.Get() : -1, inOurGroup_);
 }
 
 void Child::StopForwarding() {
@@ -404,7 +404,7 @@ core::Status Run(const core::Context& ctx, const std::string& path, ChildOptions
   if (auto e = ctx.Err()) return core::Fail(*e);
   // Held from before the start, so that no signal finds the child started
   // and its signal not passed on.
-  const std::unique_ptr<SignalWatch> relay = TRY(SignalWatch::Hold());
+  const std::unique_ptr<SignalHold> relay = TRY(SignalHold::Begin());
   Child child = TRY(Child::Start(path, std::move(options)));
   child.ForwardFrom(*relay);
   const core::Result<int> status = child.Wait(ctx);

@@ -7,14 +7,14 @@
 // (its own descriptors, or a pipe copied into a stream), and ends before
 // the program does: it is waited for, and while it runs the signals that
 // end the program reach it, passed on by the signal handler itself from the
-// watch that holds them (ForwardFrom). A signal sent to the process group
+// hold that holds them (ForwardFrom). A signal sent to the process group
 // (Ctrl+C, a closed terminal) reaches the child as well, which may end by it
 // before the program has taken in its own; so once the child's end is seen,
-// the watch takes in what is still pending, and for a child that ended as
+// the hold takes in what is still pending, and for a child that ended as
 // by one of the ending signals it waits a moment for ours, before the child
 // is reaped. Its PID is never signalled once it is reaped.
 //
-//   auto relay = TRY(process::SignalWatch::Hold());
+//   auto relay = TRY(process::SignalHold::Begin());
 //   process::Child child = TRY(process::Child::Start(path, {.argv = {"rclone", "copy", ...}}));
 //   child.ForwardFrom(*relay);
 //   const core::Result<int> status = child.Wait(ctx);   // ctx's end kills it
@@ -124,13 +124,13 @@ class Child {
   /// descriptor once taken.
   core::FileDescriptor TakeInput();
 
-  /// `watch` passes the signals it holds on to the child from now on
+  /// `hold` passes the signals it holds on to the child from now on
   /// (those that came before at once) until the child is waited for or
-  /// left; the watch must live that long.
-  void ForwardFrom(SignalWatch& watch);
+  /// left; the hold must live that long.
+  void ForwardFrom(SignalHold& hold);
 
   /// Waits for the child's end; `cancel`'s end kills it meanwhile. With a
-  /// watch forwarding to it, the watch takes in the signals still pending
+  /// hold forwarding to it, the hold takes in the signals still pending
   /// once the end is seen, and waits up to half a second for one when the
   /// child ended as by an ending signal and none came yet. Then reaps it:
   /// the wait status, or "wait PATH: reason", or "poll PATH: reason" when
@@ -163,7 +163,7 @@ class Child {
   core::FileDescriptor ended_;  // the child's pidfd: readable once it has ended
   core::FileDescriptor input_;
   std::unique_ptr<Copier> copier_;
-  SignalWatch* forwarder_ = nullptr;
+  SignalHold* forwarder_ = nullptr;
   bool inOurGroup_ = true;  // Session::Ours
 };
 

@@ -10,7 +10,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -36,18 +35,7 @@
 
 namespace process {
 
-// What only a started watch has: its thread, which cancels the context,
-// and the count of the wakes it acted on, which AwaitSignal waits for.
-struct SignalWatch::Thread {
-  std::function<void()> onNotify;
-  core::Pipe stop;  // written to end the thread
-  std::thread thread;
-  std::mutex mu;
-  std::condition_variable actedOn;
-  uint64_t acted = 0;  // under mu
-};
-
-struct SignalWatch::Record {
+struct SignalHold::Record {
   int wakeFd = -1;
   uint64_t notifyMask = 0;
   uint64_t cancelOnlyMask = 0;
@@ -72,7 +60,7 @@ constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
 
 bool Holdable(int sig) { return sig > 0 && sig < NSIG && sig <= 64; }
 
-std::atomic<SignalWatch::Record*> gHolder[NSIG];
+std::atomic<SignalHold::Record*> gHolder[NSIG];
 std::atomic<int> gInHandler{0};
 
 constexpr int kMaxLastWords = 4;
@@ -99,7 +87,7 @@ std::atomic<bool> gStopped{false};
 
 // The holds that live, oldest first, under gMu: each signal's holder is
 // the newest one that holds it, whatever order they end in.
-std::vector<SignalWatch::Record*> gHolds;
+std::vector<SignalHold::Record*> gHolds;
 
 // The signal that decided how the program ends (0: none yet), and the
 // spans in which the first one decides (EndingSignalSpan), under gMu. While
@@ -150,7 +138,7 @@ void PassTo(int pidfd, pid_t pid, int sig) {
 // the kernel sent it to the whole foreground process group.
 bool FromTheTerminal(const siginfo_t* info) { return info != nullptr && info->si_code == SI_KERNEL; }
 
-void Deliver(SignalWatch::Record& r, int sig, const siginfo_t* info) {
+void Deliver(SignalHold::Record& r, int sig, const siginfo_t* info) {
   if ((r.notifyMask & Bit(sig)) == 0) {
     int none = 0;
     r.first.compare_exchange_strong(none, sig);
@@ -238,7 +226,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
   if (sig == SIGCONT) ResumeWords();
   if (sig == SIGTSTP && gHolder[sig].load() == nullptr) {
     StopWithTheTerminalBack();
-  } else if (SignalWatch::Record* holder = gHolder[sig].load()) {
+  } else if (SignalHold::Record* holder = gHolder[sig].load()) {
     Deliver(*holder, sig, info);
   } else if (IsEndingSignal(sig) && gDecided.load() != 0 && ByDefault(gBefore[sig])) {
     // The program's end is decided already: a later signal changes nothing.
@@ -283,7 +271,7 @@ void UnuseLocked(int sig) {
 
 // Makes the newest hold that holds `sig` its holder. With gMu held.
 void RehookLocked(int sig) {
-  SignalWatch::Record* top = nullptr;
+  SignalHold::Record* top = nullptr;
   for (auto it = gHolds.rbegin(); it != gHolds.rend() && top == nullptr; ++it) {
     if (((*it)->heldMask & Bit(sig)) != 0) top = *it;
   }
@@ -292,7 +280,7 @@ void RehookLocked(int sig) {
 
 // Makes `r` the holder of each of `signals` it can hold, until ReleaseLocked;
 // the ones it took over are added to `held`. With gMu held.
-void HoldLocked(SignalWatch::Record& r, const std::vector<int>& signals, std::vector<int>& held) {
+void HoldLocked(SignalHold::Record& r, const std::vector<int>& signals, std::vector<int>& held) {
   for (const int sig : signals) {
     if (std::find(held.begin(), held.end(), sig) != held.end() || !UseLocked(sig)) continue;
     r.heldMask |= Bit(sig);
@@ -304,7 +292,7 @@ void HoldLocked(SignalWatch::Record& r, const std::vector<int>& signals, std::ve
 
 // Takes `r` away from the handler: once this returns, no handler uses it.
 // Its signals stay handled until UnuseAllLocked. With gMu held.
-void UnhookLocked(SignalWatch::Record& r, const std::vector<int>& held) {
+void UnhookLocked(SignalHold::Record& r, const std::vector<int>& held) {
   std::erase(gHolds, &r);
   r.heldMask = 0;
   for (const int sig : held) RehookLocked(sig);
@@ -349,16 +337,19 @@ std::string SignalName(int sig) {
 
 core::Error SignalEndError(int signal) { return core::Error::Typed("", SignalEnd{signal}); }
 
-// ---- SignalWatch ------------------------------------------------------------------
+// ---- SignalHold -------------------------------------------------------------------
 
-core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(Options options) {
-  std::unique_ptr<SignalWatch> w(new SignalWatch());
-  w->record_ = std::make_unique<Record>();
+SignalHold::SignalHold() = default;
+
+core::Result<std::unique_ptr<SignalHold>> SignalHold::Begin(Options options) {
+  std::unique_ptr<SignalHold> h(new SignalHold());
+  h->record_ = std::make_unique<Record>();
   auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
   if (!wake) return core::Fail(core::Error::Wrap("watching for signals", wake.error()));
-  w->wake_ = *std::move(wake);
-  Record& r = *w->record_;
-  r.wakeFd = w->wake_.write.Get();
+  h->wake_ = *std::move(wake);
+  h->awaitFd_ = h->wake_.read.Get();
+  Record& r = *h->record_;
+  r.wakeFd = h->wake_.write.Get();
   std::vector<int> signals = options.signals;
   for (const int sig : options.cancelOnly) {
     if (Holdable(sig)) r.cancelOnlyMask |= Bit(sig);
@@ -368,48 +359,19 @@ core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(Options options) {
     signals.push_back(sig);
   }
   std::lock_guard lock(gMu);
-  HoldLocked(r, signals, w->held_);
-  return w;
+  HoldLocked(r, signals, h->held_);
+  return h;
 }
 
-core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Hold(Options options) {
-  return Begin(std::move(options));
-}
+SignalHold::~SignalHold() { End(); }
 
-core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(const core::Context& parent, Options options) {
-  if (gStarted.exchange(true)) return core::Fail("watching for signals: a watch is already running");
-  std::function<void()> onNotify = std::move(options.onNotify);
-  auto begun = Begin(std::move(options));
-  if (!begun) {
-    gStarted.store(false);
-    return core::Fail(std::move(begun).error());
-  }
-  std::unique_ptr<SignalWatch> w = *std::move(begun);
-  // From here on End gives the place back.
-  w->thread_ = std::make_unique<Thread>();
-  w->thread_->onNotify = std::move(onNotify);
-  auto [ctx, cancel] = core::WithCancel(parent);
-  w->ctx_ = ctx;
-  w->cancel_ = cancel;
-  auto stop = core::Pipe::Open();
-  if (!stop) return core::Fail(core::Error::Wrap("watching for signals", stop.error()));
-  w->thread_->stop = *std::move(stop);
-  w->thread_->thread = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
-  return w;
-}
+int SignalHold::caught() const { return record_->first.load(); }
 
-SignalWatch::SignalWatch() = default;
+int SignalHold::ending() const { return record_->firstEnding.load(); }
 
-SignalWatch::~SignalWatch() {
-  End();
-  cancel_();  // releases the child context's hold on its parent
-}
+bool SignalHold::notifies(int sig) const { return Holdable(sig) && (record_->notifyMask & Bit(sig)) != 0; }
 
-int SignalWatch::caught() const { return record_->first.load(); }
-
-int SignalWatch::ending() const { return record_->firstEnding.load(); }
-
-std::vector<int> SignalWatch::received() const {
+std::vector<int> SignalHold::received() const {
   std::vector<int> signals;
   const uint64_t seen = record_->seen.load();
   for (int sig = 1; sig <= 64; ++sig) {
@@ -418,7 +380,7 @@ std::vector<int> SignalWatch::received() const {
   return signals;
 }
 
-std::vector<int> SignalWatch::Take() {
+std::vector<int> SignalHold::Take() {
   std::vector<int> signals;
   unsigned char bytes[64];
   ssize_t got = 0;
@@ -426,28 +388,7 @@ std::vector<int> SignalWatch::Take() {
   return signals;
 }
 
-void SignalWatch::Watch() {
-  Thread& t = *thread_;
-  pollfd fds[2] = {{wake_.read.Get(), POLLIN, 0}, {t.stop.read.Get(), POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    bool notified = false;
-    for (const int sig : Take()) notified = notified || (record_->notifyMask & Bit(sig)) != 0;
-    if (caught() != 0) cancel_();
-    if (notified && t.onNotify) t.onNotify();
-    {
-      std::lock_guard lock(t.mu);
-      ++t.acted;
-    }
-    t.actedOn.notify_all();
-  }
-}
-
-void SignalWatch::Forward(pid_t pid, int pidfd, bool inOurGroup) {
+void SignalHold::Forward(pid_t pid, int pidfd, bool inOurGroup) {
   record_->forwardFd.store(pidfd);
   record_->forwardInGroup.store(inOurGroup);
   record_->forward.store(pid);
@@ -456,29 +397,13 @@ void SignalWatch::Forward(pid_t pid, int pidfd, bool inOurGroup) {
   for (const int sig : received()) PassTo(pidfd, pid, sig);
 }
 
-void SignalWatch::StopForwarding() {
+void SignalHold::StopForwarding() {
   record_->forward.store(0);
   Quiesce();
   record_->forwardFd.store(-1);
 }
 
-// ---- deferred signals -------------------------------------------------------------
-
-DeferredSignals::DeferredSignals() : record_(std::make_unique<SignalWatch::Record>()) {
-  std::lock_guard lock(gMu);
-  HoldLocked(*record_, {std::begin(kEndingSignals), std::end(kEndingSignals)}, held_);
-}
-
-DeferredSignals::~DeferredSignals() {
-  std::lock_guard lock(gMu);
-  UnhookLocked(*record_, held_);
-  // Taken while the handler is still set, so that the disposition from
-  // before is the one it keeps.
-  if (const int sig = record_->first.load(); sig != 0) TakeLate(sig);
-  UnuseAllLocked(held_);
-}
-
-int SignalWatch::Settle() {
+int SignalHold::Settle() {
   if (ended_ || held_.empty()) return caught();
   // Blocked here, a signal still pending for the process (or this thread)
   // is taken off without the handler, and recorded as the handler would.
@@ -495,13 +420,9 @@ int SignalWatch::Settle() {
   return caught();
 }
 
-bool SignalWatch::AwaitSignal(std::chrono::milliseconds limit) {
-  if (thread_ && thread_->thread.joinable()) {
-    std::unique_lock lock(thread_->mu);
-    return thread_->actedOn.wait_for(lock, limit, [this] { return thread_->acted > 0; });
-  }
+bool SignalHold::AwaitSignal(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd p{wake_.read.Get(), POLLIN, 0};
+  pollfd p{awaitFd_, POLLIN, 0};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
@@ -510,28 +431,105 @@ bool SignalWatch::AwaitSignal(std::chrono::milliseconds limit) {
   }
 }
 
-int SignalWatch::End() {
+int SignalHold::End() {
   if (ended_) return caught();
   Settle();
   ended_ = true;
-  {
-    // A signal from here on does what it did before the watch.
-    std::lock_guard lock(gMu);
-    DecideLocked(ending());
-    UnhookLocked(*record_, held_);
-    UnuseAllLocked(held_);
-  }
-  if (thread_) {
-    if (thread_->thread.joinable()) {
-      const char byte = 1;
-      (void)!::write(thread_->stop.write.Get(), &byte, 1);
-      thread_->thread.join();
+  // A signal from here on does what it did before the hold.
+  std::lock_guard lock(gMu);
+  DecideLocked(ending());
+  UnhookLocked(*record_, held_);
+  UnuseAllLocked(held_);
+  return caught();
+}
+
+// ---- SignalWatch ------------------------------------------------------------------
+
+// A started watch's thread: it takes in what the hold's handler wrote,
+// cancels the context and calls back for the notify signals, and then
+// says so on `acted`, which the hold's AwaitSignal waits for.
+struct SignalWatch::Thread {
+  std::function<void()> onNotify;
+  core::Pipe stop;   // written to end the thread
+  core::Pipe acted;  // a byte after each wake the thread acted on
+  std::thread thread;
+};
+
+SignalWatch::SignalWatch() = default;
+
+core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(const core::Context& parent, Options options) {
+  if (gStarted.exchange(true)) return core::Fail("watching for signals: a watch is already running");
+  std::unique_ptr<SignalWatch> w(new SignalWatch());
+  w->thread_ = std::make_unique<Thread>();
+  w->thread_->onNotify = std::move(options.onNotify);
+  auto [ctx, cancel] = core::WithCancel(parent);
+  w->ctx_ = ctx;
+  w->cancel_ = cancel;
+  // From here on End gives the place back.
+  w->hold_ = TRY(SignalHold::Begin(std::move(options)));
+  auto stop = core::Pipe::Open(O_CLOEXEC);
+  if (!stop) return core::Fail(core::Error::Wrap("watching for signals", stop.error()));
+  w->thread_->stop = *std::move(stop);
+  auto acted = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
+  if (!acted) return core::Fail(core::Error::Wrap("watching for signals", acted.error()));
+  w->thread_->acted = *std::move(acted);
+  w->hold_->awaitFd_ = w->thread_->acted.read.Get();
+  w->thread_->thread = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
+  return w;
+}
+
+SignalWatch::~SignalWatch() {
+  End();
+  cancel_();  // releases the child context's hold on its parent
+}
+
+void SignalWatch::Watch() {
+  Thread& t = *thread_;
+  pollfd fds[2] = {{hold_->ReadFd(), POLLIN, 0}, {t.stop.read.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
-    thread_.reset();
-    gStarted.store(false);
+    if (fds[1].revents != 0) return;
+    bool notified = false;
+    for (const int sig : hold_->Take()) notified = notified || hold_->notifies(sig);
+    if (caught() != 0) cancel_();
+    if (notified && t.onNotify) t.onNotify();
+    const char byte = 1;
+    (void)!::write(t.acted.write.Get(), &byte, 1);
   }
+}
+
+int SignalWatch::End() {
+  if (ended_) return caught();
+  ended_ = true;
+  if (hold_) hold_->End();
+  if (thread_->thread.joinable()) {
+    const char byte = 1;
+    (void)!::write(thread_->stop.write.Get(), &byte, 1);
+    thread_->thread.join();
+  }
+  gStarted.store(false);
+  if (!hold_) return 0;
   if (caught() != 0) cancel_();
   return caught();
+}
+
+// ---- deferred signals -------------------------------------------------------------
+
+DeferredSignals::DeferredSignals() : record_(std::make_unique<SignalHold::Record>()) {
+  std::lock_guard lock(gMu);
+  HoldLocked(*record_, {std::begin(kEndingSignals), std::end(kEndingSignals)}, held_);
+}
+
+DeferredSignals::~DeferredSignals() {
+  std::lock_guard lock(gMu);
+  UnhookLocked(*record_, held_);
+  // Taken while the handler is still set, so that the disposition from
+  // before is the one it keeps.
+  if (const int sig = record_->first.load(); sig != 0) TakeLate(sig);
+  UnuseAllLocked(held_);
 }
 
 // ---- the span in which the first ending signal decides ---------------------------

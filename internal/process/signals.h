@@ -2,10 +2,10 @@
 // Signals, in one place. The program has one signal handler; what it does
 // with a signal depends on who holds it at that moment:
 //
-// - A SignalWatch holds signals while it lives: the handler records each
-//   one in the watch, passes it on to the child the watch forwards to (if
-//   any) and wakes the watch, which cancels its context (or, for a loop
-//   that polls, lets it see the signal). The program then ends by the
+// - A SignalHold holds signals while it lives: the handler records each
+//   one in the hold, passes it on to the child the hold forwards to (if
+//   any) and wakes it: a SignalWatch's thread then cancels its context, a
+//   loop that polls sees the signal. The program then ends by the
 //   signal itself, once it has cleaned up (SignalEnd).
 // - A signal nobody holds goes on to the disposition from before the
 //   handler (by default the end of the process). An ending signal says the
@@ -64,43 +64,35 @@ struct SignalEnd {
 /// The error value of a SignalEnd by `signal`; its message is empty.
 core::Error SignalEndError(int signal);
 
-/// What a SignalWatch holds.
+/// What a hold or a watch holds.
 struct WatchOptions {
-  /// Recorded, passed on to the child forwarded to, and (Start) cancelling.
+  /// Recorded, passed on to the child forwarded to, and (a watch's)
+  /// cancelling.
   std::vector<int> signals{std::begin(kEndingSignals), std::end(kEndingSignals)};
   /// Of those, the ones that cancel without ending the program: the
   /// caller goes on after them (the login's Ctrl+C leads back to its menu).
   /// The first of the others is ending().
   std::vector<int> cancelOnly = {};
-  /// Only noticed: a window change, say. Start calls onNotify for them on
-  /// its thread (never once End returned); Hold leaves them to Take.
+  /// Only noticed: a window change, say. A watch calls onNotify for them
+  /// on its thread (never once End returned); a hold leaves them to Take.
   std::vector<int> notify = {};
   std::function<void()> onNotify = {};
 };
 
-/// Holds signals while it lives (see the top of this file).
-class SignalWatch {
+/// Holds signals while it lives, without a thread of its own: for a loop
+/// that polls ReadFd beside the rest (the terminal program), or a wait
+/// that looks at the record itself (a child's). Holds nest, in any order:
+/// each signal goes to the newest hold of it that lives.
+class SignalHold {
  public:
   using Options = WatchOptions;
 
-  /// A watch whose context(), a child of `parent`, each of the signals
-  /// cancels from a thread of the watch's. One such watch at a time: a
-  /// second one is refused while the first lives.
-  static core::Result<std::unique_ptr<SignalWatch>> Start(const core::Context& parent, Options options = {});
-  /// A watch without a thread, for a loop that polls ReadFd beside the
-  /// rest (the terminal program) or a wait that looks at the record itself
-  /// (a child's). Holds nest: an inner hold takes over what it holds, and
-  /// the outer one has it back once the inner one ended.
-  static core::Result<std::unique_ptr<SignalWatch>> Hold(Options options = {});
-
+  static core::Result<std::unique_ptr<SignalHold>> Begin(Options options = {});
   /// End().
-  ~SignalWatch();
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
 
-  /// Cancelled once one of the signals came (Start); Hold's is never
-  /// cancelled by a signal.
-  const core::Context& context() const { return ctx_; }
   /// The first of the signals that came; 0 while none did.
   int caught() const;
   /// The first of the signals that came that is not cancelOnly: the one
@@ -109,10 +101,12 @@ class SignalWatch {
   int ending() const;
   /// Every one of the signals that came, once each, in ascending order.
   std::vector<int> received() const;
+  /// Whether `sig` is one of the notify signals.
+  bool notifies(int sig) const;
 
-  /// For Hold: the descriptor that turns readable when a signal came, and
-  /// each arrival since the last Take (every signal, notify ones included,
-  /// once per arrival, oldest first), read without waiting.
+  /// The descriptor that turns readable when a signal came, and each
+  /// arrival since the last Take (every signal, notify ones included, once
+  /// per arrival, oldest first), read without waiting.
   int ReadFd() const { return wake_.read.Get(); }
   std::vector<int> Take();
 
@@ -131,31 +125,63 @@ class SignalWatch {
   /// would have. Returns caught().
   int Settle();
   /// Waits until one of the signals (or a notify one) came, or `limit`
-  /// passed; whether one did. For Start, the watch's thread has acted on
-  /// it by then.
+  /// passed; whether one did. Within a watch: once its thread acted on it.
   bool AwaitSignal(std::chrono::milliseconds limit);
-  /// Settles, hands the signals back (from now on they do what they did
-  /// before the watch) and ends the thread; the context stays cancelled if
-  /// it was. Returns caught(). Further calls only return it.
+  /// Settles and hands the signals back: from now on they do what they did
+  /// before the hold. Returns caught(). Further calls only return it.
   int End();
 
-  // The watch as the handler sees it; internal.
+  // The hold as the handler sees it; internal.
   struct Record;
+
+ private:
+  friend class SignalWatch;
+  SignalHold();
+
+  std::unique_ptr<Record> record_;
+  std::vector<int> held_;  // the signals this hold took over
+  core::Pipe wake_;        // the handler writes each arrival's number here
+  int awaitFd_ = -1;       // what AwaitSignal polls: the wake pipe, or a watch's
+  bool ended_ = false;
+};
+
+/// A hold whose thread cancels a context once one of its signals came: for
+/// a request or a wait under way (see the top of this file).
+class SignalWatch {
+ public:
+  using Options = WatchOptions;
+
+  /// A watch whose context(), a child of `parent`, each of the signals
+  /// cancels from a thread of the watch's. One such watch at a time: a
+  /// second one is refused while the first lives.
+  static core::Result<std::unique_ptr<SignalWatch>> Start(const core::Context& parent, Options options = {});
+  /// End().
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  /// Cancelled once one of the signals came.
+  const core::Context& context() const { return ctx_; }
+  /// The hold's record and operations (SignalHold).
+  SignalHold& hold() { return *hold_; }
+  int caught() const { return hold_->caught(); }
+  int ending() const { return hold_->ending(); }
+  std::vector<int> received() const { return hold_->received(); }
+  int Settle() { return hold_->Settle(); }
+  bool AwaitSignal(std::chrono::milliseconds limit) { return hold_->AwaitSignal(limit); }
+  /// Ends the hold and the thread; the context stays cancelled if it was.
+  /// Returns caught(). Further calls only return it.
+  int End();
 
  private:
   struct Thread;
   SignalWatch();
-  static core::Result<std::unique_ptr<SignalWatch>> Begin(Options options);
   void Watch();
 
-  std::unique_ptr<Record> record_;
-  std::vector<int> held_;  // the signals this watch took over
-  core::Pipe wake_;        // the handler writes each arrival's number here
-  // Start's: cancelled once one of the signals came. A hold's is
-  // Background, which nothing cancels.
+  std::unique_ptr<SignalHold> hold_;
   core::Context ctx_ = core::Context::Background();
   core::CancelFunc cancel_;
-  std::unique_ptr<Thread> thread_;  // Start's only
+  std::unique_ptr<Thread> thread_;
   bool ended_ = false;
 };
 
@@ -173,7 +199,7 @@ class DeferredSignals {
   DeferredSignals& operator=(const DeferredSignals&) = delete;
 
  private:
-  std::unique_ptr<SignalWatch::Record> record_;
+  std::unique_ptr<SignalHold::Record> record_;
   std::vector<int> held_;
 };
 

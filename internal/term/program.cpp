@@ -26,7 +26,7 @@
 
 // The loop is one thread (the caller's) polling three things: the key input,
 // a pipe that command tasks and the context's cancellation write to when a
-// message is ready, and the pipe of the signal hold (process::SignalWatch),
+// message is ready, and the pipe of the signal hold (process::SignalHold),
 // where the signal handler writes each signal's number (a handler may do
 // next to nothing, so the loop does the work).
 // Timers need no thread: the poll's limit is the next timer's due time.
@@ -402,7 +402,7 @@ class Loop {
     gScreenAlt.store(false);
     gScreenDrawn.store(false);
     process::AddLastWords(LeaveScreen, TakeScreen);
-    auto hold = process::SignalWatch::Hold({.notify = {SIGWINCH, SIGCONT}});
+    auto hold = process::SignalHold::Begin({.notify = {SIGWINCH, SIGCONT}});
     if (!hold) {
       process::RemoveLastWords(LeaveScreen);
       raw_.reset();
@@ -580,7 +580,7 @@ class Loop {
   core::CancelFunc cancelTasks_;
   std::optional<RawMode> raw_;
   core::Pipe wake_;
-  std::unique_ptr<process::SignalWatch> signals_;  // the ending signals and SIGWINCH, while the loop runs
+  std::unique_ptr<process::SignalHold> signals_;  // the ending signals and SIGWINCH, while the loop runs
   bool running_ = false;  // this loop is the program running
   int signal_ = 0;
   bool quit_ = false;

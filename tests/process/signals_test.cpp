@@ -202,8 +202,8 @@ class CountingHandler {
   struct sigaction old_ {};
 };
 
-std::unique_ptr<process::SignalWatch> HoldOf(std::vector<int> signals) {
-  auto hold = process::SignalWatch::Hold(Only(std::move(signals)));
+std::unique_ptr<process::SignalHold> HoldOf(std::vector<int> signals) {
+  auto hold = process::SignalHold::Begin(Only(std::move(signals)));
   EXPECT_TRUE(hold) << hold.error().message();
   return hold ? *std::move(hold) : nullptr;
 }

@@ -16,7 +16,6 @@
 #include "internal/cli/frame/constants.h"
 #include "internal/cli/frame/logrender.h"
 #include "internal/cli/frame/page_flags.h"
-#include "internal/cli/frame/pager.h"
 #include "internal/cli/frame/palette.h"
 #include "internal/cli/frame/root.h"
 #include "internal/cli/frame/runtime.h"

@@ -111,7 +111,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
                                                    .err = opts.runtime.ChildOutput(err),
                                                });
   if (!child) return nullptr;
-  child->ForwardFrom(**watch);
+  child->ForwardFrom((*watch)->hold());
   std::unique_ptr<pager> p(new pager(child->TakeInput()));
   if (terminal) p->terminal_.emplace(std::move(*terminal));
   p->watch_ = *std::move(watch);

@@ -16,6 +16,7 @@
 #include "internal/cli/login/login.h"
 #include "internal/cli/frame/output.h"
 #include "core/sanitize.h"
+#include "internal/process/child.h"
 #include "internal/process/signals.h"
 #include "internal/term/spinner.h"
 #include "wire/json.h"
@@ -195,7 +196,7 @@ core::Result<apitypes::SSOExchangeResponse> waitForSSOToken(cmdline::Command& cm
   const Palette& palette = opts.palette();
   err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
   openBrowser(opts.runtime, address, &opener);
-  opener.ForwardFrom(watch);
+  opener.ForwardFrom(watch.hold());
 
   // The poll hands its result over before the spinner ends, and is read
   // only after that: no lock needed.
