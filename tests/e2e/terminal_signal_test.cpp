@@ -226,6 +226,34 @@ class TerminalSignalTest : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
 
+  // The spans that change the terminal's mode: the forms, the masked
+  // input and a raw exec session.
+  struct ModeSpan {
+    std::string name;
+    std::vector<std::string> args;
+    std::string typeAfter;  // once this is drawn, `keys` are typed to reach the span
+    std::string keys;
+    std::function<bool(const std::string& drawn)> reached;
+    bool session = false;  // a websocket session, closed with 1000 before the end
+  };
+  static std::function<bool(const std::string&)> Drew(std::string text) {
+    return [text](const std::string& drawn) { return drawn.find(text) != std::string::npos; };
+  }
+  std::vector<ModeSpan> ModeSpans() {
+    return {
+        {"teardown form", {"placement", "delete", "chat"}, "", "", Drew("Abbrechen")},
+        {"update confirmation", {"update", "--server", rs.URL()}, "", "", Drew("Ja, updaten")},
+        {"login method menu", {"login", "--server", cp.URL()}, "", "", Drew("API-Token eingeben")},
+        {"masked token", {"login", "--server", cp.URL()}, "API-Token eingeben", "\r", Drew("API-Token")},
+        {"exec with a terminal",
+         {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
+         "",
+         "",
+         [this](const std::string&) { return inSession.load(); },
+         true},
+    };
+  }
+
   fakes::ControlPlane cp;  // knows no browser login
   fakes::ReleaseServer rs{"v0.59.0"};
   fakes::WebsocketServer ws;
@@ -234,32 +262,10 @@ class TerminalSignalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
-  struct Span {
-    std::string name;
-    std::vector<std::string> args;
-    std::string typeAfter;  // once this is drawn, `keys` are typed to reach the span
-    std::string keys;
-    std::function<bool(const std::string& drawn)> reached;
-    bool session = false;  // a websocket session, closed with 1000 before the end
-  };
-  auto drew = [](std::string text) {
-    return [text](const std::string& drawn) { return drawn.find(text) != std::string::npos; };
-  };
   // SIGINT, SIGTERM and SIGHUP end an exec session rather than the process
   // at once; the process then ends by them all the same.
-  const Span spans[] = {
-      {"teardown form", {"placement", "delete", "chat"}, "", "", drew("Abbrechen")},
-      {"update confirmation", {"update", "--server", rs.URL()}, "", "", drew("Ja, updaten")},
-      {"login method menu", {"login", "--server", cp.URL()}, "", "", drew("API-Token eingeben")},
-      {"masked token", {"login", "--server", cp.URL()}, "API-Token eingeben", "\r", drew("API-Token")},
-      {"exec with a terminal",
-       {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
-       "",
-       "",
-       [this](const std::string&) { return inSession.load(); },
-       true},
-  };
-  for (const Span& span : spans) {
+  const std::vector<ModeSpan> spans = ModeSpans();
+  for (const ModeSpan& span : spans) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(span.name + ", " + strsignal(sig));
       inSession = false;
@@ -280,7 +286,7 @@ TEST_F(TerminalSignalTest, EverySpanGivesTheTerminalBack) {
       std::string drawn;
       bool reached = true;
       if (!span.keys.empty()) {
-        reached = Await(pty.master, drawn, drew(span.typeAfter));
+        reached = Await(pty.master, drawn, Drew(span.typeAfter));
         drawn.clear();
         (void)!write(pty.master, span.keys.data(), span.keys.size());
       }
@@ -611,6 +617,56 @@ TEST_F(TerminalSignalTest, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
       const int end = Reap(shell, pty.master, &drawn);
       EXPECT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGTERM) << end;
     }
+    termios last{};
+    ASSERT_EQ(tcgetattr(pty.slave, &last), 0);
+    EXPECT_TRUE(SameMode(before, last));
+  }
+}
+
+// A stop in each span that changes the terminal's mode gives the mode back
+// to the shell, and a continue takes the span's mode again; the span then
+// goes on (a termination still ends it by the signal, the terminal as it
+// was).
+TEST_F(TerminalSignalTest, AStopInEverySpanGivesTheModeBackAndAContinueTakesItAgain) {
+  for (const ModeSpan& span : ModeSpans()) {
+    SCOPED_TRACE(span.name);
+    inSession = false;
+    const test_support::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    const winsize size{24, 80, 0, 0};
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    e2e::Program home;
+    const pid_t shell = StartAsAJob(pty, exe, span.args, home.env);
+    ASSERT_GT(shell, 0);
+    const pid_t job = JobOf(shell);
+    ASSERT_GT(job, 0);
+    std::string drawn;
+    if (!span.keys.empty()) {
+      ASSERT_TRUE(Await(pty.master, drawn, Drew(span.typeAfter))) << drawn;
+      drawn.clear();
+      (void)!write(pty.master, span.keys.data(), span.keys.size());
+    }
+    ASSERT_TRUE(Await(pty.master, drawn, span.reached)) << drawn;
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    ASSERT_FALSE(SameMode(before, during));
+
+    ASSERT_EQ(kill(job, SIGTSTP), 0);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return StateOf(job) == 'T'; })) << StateOf(job);
+    termios stopped{};
+    ASSERT_EQ(tcgetattr(pty.slave, &stopped), 0);
+    EXPECT_TRUE(SameMode(before, stopped)) << "the shell gets the terminal as it left it";
+    ASSERT_EQ(kill(job, SIGCONT), 0);
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      termios now{};
+      return tcgetattr(pty.slave, &now) == 0 && SameMode(during, now);
+    })) << "the span's mode is back";
+
+    ASSERT_EQ(kill(job, SIGTERM), 0);
+    const int end = Reap(shell, pty.master, &drawn);
+    EXPECT_TRUE(WIFSIGNALED(end) && WTERMSIG(end) == SIGTERM) << end;
     termios last{};
     ASSERT_EQ(tcgetattr(pty.slave, &last), 0);
     EXPECT_TRUE(SameMode(before, last));
