@@ -33,13 +33,10 @@ bool IsExecutableFile(const std::string& path) {
 // Whether a child's end is what one of the ending signals makes of a
 // program: killed by it, or ended with 128+signal after handling it (a
 // shell, rclone).
-bool OneOfTheEndingSignals(int sig) {
-  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
-}
-
 bool LooksEndedByAnEndingSignal(const siginfo_t& ended) {
-  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return OneOfTheEndingSignals(ended.si_status);
-  return ended.si_code == CLD_EXITED && ended.si_status > 128 && OneOfTheEndingSignals(ended.si_status - 128);
+  const auto ending = [](int sig) { return std::ranges::count(kEndingSignals, sig) > 0; };
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return ending(ended.si_status);
+  return ended.si_code == CLD_EXITED && ended.si_status > 128 && ending(ended.si_status - 128);
 }
 
 // How long a child's end that looks like a signal's may come before our

@@ -188,15 +188,13 @@ void ResumeWords() {
 void StopWithTheTerminalBack() {
   gStopped.store(true);
   SayLastWords();
-  struct sigaction ours {}, byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(SIGTSTP, &byDefault, &ours);
-  sigset_t stop, before;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &stop, &before);
-  raise(SIGTSTP);  // stopped here; a process group without a parent shell is not stopped at all
+  struct sigaction ours {};
+  sigaction(SIGTSTP, nullptr, &ours);
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  // Stopped in here; a process group without a parent shell is not
+  // stopped at all.
+  RaiseByDefault(SIGTSTP, /*unblock=*/true);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   ResumeWords();
@@ -278,7 +276,7 @@ void RehookLocked(int sig) {
   gHolder[sig].store(top);
 }
 
-// Makes `r` the holder of each of `signals` it can hold, until ReleaseLocked;
+// Makes `r` the holder of each of `signals` it can hold, until UnhookLocked;
 // the ones it took over are added to `held`. With gMu held.
 void HoldLocked(SignalHold::Record& r, const std::vector<int>& signals, std::vector<int>& held) {
   for (const int sig : signals) {
@@ -328,7 +326,6 @@ void TakeLate(int sig) {
 }
 
 }  // namespace
-
 
 std::string SignalName(int sig) {
   const char* name = ::sigabbrev_np(sig);

@@ -237,9 +237,8 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   core::Result<apitypes::SSOExchangeResponse> exchanged = waitForSSOToken(cmd, opts, provider, *watch, opener);
   if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);
   opener.Leave();
-  if (const int sig = watch->End(), ending = watch->ending(); sig != 0 && ending != 0) {
-    return core::Fail(process::SignalEndError(ending));
-  }
+  watch->End();
+  if (const int ending = watch->ending(); ending != 0) return core::Fail(process::SignalEndError(ending));
   // An interrupt after the wait (during the exchange, or as it answered) is
   // no less the user's wish to stop: no login is reported.
   if (watch->caught() == SIGINT) return core::Fail(core::ErrCanceled);
