@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "internal/cli/root.h"
+#include "internal/process/signals.h"
 
 // The version text handed to Execute; the build sets it (the top-level
 // CMakeLists.txt, cmake -DHALVON_VERSION=v0.59.0).
@@ -13,6 +14,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The signals the program takes are blocked from before main on, in every
+  // thread, and one thread takes them from here on at the latest (a
+  // parent's mask, which survives the exec, changes nothing). Should the
+  // system refuse that thread, they are unblocked again and the program
+  // ends by them as a plain one does.
+  (void)process::TakeSignals();
   // A reader that goes away (a pager the user quit, `| head`) makes writes
   // fail with EPIPE, which the command handles, instead of killing the
   // process by a signal.

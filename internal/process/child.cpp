@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -17,8 +18,8 @@
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
-#include "core/scope_exit.h"
 #include "core/thread.h"
+#include "internal/process/relay.h"
 
 extern char** environ;
 
@@ -139,17 +140,58 @@ struct Child::Copier {
 
 // ---- Child ----------------------------------------------------------------------
 
-core::Result<Child> Child::Start(const std::string& path, ChildOptions options) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const core::ScopeExit destroyActions([&actions] { posix_spawn_file_actions_destroy(&actions); });
+namespace {
 
+// The set-up of a child's descriptors and signals, each step checked: a
+// child that could not be set up as asked is not started at all.
+class SpawnSetUp {
+ public:
+  SpawnSetUp() {
+    failed_ = posix_spawn_file_actions_init(&actions_);
+    if (failed_ == 0) failed_ = posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetUp() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetUp(const SpawnSetUp&) = delete;
+  SpawnSetUp& operator=(const SpawnSetUp&) = delete;
+
+  void Dup(int fd, int target) { Step(posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+  void OpenNull(int target, int flags) {
+    Step(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
+  }
+  void CloseFrom(int first) { Step(posix_spawn_file_actions_addclosefrom_np(&actions_, first)); }
+  void Attributes(const sigset_t& defaults, const sigset_t& mask, short flags) {
+    Step(posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    Step(posix_spawnattr_setsigmask(&attributes_, &mask));
+    Step(posix_spawnattr_setflags(&attributes_, flags));
+  }
+
+  /// The errno of the first step that failed; 0 when none did.
+  int failed() const { return failed_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  void Step(int result) {
+    if (failed_ == 0) failed_ = result;
+  }
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  int failed_ = 0;
+};
+
+}  // namespace
+
+core::Result<Child> Child::Start(const std::string& path, ChildOptions options) {
+  SpawnSetUp setUp;
   core::Pipe input;
   if (options.input == Input::Pipe) {
     input = TRY(core::Pipe::Open());
-    posix_spawn_file_actions_adddup2(&actions, input.read.Get(), STDIN_FILENO);
+    setUp.Dup(input.read.Get(), STDIN_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    setUp.OpenNull(STDIN_FILENO, O_RDONLY);
   }
   auto copier = std::make_unique<Copier>();
   core::FileDescriptor writeEnds[2];
@@ -161,38 +203,36 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
     // What the stream holds goes out before what the child writes.
     if (o.stream_ != nullptr) o.stream_->flush();
     if (o.fd_ >= 0) {
-      if (o.fd_ != target) posix_spawn_file_actions_adddup2(&actions, o.fd_, target);
+      if (o.fd_ != target) setUp.Dup(o.fd_, target);
     } else if (o.stream_ != nullptr) {
       core::Pipe pipe = TRY(core::Pipe::Open());
-      posix_spawn_file_actions_adddup2(&actions, pipe.write.Get(), target);
+      setUp.Dup(pipe.write.Get(), target);
       writeEnds[i] = std::move(pipe.write);
       copier->ends[i] = {std::move(pipe.read), o.stream_};
       copying = true;
     } else {
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+      setUp.OpenNull(target, O_WRONLY);
     }
   }
   // Nothing else of ours goes over: not the connections of a request under
   // way, not what this process inherited without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The copy starts before the child, so that a thread refused leaves no
-  // child behind. It sees nothing until the child has the write ends.
-  if (copying) copier->thread = TRY(core::StartThread([raw = copier.get()] { raw->Copy(); }));
-
+  setUp.CloseFrom(STDERR_FILENO + 1);
   // This process ignores SIGPIPE (a write to a gone reader is an error
-  // here); a child gets the default back, and a mask of none whatever the
-  // starting thread blocks. Handlers of ours end with the exec by themselves.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  // here) and blocks the signals it takes; a child gets the default back,
+  // and a mask of none.
   sigset_t defaults, none;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (options.session == Session::Own) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attributes, flags);
+  setUp.Attributes(defaults, none, flags);
+  if (const int failed = setUp.failed(); failed != 0) {
+    return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  }
+  // The copy starts before the child, so that a thread refused leaves no
+  // child behind. It sees nothing until the child has the write ends.
+  if (copying) copier->thread = TRY(core::StartThread([raw = copier.get()] { raw->Copy(); }));
 
   std::vector<std::string> argText = std::move(options.argv);
   std::vector<std::string> envText;
@@ -200,9 +240,8 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   std::vector<char*> argv = NullTerminated(argText);
   std::vector<char*> envp = NullTerminated(envText);
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), options.env ? envp.data() : environ);
-  posix_spawnattr_destroy(&attributes);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), setUp.actions(), setUp.attributes(), argv.data(),
+                                    options.env ? envp.data() : environ);
   // Only the child writes to its output pipes, so their ends close when it
   // ends; only it reads its input.
   for (core::FileDescriptor& end : writeEnds) end.Reset();
@@ -215,8 +254,8 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   child.path_ = path;
   child.pid_ = pid;
   // Until the child is reaped its PID names it, so this opens its own.
-  child.ended_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  child.inOurGroup_ = options.session == Session::Ours;
+  child.pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  child.session_ = options.session;
   child.input_ = std::move(input.write);
   if (copying) child.copier_ = std::move(copier);
   return child;
@@ -231,22 +270,22 @@ Child::~Child() {
 Child::Child(Child&& other) noexcept
     : path_(std::move(other.path_)),
       pid_(std::exchange(other.pid_, -1)),
-      ended_(std::move(other.ended_)),
+      pidfd_(std::move(other.pidfd_)),
       input_(std::move(other.input_)),
       copier_(std::move(other.copier_)),
       forwarder_(std::exchange(other.forwarder_, nullptr)),
-      inOurGroup_(other.inOurGroup_) {}
+      session_(other.session_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (running()) (void)Wait();
     path_ = std::move(other.path_);
     pid_ = std::exchange(other.pid_, -1);
-    ended_ = std::move(other.ended_);
+    pidfd_ = std::move(other.pidfd_);
     input_ = std::move(other.input_);
     copier_ = std::move(other.copier_);
     forwarder_ = std::exchange(other.forwarder_, nullptr);
-    inOurGroup_ = other.inOurGroup_;
+    session_ = other.session_;
   }
   return *this;
 }
@@ -256,11 +295,11 @@ core::FileDescriptor Child::TakeInput() { return std::move(input_); }
 void Child::ForwardFrom(SignalHold& hold) {
   if (!running()) return;
   forwarder_ = &hold;
-  hold.Forward(pid_, ended_ ? ended_.Get() : -1, inOurGroup_);
+  Relay::Forward(hold, pid_, pidfd_ ? pidfd_.Get() : -1, session_);
 }
 
 void Child::StopForwarding() {
-  if (forwarder_ != nullptr) forwarder_->StopForwarding();
+  if (forwarder_ != nullptr) Relay::StopForwarding(*forwarder_);
   forwarder_ = nullptr;
 }
 
@@ -270,8 +309,8 @@ bool Child::AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadli
   // under a runtime that holds handlers back until a call it knows to
   // block (ThreadSanitizer's).
   bool readable = false;
-  if (ended_) {
-    pollfd p{ended_.Get(), POLLIN, 0};
+  if (pidfd_) {
+    pollfd p{pidfd_.Get(), POLLIN, 0};
     for (;;) {
       int timeout = -1;
       if (deadline) {
@@ -306,22 +345,17 @@ bool Child::AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadli
   return true;
 }
 
-void Child::Kill() {
-  if (ended_) {
-    (void)::syscall(SYS_pidfd_send_signal, ended_.Get(), SIGKILL, nullptr, 0);
-  } else {
-    ::kill(pid_, SIGKILL);
-  }
-}
+void Child::Kill() { SendSignal(pidfd_ ? pidfd_.Get() : -1, pid_, SIGKILL); }
 
 core::Result<int> Child::Reap(int options) {
+  assert(forwarder_ == nullptr && "a child is reaped only once nothing is passed on to it");
   int status = 0;
   pid_t got = 0;
   while ((got = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
   }
   const int failed = got < 0 ? errno : 0;
   pid_ = -1;
-  ended_.Reset();
+  pidfd_.Reset();
   if (failed != 0) return core::Fail(core::SystemError("wait", path_, failed));
   return status;
 }
@@ -348,7 +382,7 @@ core::Result<int> Child::Wait(const core::Context& cancel) {
     status = Reap(0);
   } else {
     pid_ = -1;  // not ours to wait for
-    ended_.Reset();
+    pidfd_.Reset();
   }
   int copyFailure = 0;
   if (copier_) {

@@ -6,13 +6,14 @@
 // at its default, and nothing blocked), its output where the caller says
 // (its own descriptors, or a pipe copied into a stream), and ends before
 // the program does: it is waited for, and while it runs the signals that
-// end the program reach it, passed on by the signal handler itself from the
-// hold that holds them (ForwardFrom). A signal sent to the process group
-// (Ctrl+C, a closed terminal) reaches the child as well, which may end by it
-// before the program has taken in its own; so once the child's end is seen,
-// the hold takes in what is still pending, and for a child that ended as
-// by one of the ending signals it waits a moment for ours, before the child
-// is reaped. Its PID is never signalled once it is reaped.
+// end the program reach it, passed on by the signal thread from the hold
+// that holds them (ForwardFrom); a child of a session of its own also
+// stops and continues with the program. A signal sent to the process group
+// (Ctrl+C, a closed terminal) reaches the child as well, which may end by
+// it before the program has taken in its own; so once the child's end is
+// seen, the hold takes in what is still pending, and for a child that
+// ended as by one of the ending signals it waits a moment for ours, before
+// the child is reaped. Its PID is never signalled once it is reaped.
 //
 //   auto relay = TRY(process::SignalHold::Begin());
 //   process::Child child = TRY(process::Child::Start(path, {.argv = {"rclone", "copy", ...}}));
@@ -84,8 +85,9 @@ enum class Session {
   // read the terminal (the pager, which must stay in the foreground).
   Ours,
   // A session of its own, away from the terminal: it gets each signal only
-  // as the program passes it on, and a terminal set to stop background
-  // writers (stty tostop) never stops it (the browser opener, rclone).
+  // as the program passes it on (a stop as SIGSTOP, the continue after it),
+  // and a terminal set to stop background writers (stty tostop) never
+  // stops it (the browser opener, rclone).
   Own,
 };
 
@@ -103,9 +105,10 @@ struct ChildOptions {
 
 class Child {
  public:
-  /// Starts `path`. Errors: "fork/exec PATH: reason", and the reason when
-  /// a pipe or the copy of its output cannot be set up (nothing is started
-  /// then).
+  /// Starts `path`. Errors: "fork/exec PATH: reason", also when one of its
+  /// set-up steps (its descriptors, its signals, its session) cannot be
+  /// made, and the reason when a pipe or the copy of its output cannot be
+  /// set up (nothing is started then).
   static core::Result<Child> Start(const std::string& path, ChildOptions options);
 
   Child();
@@ -160,11 +163,11 @@ class Child {
 
   std::string path_;
   pid_t pid_ = -1;
-  core::FileDescriptor ended_;  // the child's pidfd: readable once it has ended
+  core::FileDescriptor pidfd_;  // readable once the child has ended
   core::FileDescriptor input_;
   std::unique_ptr<Copier> copier_;
   SignalHold* forwarder_ = nullptr;
-  bool inOurGroup_ = true;  // Session::Ours
+  Session session_ = Session::Ours;
 };
 
 /// Starts `program` (looked up in `searchPath`) with `args` beside the

@@ -3,166 +3,162 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
+#include "core/file_descriptor.h"
+#include "core/os_error.h"
 #include "core/thread.h"
+#include "internal/process/relay.h"
 
-// Implementation details. The handler finds, per signal, the record of the
-// watch that holds it (gHolder, the top of a stack whose lower entries each
-// record keeps for its End). A record is plain atomics: the first signal,
-// a bit per signal seen, their order, the child to forward to, and the
-// write end of the watch's wake pipe. Whoever takes a record, a forwarded
-// PID or a function of last words away from the handler first unhooks it
-// and then waits until gInHandler, the number of handlers running right
-// now, is 0: a handler that could still see the old value has finished by
-// then. A handler never blocks (a write to a non-blocking pipe, a kill, a
-// tcsetattr), so that wait is short.
+// How it works. The signals the module takes are blocked in every thread:
+// a static initializer blocks them in the initial thread before main (every
+// later thread inherits its mask) and starts the signal thread, which
+// polls a signalfd of them. Whoever reads that descriptor does so with
+// State::mu held and acts on each signal at once, in the order they came
+// (Dispatch): the signal thread, or a thread that settles a hold (Settle,
+// End) or ends a deferral, which also takes in the signals sent to itself
+// alone. So under the lock a signal is either still pending or fully
+// acted on, and nothing of this runs in a signal handler.
 //
-// The handler itself is set per signal while anything uses it (a watch, a
-// registration of last words), and the disposition from before is kept for
-// the signals nobody holds: an ending signal says the last words first,
-// then the disposition from before gets it (a function is called, the
-// default action is taken by raising the signal under it once more).
+// What a signal does, under the lock:
+// - SIGTSTP: the stop. The words that have a `resume` give the terminal
+//   back (newest first), the children of a session of their own get
+//   SIGSTOP, and the program stops by the signal's default action, raised
+//   for the acting thread and unblocked there just for the stop.
+// - SIGCONT: those children get SIGCONT and, in the foreground, the
+//   resumes take the terminal again (oldest first); then as any other.
+// - An ending signal while a deferral lives is kept, with its origin, and
+//   acted on once the outermost deferral ends (DeferredSignals).
+// - A signal that a hold holds is recorded in it, passed on to its child,
+//   written to its wake pipe; its cancel or its notify callback then runs
+//   outside the lock, with callMu held, so that a hold that ends waits for
+//   it (End takes callMu once it is unhooked).
+// - An ending signal nobody holds says all the last words, newest first,
+//   and takes its disposition: the default ends the process, a handler of
+//   the process's is called here, in ordinary code. Within a span whose end
+//   a held ending signal decided (any hold that ended), one whose
+//   disposition is the default is dropped.
+// A signal whose disposition is to be ignored is dropped (but the
+// continue, whose effect the kernel has taken already).
 
 namespace process {
 
 struct SignalHold::Record {
-  int wakeFd = -1;
-  uint64_t notifyMask = 0;
-  uint64_t cancelOnlyMask = 0;
-  std::atomic<int> first{0};
-  std::atomic<int> firstEnding{0};  // the first that is not cancelOnly
-  std::atomic<uint64_t> seen{0};
-  std::atomic<pid_t> forward{0};
-  // The child forwarded to is in our process group: a signal the terminal
-  // sent to the group has reached it already.
-  std::atomic<bool> forwardInGroup{false};
-  std::atomic<int> forwardFd{-1};  // the child's pidfd, when it has one
-  uint64_t heldMask = 0;           // the signals it holds; under gMu
+  uint64_t signals = 0;  // the signals held, the notify ones among them
+  uint64_t notify = 0;
+  uint64_t cancelOnly = 0;
+  std::function<void()> cancel;  // a watch's
+  std::function<void()> onNotify;
+  core::Pipe wake;  // a byte for each arrival
+  std::atomic<int> caught{0};
+  std::atomic<int> ending{0};
+  std::atomic<uint64_t> received{0};
+  // The child forwarded to (pid 0: none), under State::mu.
+  pid_t pid = 0;
+  int pidfd = -1;
+  Session session = Session::Ours;
+  bool stopped = false;  // with SIGSTOP, by the program's stop
+  uint64_t acted = 0;    // arrivals acted on, under State::actMu
 };
 
 namespace {
 
-bool IsEndingSignal(int sig) {
-  return std::find(std::begin(kEndingSignals), std::end(kEndingSignals), sig) != std::end(kEndingSignals);
+using Record = SignalHold::Record;
+
+// The signals the module takes: the only ones a hold can hold.
+constexpr int kTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+
+bool Taken(int sig) { return std::ranges::count(kTaken, sig) > 0; }
+
+bool IsEndingSignal(int sig) { return std::ranges::count(kEndingSignals, sig) > 0; }
+
+uint64_t Bit(int sig) {
+  assert(sig >= 1 && sig <= 64 && "only the signals below 65 are held");
+  return uint64_t{1} << (sig - 1);
 }
 
-constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
-
-bool Holdable(int sig) { return sig > 0 && sig < NSIG && sig <= 64; }
-
-std::atomic<SignalHold::Record*> gHolder[NSIG];
-std::atomic<int> gInHandler{0};
-
-constexpr int kMaxLastWords = 4;
-std::atomic<void (*)()> gLastWords[kMaxLastWords];
-std::atomic<void (*)()> gResumeWords[kMaxLastWords];
-std::atomic<int> gLastWordCount{0};
-
-// The handler's installation, per signal, under gMu (never touched by the
-// handler but for gBefore, which is written only while the handler is not
-// set for that signal).
-std::mutex gMu;
-int gUsers[NSIG];
-struct sigaction gBefore[NSIG];
-// For each registration of last words, which ending signals it set the
-// handler for (an ignored one is left alone).
-// The signals the words set the handler for: the ending ones, and for words
-// that also take the terminal again, the stop and the continue after it.
-constexpr int kWordSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-bool gWordsUse[kMaxLastWords][std::size(kWordSignals)];
-
-// Set while the program is stopped with the terminal given back, until the
-// words that take it again were said.
-std::atomic<bool> gStopped{false};
-
-// The holds that live, oldest first, under gMu: each signal's holder is
-// the newest one that holds it, whatever order they end in.
-std::vector<SignalHold::Record*> gHolds;
-
-// The signal that decided how the program ends (0: none yet), and the
-// spans in which the first one decides (EndingSignalSpan), under gMu. While
-// one is decided, the handler stays set for the ending signals whose
-// disposition from before is the default end (gKeptForDecision), and drops
-// them.
-std::atomic<int> gDecided{0};
-int gSpans = 0;
-bool gKeptForDecision[NSIG];
-
-// Whether a Start watch lives: there is one at a time.
-std::atomic<bool> gStarted{false};
-
-bool ByDefault(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+sigset_t TakenSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kTaken) sigaddset(&set, sig);
+  return set;
 }
 
-// Gives `sig` its default action back and raises it: it takes that action
-// at once, or, where it stays blocked (in its own handler), once unblocked.
-void RaiseByDefault(int sig, bool unblock = false) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(sig, &byDefault, nullptr);
-  if (unblock) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+struct Word {
+  void (*say)();
+  void (*resume)();
+};
+
+struct Action {
+  Record* record;
+  bool notify;
+};
+
+struct State {
+  std::mutex mu;  // everything below but `acted` and the records' atomics
+  pid_t takenIn = 0;  // the process whose signal thread runs
+  int fd = -1;        // the signalfd
+  std::vector<Record*> holds;  // oldest first
+  std::vector<Word> words;     // oldest first
+  bool givenBack = false;      // a stop said the words; no continue in the foreground took them back yet
+  int deferrals = 0;
+  std::vector<signalfd_siginfo> deferred;
+  int spans = 0;
+  int decided = 0;  // the ending signal that decided the program's end
+
+  std::mutex callMu;  // held while the callbacks of holds run outside mu
+
+  std::mutex actMu;  // the records' `acted`
+  std::condition_variable actCv;
+};
+
+// Never destroyed: the signal thread may still use it while the process
+// exits.
+State& S = *new State;
+
+void TakeAll(int fd);
+
+// Starts the signal thread of this process, unless it runs already (a
+// forked child has none). With S.mu held.
+core::Status EnsureTakerLocked() {
+  if (S.takenIn == getpid()) return core::Ok();
+  if (S.fd < 0) {
+    const sigset_t set = TakenSet();
+    core::FileDescriptor fd{signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)};
+    // Above the standard streams, which a parent may have left closed: what
+    // the program writes to one of them must never reach this descriptor.
+    if (fd && fd.Get() <= STDERR_FILENO) fd.Reset(fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!fd) return core::Fail(core::Error::Wrap("taking signals", core::Error(core::ErrnoReason(errno))));
+    S.fd = fd.Release();
   }
-  raise(sig);
+  auto thread = core::StartThread([fd = S.fd] { TakeAll(fd); });
+  if (!thread) return core::Fail(core::Error::Wrap("taking signals", thread.error()));
+  thread->detach();
+  S.takenIn = getpid();
+  return core::Ok();
 }
 
-// Signals whose default action ignores them.
-bool DefaultIgnores(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
+// Blocked before main, in the thread that every other one descends from;
+// the signal thread starts with them.
+const bool kTakenFromTheStart = [] {
+  const sigset_t set = TakenSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::lock_guard lock(S.mu);
+  return static_cast<bool>(EnsureTakerLocked());
+}();
 
-// Sends `sig` to a child: through its pidfd when it has one, which can
-// never reach another process that got its PID after it was reaped.
-void PassTo(int pidfd, pid_t pid, int sig) {
-  if (pidfd >= 0) {
-    (void)::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-  } else {
-    ::kill(pid, sig);
-  }
-}
-
-// Whether a signal came from the terminal (Ctrl+C, Ctrl+\\, a hang-up):
-// the kernel sent it to the whole foreground process group.
-bool FromTheTerminal(const siginfo_t* info) { return info != nullptr && info->si_code == SI_KERNEL; }
-
-void Deliver(SignalHold::Record& r, int sig, const siginfo_t* info) {
-  if ((r.notifyMask & Bit(sig)) == 0) {
-    int none = 0;
-    r.first.compare_exchange_strong(none, sig);
-    int noneEnding = 0;
-    if ((r.cancelOnlyMask & Bit(sig)) == 0) r.firstEnding.compare_exchange_strong(noneEnding, sig);
-    r.seen.fetch_or(Bit(sig));
-    // Each signal reaches a child once: one the terminal sent to our group
-    // has reached a child in it already.
-    if (const pid_t pid = r.forward.load(); pid > 0 && !(r.forwardInGroup.load() && FromTheTerminal(info))) {
-      PassTo(r.forwardFd.load(), pid, sig);
-    }
-  }
-  const auto byte = static_cast<unsigned char>(sig);
-  (void)!::write(r.wakeFd, &byte, 1);
-}
-
-void SayLastWords() {
-  for (int i = std::min(gLastWordCount.load(), kMaxLastWords) - 1; i >= 0; --i) {
-    if (void (*say)() = gLastWords[i].load()) say();
-  }
-}
-
-// Whether this process's group is the foreground of its terminal (or it has
-// none): only then is the terminal ours to take again.
+// Whether our process group is the foreground of the terminal of the
+// standard streams (or there is none): only then is the terminal ours.
 bool InTheForeground() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (const pid_t group = tcgetpgrp(fd); group >= 0) return group == getpgrp();
@@ -170,162 +166,213 @@ bool InTheForeground() {
   return true;
 }
 
-// Once continued in the foreground: the terminal is taken again, oldest
-// words first (the mode before the screen drawn in it).
-void ResumeWords() {
-  if (!gStopped.load() || !InTheForeground() || !gStopped.exchange(false)) return;
-  const int count = std::min(gLastWordCount.load(), kMaxLastWords);
-  for (int i = 0; i < count; ++i) {
-    if (void (*resume)() = gResumeWords[i].load()) resume();
+// Gives `sig` its default action back and raises it for this thread, then
+// unblocks it here: it takes that action at once.
+void RaiseByDefault(int sig) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(sig, &byDefault, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  (void)::syscall(SYS_tgkill, getpid(), gettid(), sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool Pending(int sig) {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
+// Ends the process by `sig` for good, as the signal ends it by default.
+[[noreturn]] void EndBy(int sig) {
+  RaiseByDefault(sig);
+  // A signal whose default does not end the process (none of ours).
+  std::_Exit(128 + sig);
+}
+
+// The keyboard's signals (Ctrl+C, Ctrl+\) come from the kernel to the whole
+// foreground process group: a child in ours got them already.
+bool FromTheKeyboard(const signalfd_siginfo& info) {
+  return static_cast<int>(info.ssi_code) == SI_KERNEL && (info.ssi_signo == SIGINT || info.ssi_signo == SIGQUIT);
+}
+
+// The words of a stop (those with a resume) or all of them, newest first,
+// unless the terminal is not ours. With S.mu held.
+void SayLocked(bool stop) {
+  if (S.givenBack || !InTheForeground()) return;
+  bool said = false;
+  for (auto it = S.words.rbegin(); it != S.words.rend(); ++it) {
+    if (stop && it->resume == nullptr) continue;
+    it->say();
+    said = true;
+  }
+  if (stop) S.givenBack = said;
+}
+
+// The continue: the children stopped with the program go on, and in the
+// foreground the terminal is taken again. With S.mu held.
+void ContinueLocked() {
+  for (Record* r : S.holds) {
+    if (!r->stopped) continue;
+    r->stopped = false;
+    if (r->pid > 0) SendSignal(r->pidfd, r->pid, SIGCONT);
+  }
+  if (!S.givenBack || !InTheForeground()) return;
+  S.givenBack = false;
+  for (const Word& w : S.words) {
+    if (w.resume != nullptr) w.resume();
   }
 }
 
-// A stop (SIGTSTP from outside, or Ctrl+Z where the terminal's keys make
-// signals) while the terminal is changed: it is given back first, then the
-// process stops by the signal's own default action, and once continued it
-// is taken again (here, or by the continue's handler when the process goes
-// on in the background first and is brought to the foreground later).
-void StopWithTheTerminalBack() {
-  gStopped.store(true);
-  SayLastWords();
-  struct sigaction ours {};
-  sigaction(SIGTSTP, nullptr, &ours);
-  sigset_t before;
-  pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  // Stopped in here; a process group without a parent shell is not
-  // stopped at all.
-  RaiseByDefault(SIGTSTP, /*unblock=*/true);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
-  ResumeWords();
+// The stop, with the terminal given back first. With S.mu held.
+void StopLocked() {
+  SayLocked(/*stop=*/true);
+  // A child of a session of its own is no member of the job the shell
+  // stops; a SIGTSTP would not even reach it in an orphaned group.
+  for (Record* r : S.holds) {
+    if (r->pid <= 0 || r->session != Session::Own || r->stopped) continue;
+    SendSignal(r->pidfd, r->pid, SIGSTOP);
+    r->stopped = true;
+  }
+  // A continue that came meanwhile would be flushed by the stop, and the
+  // program would stay stopped: it is taken instead.
+  if (!Pending(SIGCONT)) RaiseByDefault(SIGTSTP);
+  // Not stopped at all (an orphaned process group, which the kernel does
+  // not stop by SIGTSTP): as if continued at once.
+  if (!Pending(SIGCONT)) ContinueLocked();
 }
 
-// The disposition from before the handler gets the signal.
-void PassOn(int sig, siginfo_t* info, void* context) {
-  const struct sigaction& before = gBefore[sig];
-  if ((before.sa_flags & SA_SIGINFO) != 0) {
-    if (before.sa_sigaction != nullptr) before.sa_sigaction(sig, info, context);
-    return;
+Record* HolderLocked(int sig) {
+  for (auto it = S.holds.rbegin(); it != S.holds.rend(); ++it) {
+    if (((*it)->signals & Bit(sig)) != 0) return *it;
   }
-  if (before.sa_handler == SIG_IGN) return;
-  if (before.sa_handler == SIG_DFL) {
-    // Raised under the default action, the signal waits until this
-    // handler returns (it is blocked while the handler runs) and then
-    // takes that action.
-    if (!DefaultIgnores(sig)) RaiseByDefault(sig);
-    return;
-  }
-  before.sa_handler(sig);
+  return nullptr;
 }
 
-void OnSignal(int sig, siginfo_t* info, void* context) {
-  const int saved = errno;
-  gInHandler.fetch_add(1);
-  if (sig == SIGCONT) ResumeWords();
-  if (sig == SIGTSTP && gHolder[sig].load() == nullptr) {
-    StopWithTheTerminalBack();
-  } else if (SignalHold::Record* holder = gHolder[sig].load()) {
-    Deliver(*holder, sig, info);
-  } else if (IsEndingSignal(sig) && gDecided.load() != 0 && ByDefault(gBefore[sig])) {
-    // The program's end is decided already: a later signal changes nothing.
+void DeliverLocked(Record& r, const signalfd_siginfo& info, std::vector<Action>& actions) {
+  const int sig = static_cast<int>(info.ssi_signo);
+  const bool notify = (r.notify & Bit(sig)) != 0;
+  if (!notify) {
+    int none = 0;
+    r.caught.compare_exchange_strong(none, sig);
+    none = 0;
+    if ((r.cancelOnly & Bit(sig)) == 0) r.ending.compare_exchange_strong(none, sig);
+    r.received.fetch_or(Bit(sig));
+    if (r.pid > 0 && !(r.session == Session::Ours && FromTheKeyboard(info))) SendSignal(r.pidfd, r.pid, sig);
+  }
+  const auto byte = static_cast<unsigned char>(sig);
+  (void)!::write(r.wake.write.Get(), &byte, 1);
+  actions.push_back({&r, notify});
+}
+
+// A handler of the process's own (a test's) gets a signal nobody holds.
+void CallHandler(const struct sigaction& action, const signalfd_siginfo& info) {
+  const int sig = static_cast<int>(info.ssi_signo);
+  if ((action.sa_flags & SA_SIGINFO) != 0) {
+    siginfo_t si{};
+    si.si_signo = sig;
+    si.si_code = info.ssi_code;
+    si.si_pid = static_cast<pid_t>(info.ssi_pid);
+    si.si_uid = info.ssi_uid;
+    action.sa_sigaction(sig, &si, nullptr);
   } else {
-    if (IsEndingSignal(sig)) SayLastWords();
-    PassOn(sig, info, context);
+    action.sa_handler(sig);
   }
-  gInHandler.fetch_sub(1);
-  errno = saved;
 }
 
-// Returns once no handler runs that may still see what was just unhooked.
-void Quiesce() {
-  while (gInHandler.load() != 0) std::this_thread::yield();
-}
-
-// Sets the handler for `sig` unless it is set already; false for a signal
-// that the process ignores or that cannot be handled. With gMu held.
-bool UseLocked(int sig) {
-  if (!Holdable(sig)) return false;
-  if (gUsers[sig] == 0) {
-    struct sigaction current {};
-    // A signal the process ignores stays ignored (a hang-up under nohup):
-    // held, it would end a wait or a screen that it must not.
-    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
-    gBefore[sig] = current;
-    struct sigaction ours {};
-    ours.sa_sigaction = OnSignal;
-    ours.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    for (const int ending : kEndingSignals) sigaddset(&ours.sa_mask, ending);
-    sigaddset(&ours.sa_mask, SIGWINCH);
-    if (sigaction(sig, &ours, nullptr) != 0) return false;
+void DispatchLocked(const signalfd_siginfo& info, std::vector<Action>& actions) {
+  const int sig = static_cast<int>(info.ssi_signo);
+  struct sigaction disposition {};
+  sigaction(sig, nullptr, &disposition);
+  const bool byDefault = (disposition.sa_flags & SA_SIGINFO) == 0 && disposition.sa_handler == SIG_DFL;
+  const bool ignored = (disposition.sa_flags & SA_SIGINFO) == 0 && disposition.sa_handler == SIG_IGN;
+  if (sig == SIGCONT) {
+    ContinueLocked();
+  } else if (ignored) {
+    return;
+  } else if (sig == SIGTSTP) {
+    if (byDefault) StopLocked();
+    return;
   }
-  ++gUsers[sig];
-  return true;
-}
-
-void UnuseLocked(int sig) {
-  if (--gUsers[sig] == 0) sigaction(sig, &gBefore[sig], nullptr);
-}
-
-// Makes the newest hold that holds `sig` its holder. With gMu held.
-void RehookLocked(int sig) {
-  SignalHold::Record* top = nullptr;
-  for (auto it = gHolds.rbegin(); it != gHolds.rend() && top == nullptr; ++it) {
-    if (((*it)->heldMask & Bit(sig)) != 0) top = *it;
+  if (IsEndingSignal(sig) && S.deferrals > 0) {
+    S.deferred.push_back(info);
+    return;
   }
-  gHolder[sig].store(top);
-}
-
-// Makes `r` the holder of each of `signals` it can hold, until UnhookLocked;
-// the ones it took over are added to `held`. With gMu held.
-void HoldLocked(SignalHold::Record& r, const std::vector<int>& signals, std::vector<int>& held) {
-  for (const int sig : signals) {
-    if (std::find(held.begin(), held.end(), sig) != held.end() || !UseLocked(sig)) continue;
-    r.heldMask |= Bit(sig);
-    held.push_back(sig);
+  if (Record* holder = HolderLocked(sig)) {
+    DeliverLocked(*holder, info, actions);
+    return;
   }
-  gHolds.push_back(&r);
-  for (const int sig : held) RehookLocked(sig);
+  if (!IsEndingSignal(sig)) return;
+  if (byDefault && S.spans > 0 && S.decided != 0) return;
+  SayLocked(/*stop=*/false);
+  if (byDefault) EndBy(sig);
+  CallHandler(disposition, info);
 }
 
-// Takes `r` away from the handler: once this returns, no handler uses it.
-// Its signals stay handled until UnuseAllLocked. With gMu held.
-void UnhookLocked(SignalHold::Record& r, const std::vector<int>& held) {
-  std::erase(gHolds, &r);
-  r.heldMask = 0;
-  for (const int sig : held) RehookLocked(sig);
-  Quiesce();
-}
-
-void UnuseAllLocked(const std::vector<int>& held) {
-  for (const int sig : held) UnuseLocked(sig);
-}
-
-// `sig`, an ending signal a watch took, decides how the program ends,
-// unless one did already or no span is open. With gMu held.
-void DecideLocked(int sig) {
-  if (gSpans == 0 || sig == 0 || !IsEndingSignal(sig) || gDecided.load() != 0) return;
-  for (const int ending : kEndingSignals) {
-    if (!UseLocked(ending)) continue;
-    if (ByDefault(gBefore[ending])) {
-      gKeptForDecision[ending] = true;
-    } else {
-      UnuseLocked(ending);  // a handler of the caller's still gets it
+// Runs the callbacks of `actions` outside S.mu (held by `lock`), then
+// counts each arrival as acted on.
+void RunActions(std::unique_lock<std::mutex>& lock, std::vector<Action>& actions) {
+  if (actions.empty()) return;
+  std::lock_guard calls(S.callMu);
+  lock.unlock();
+  for (const Action& a : actions) {
+    Record& r = *a.record;
+    if (a.notify) {
+      if (r.onNotify) r.onNotify();
+    } else if (r.cancel) {
+      r.cancel();
     }
+    std::lock_guard acted(S.actMu);
+    ++r.acted;
   }
-  gDecided.store(sig);
+  S.actCv.notify_all();
+  actions.clear();
+  lock.lock();
 }
 
-// What the handler does with `sig`, for a signal that came earlier and is
-// taken only now.
-void TakeLate(int sig) {
-  siginfo_t info{};
-  info.si_signo = sig;
-  info.si_code = SI_USER;
-  OnSignal(sig, &info, nullptr);
+// Reads every signal that is pending for the process or this thread and
+// acts on it. With S.mu held by `lock`.
+void Drain(std::unique_lock<std::mutex>& lock) {
+  std::vector<Action> actions;
+  signalfd_siginfo info{};
+  while (S.fd >= 0 && ::read(S.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    DispatchLocked(info, actions);
+  }
+  RunActions(lock, actions);
+}
+
+void TakeAll(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) <= 0) continue;
+    std::unique_lock lock(S.mu);
+    Drain(lock);
+  }
 }
 
 }  // namespace
+
+core::Status TakeSignals() {
+  std::lock_guard lock(S.mu);
+  core::Status started = EnsureTakerLocked();
+  if (!started) {
+    const sigset_t set = TakenSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  return started;
+}
+
+void SendSignal(int pidfd, pid_t pid, int sig) {
+  assert(pid > 0 && "a child that was reaped is never signalled");
+  if (pidfd >= 0) {
+    (void)::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+  } else {
+    ::kill(pid, sig);
+  }
+}
 
 std::string SignalName(int sig) {
   const char* name = ::sigabbrev_np(sig);
@@ -340,138 +387,97 @@ SignalHold::SignalHold() = default;
 
 core::Result<std::unique_ptr<SignalHold>> SignalHold::Begin(Options options) {
   std::unique_ptr<SignalHold> h(new SignalHold());
-  h->record_ = std::make_unique<Record>();
+  TRY(h->Hold(std::move(options), nullptr));
+  return h;
+}
+
+core::Status SignalHold::Hold(Options options, std::function<void()> cancel) {
+  record_ = std::make_unique<Record>();
+  Record& r = *record_;
   auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
   if (!wake) return core::Fail(core::Error::Wrap("watching for signals", wake.error()));
-  h->wake_ = *std::move(wake);
-  h->awaitFd_ = h->wake_.read.Get();
-  Record& r = *h->record_;
-  r.wakeFd = h->wake_.write.Get();
-  std::vector<int> signals = options.signals;
-  for (const int sig : options.cancelOnly) {
-    if (Holdable(sig)) r.cancelOnlyMask |= Bit(sig);
-  }
-  for (const int sig : options.notify) {
-    if (Holdable(sig)) r.notifyMask |= Bit(sig);
-    signals.push_back(sig);
-  }
-  std::lock_guard lock(gMu);
-  HoldLocked(r, signals, h->held_);
-  return h;
+  r.wake = *std::move(wake);
+  const auto mask = [](const std::vector<int>& signals) {
+    uint64_t bits = 0;
+    for (const int sig : signals) {
+      if (Taken(sig)) bits |= Bit(sig);
+    }
+    return bits;
+  };
+  r.notify = mask(options.notify);
+  r.signals = mask(options.signals) | r.notify;
+  r.cancelOnly = mask(options.cancelOnly);
+  r.cancel = std::move(cancel);
+  r.onNotify = std::move(options.onNotify);
+  std::lock_guard lock(S.mu);
+  TRY(EnsureTakerLocked());
+  S.holds.push_back(&r);
+  return core::Ok();
 }
 
 SignalHold::~SignalHold() { End(); }
 
-int SignalHold::caught() const { return record_->first.load(); }
+int SignalHold::caught() const { return record_ ? record_->caught.load() : 0; }
 
-int SignalHold::ending() const { return record_->firstEnding.load(); }
-
-bool SignalHold::notifies(int sig) const { return Holdable(sig) && (record_->notifyMask & Bit(sig)) != 0; }
+int SignalHold::ending() const { return record_ ? record_->ending.load() : 0; }
 
 std::vector<int> SignalHold::received() const {
   std::vector<int> signals;
-  const uint64_t seen = record_->seen.load();
+  const uint64_t seen = record_ ? record_->received.load() : 0;
   for (int sig = 1; sig <= 64; ++sig) {
     if ((seen & Bit(sig)) != 0) signals.push_back(sig);
   }
   return signals;
 }
 
+int SignalHold::ReadFd() const { return record_->wake.read.Get(); }
+
 std::vector<int> SignalHold::Take() {
   std::vector<int> signals;
   unsigned char bytes[64];
   ssize_t got = 0;
-  while ((got = ::read(wake_.read.Get(), bytes, sizeof bytes)) > 0) signals.insert(signals.end(), bytes, bytes + got);
+  while ((got = ::read(record_->wake.read.Get(), bytes, sizeof bytes)) > 0) {
+    signals.insert(signals.end(), bytes, bytes + got);
+  }
   return signals;
 }
 
-void SignalHold::Forward(pid_t pid, int pidfd, bool inOurGroup) {
-  record_->forwardFd.store(pidfd);
-  record_->forwardInGroup.store(inOurGroup);
-  record_->forward.store(pid);
-  // A signal that came before found no child; one that comes right now may
-  // reach it twice, which ends it no differently.
-  for (const int sig : received()) PassTo(pidfd, pid, sig);
-}
-
-void SignalHold::StopForwarding() {
-  record_->forward.store(0);
-  Quiesce();
-  record_->forwardFd.store(-1);
-}
-
 int SignalHold::Settle() {
-  if (ended_ || held_.empty()) return caught();
-  // Blocked here, a signal still pending for the process (or this thread)
-  // is taken off without the handler, and recorded as the handler would.
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : held_) sigaddset(&set, sig);
-  sigset_t before;
-  if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0) {
-    const timespec none{0, 0};
-    siginfo_t info{};
-    for (int sig; (sig = sigtimedwait(&set, &info, &none)) > 0;) Deliver(*record_, sig, &info);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  if (ended_ || !record_) return caught();
+  std::unique_lock lock(S.mu);
+  Drain(lock);
   return caught();
 }
 
 bool SignalHold::AwaitSignal(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd p{awaitFd_, POLLIN, 0};
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+  std::unique_lock lock(S.actMu);
+  const bool came = S.actCv.wait_for(lock, limit, [this] { return record_->acted != awaited_; });
+  awaited_ = record_->acted;
+  return came;
 }
 
 int SignalHold::End() {
-  if (ended_) return caught();
-  Settle();
+  if (ended_ || !record_) return caught();
   ended_ = true;
-  // A signal from here on does what it did before the hold.
-  std::lock_guard lock(gMu);
-  DecideLocked(ending());
-  UnhookLocked(*record_, held_);
-  UnuseAllLocked(held_);
+  std::unique_lock lock(S.mu);
+  Drain(lock);
+  const int sig = ending();
+  if (S.spans > 0 && S.decided == 0 && IsEndingSignal(sig)) S.decided = sig;
+  std::erase(S.holds, record_.get());
+  lock.unlock();
+  // A callback of this hold that runs right now has ended once this is taken.
+  const std::lock_guard calls(S.callMu);
   return caught();
 }
 
 // ---- SignalWatch ------------------------------------------------------------------
 
-// A started watch's thread: it takes in what the hold's handler wrote,
-// cancels the context and calls back for the notify signals, and then
-// says so on `acted`, which the hold's AwaitSignal waits for.
-struct SignalWatch::Thread {
-  std::function<void()> onNotify;
-  core::Pipe stop;   // written to end the thread
-  core::Pipe acted;  // a byte after each wake the thread acted on
-  std::thread thread;
-};
-
-SignalWatch::SignalWatch() = default;
-
-core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Start(const core::Context& parent, Options options) {
-  if (gStarted.exchange(true)) return core::Fail("watching for signals: a watch is already running");
+core::Result<std::unique_ptr<SignalWatch>> SignalWatch::Begin(const core::Context& parent, Options options) {
   std::unique_ptr<SignalWatch> w(new SignalWatch());
-  w->thread_ = std::make_unique<Thread>();
-  w->thread_->onNotify = std::move(options.onNotify);
   auto [ctx, cancel] = core::WithCancel(parent);
   w->ctx_ = ctx;
   w->cancel_ = cancel;
-  // From here on End gives the place back.
-  w->hold_ = TRY(SignalHold::Begin(std::move(options)));
-  auto stop = core::Pipe::Open(O_CLOEXEC);
-  if (!stop) return core::Fail(core::Error::Wrap("watching for signals", stop.error()));
-  w->thread_->stop = *std::move(stop);
-  auto acted = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
-  if (!acted) return core::Fail(core::Error::Wrap("watching for signals", acted.error()));
-  w->thread_->acted = *std::move(acted);
-  w->hold_->awaitFd_ = w->thread_->acted.read.Get();
-  w->thread_->thread = TRY(core::StartThread([raw = w.get()] { raw->Watch(); }));
+  TRY(w->Hold(std::move(options), cancel));
   return w;
 }
 
@@ -480,109 +486,95 @@ SignalWatch::~SignalWatch() {
   cancel_();  // releases the child context's hold on its parent
 }
 
-void SignalWatch::Watch() {
-  Thread& t = *thread_;
-  pollfd fds[2] = {{hold_->ReadFd(), POLLIN, 0}, {t.stop.read.Get(), POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    bool notified = false;
-    for (const int sig : hold_->Take()) notified = notified || hold_->notifies(sig);
-    if (caught() != 0) cancel_();
-    if (notified && t.onNotify) t.onNotify();
-    const char byte = 1;
-    (void)!::write(t.acted.write.Get(), &byte, 1);
-  }
+// ---- forwarding -------------------------------------------------------------------
+
+void Relay::Forward(SignalHold& hold, pid_t pid, int pidfd, Session session) {
+  Record& r = *hold.record_;
+  std::lock_guard lock(S.mu);
+  r.pid = pid;
+  r.pidfd = pidfd;
+  r.session = session;
+  r.stopped = false;
+  // A signal that came before found no child.
+  for (const int sig : hold.received()) SendSignal(pidfd, pid, sig);
 }
 
-int SignalWatch::End() {
-  if (ended_) return caught();
-  ended_ = true;
-  if (hold_) hold_->End();
-  if (thread_->thread.joinable()) {
-    const char byte = 1;
-    (void)!::write(thread_->stop.write.Get(), &byte, 1);
-    thread_->thread.join();
-  }
-  gStarted.store(false);
-  if (!hold_) return 0;
-  if (caught() != 0) cancel_();
-  return caught();
+void Relay::StopForwarding(SignalHold& hold) {
+  Record& r = *hold.record_;
+  std::lock_guard lock(S.mu);
+  r.pid = 0;
+  r.pidfd = -1;
+  r.stopped = false;
 }
 
 // ---- deferred signals -------------------------------------------------------------
 
-DeferredSignals::DeferredSignals() : record_(std::make_unique<SignalHold::Record>()) {
-  std::lock_guard lock(gMu);
-  HoldLocked(*record_, {std::begin(kEndingSignals), std::end(kEndingSignals)}, held_);
+DeferredSignals::DeferredSignals() {
+  std::lock_guard lock(S.mu);
+  (void)EnsureTakerLocked();
+  ++S.deferrals;
 }
 
 DeferredSignals::~DeferredSignals() {
-  std::lock_guard lock(gMu);
-  UnhookLocked(*record_, held_);
-  // Taken while the handler is still set, so that the disposition from
-  // before is the one it keeps.
-  if (const int sig = record_->first.load(); sig != 0) TakeLate(sig);
-  UnuseAllLocked(held_);
+  std::unique_lock lock(S.mu);
+  assert(S.deferrals > 0);
+  // What is pending now came while the deferral lived, too.
+  Drain(lock);
+  if (--S.deferrals > 0) return;
+  std::vector<signalfd_siginfo> deferred;
+  deferred.swap(S.deferred);
+  std::vector<Action> actions;
+  for (const signalfd_siginfo& info : deferred) DispatchLocked(info, actions);
+  RunActions(lock, actions);
 }
 
 // ---- the span in which the first ending signal decides ---------------------------
 
 EndingSignalSpan::EndingSignalSpan() {
-  std::lock_guard lock(gMu);
-  ++gSpans;
+  std::lock_guard lock(S.mu);
+  (void)EnsureTakerLocked();
+  ++S.spans;
 }
 
 EndingSignalSpan::~EndingSignalSpan() {
   if (kept_) return;
-  std::lock_guard lock(gMu);
-  assert(gSpans > 0);
-  if (--gSpans > 0) return;
-  for (const int sig : kEndingSignals) {
-    if (gKeptForDecision[sig]) UnuseLocked(sig);
-    gKeptForDecision[sig] = false;
-  }
-  gDecided.store(0);
+  std::lock_guard lock(S.mu);
+  assert(S.spans > 0 && "a span ended twice");
+  if (--S.spans == 0) S.decided = 0;
 }
 
-// ---- last words -----------------------------------------------------------------
+// ---- last words and the terminal --------------------------------------------------
 
 void AddLastWords(void (*say)(), void (*resume)()) {
-  std::lock_guard lock(gMu);
-  const int at = gLastWordCount.load();
-  assert(at < kMaxLastWords && "more last words than the terminal layer registers");
-  if (at >= kMaxLastWords) return;
-  gLastWords[at].store(say);
-  gResumeWords[at].store(resume);
-  gLastWordCount.store(at + 1);
-  for (size_t i = 0; i < std::size(kWordSignals); ++i) {
-    const bool stopping = kWordSignals[i] == SIGTSTP || kWordSignals[i] == SIGCONT;
-    gWordsUse[at][i] = (!stopping || resume != nullptr) && UseLocked(kWordSignals[i]);
-  }
+  std::lock_guard lock(S.mu);
+  (void)EnsureTakerLocked();
+  S.words.push_back({say, resume});
 }
 
 void RemoveLastWords(void (*say)()) {
-  std::lock_guard lock(gMu);
-  int at = gLastWordCount.load() - 1;
-  while (at >= 0 && gLastWords[at].load() != say) --at;
-  assert(at >= 0 && "last words removed that were never added");
-  if (at < 0) return;
-  gLastWords[at].store(nullptr);
-  gResumeWords[at].store(nullptr);
-  // Only the top goes; a slot below it that was left empty goes with it.
-  int count = gLastWordCount.load();
-  while (count > 0 && gLastWords[count - 1].load() == nullptr) --count;
-  gLastWordCount.store(count);
-  Quiesce();
-  for (size_t i = 0; i < std::size(kWordSignals); ++i) {
-    if (gWordsUse[at][i]) UnuseLocked(kWordSignals[i]);
-    gWordsUse[at][i] = false;
-  }
+  std::lock_guard lock(S.mu);
+  const auto it = std::find_if(S.words.rbegin(), S.words.rend(), [say](const Word& w) { return w.say == say; });
+  assert(it != S.words.rend() && "last words removed that were never added");
+  if (it == S.words.rend()) return;
+  S.words.erase(std::next(it).base());
+  // Nothing is left to take again: what comes next starts afresh.
+  if (S.words.empty()) S.givenBack = false;
 }
 
-void DieBySignal(int sig) { RaiseByDefault(sig, /*unblock=*/true); }
+TerminalTurn::TerminalTurn() { S.mu.lock(); }
+
+TerminalTurn::~TerminalTurn() { S.mu.unlock(); }
+
+bool TerminalTurn::ours(int fd) const {
+  if (S.givenBack) return false;
+  const pid_t group = tcgetpgrp(fd);
+  return group < 0 || group == getpgrp();
+}
+
+void DieBySignal(int sig) {
+  // Another thread may hold the lock while the process ends; the signal's
+  // own end needs none.
+  RaiseByDefault(sig);
+}
 
 }  // namespace process

@@ -1,35 +1,34 @@
 #pragma once
-// Signals, in one place. The program has one signal handler; what it does
-// with a signal depends on who holds it at that moment:
+// Signals, in one place, taken in ordinary code. The signals the program
+// takes (the ending ones, the stop and the continue, the window change) are
+// blocked in every thread from before main on, and one thread of this
+// module reads them, one at a time and in order. What it does with one
+// depends on who holds it at that moment:
 //
-// - A SignalHold holds signals while it lives: the handler records each
-//   one in the hold, passes it on to the child the hold forwards to (if
-//   any) and wakes it: a SignalWatch's thread then cancels its context, a
-//   loop that polls sees the signal. The program then ends by the
-//   signal itself, once it has cleaned up (SignalEnd).
-// - A signal nobody holds goes on to the disposition from before the
-//   handler (by default the end of the process). An ending signal says the
-//   program's last words first: what the terminal layer registered to put
-//   the terminal back (LastWords).
+// - A SignalHold holds signals while it lives: the signal is recorded in
+//   the hold, passed on to the child the hold forwards to (if any), and the
+//   hold is woken; a SignalWatch's context is cancelled as well. The
+//   program then ends by the signal itself, once it has cleaned up
+//   (SignalEnd).
+// - An ending signal nobody holds says the program's last words (what the
+//   terminal layer registered to put the terminal back, AddLastWords) and
+//   then takes the program's disposition for it: by default the end of the
+//   process.
+// - A stop gives the terminal back, stops the children that are not in our
+//   process group, and stops the program; the continue takes it all again.
 //
-// A signal the process ignores when it is first held stays ignored: no
-// handler is set for it, so it never reaches a watch.
+// A signal the process ignores stays ignored: it reaches no hold and says
+// nothing.
 //
-//   auto watch = TRY(process::SignalWatch::Start(ctx));   // the ending signals
+//   auto watch = TRY(process::SignalWatch::Begin(ctx));   // the ending signals
 //   ... a request or a wait on watch->context() ...
 //   if (const int sig = watch->End(); sig != 0) return core::Fail(process::SignalEndError(sig));
 //
-// Thread-safety: a watch's record (caught, received) may be read from any
-// thread; its other operations are for the thread that started it. The
-// handler may run on any thread at any time; everything it touches is a
-// lock-free atomic, and whoever takes something away from it (a watch that
-// ends, a child about to be reaped, last words that are withdrawn) first
-// waits until no handler runs that may still use it.
+// Thread-safety: a hold's record (caught, ending, received) may be read
+// from any thread; its other operations are for the thread that began it.
 
 #include <signal.h>
-#include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,7 +38,6 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/file_descriptor.h"
 
 namespace process {
 
@@ -48,6 +46,14 @@ namespace process {
 /// by them once it has cleaned up.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+/// Starts the thread that takes the signals, unless it runs already: the
+/// program's entry calls it first thing; the module's other entries start
+/// it too. The signals were blocked before main (in a static initializer of
+/// this module, before any thread was started); a parent's mask or
+/// dispositions other than ignoring them change nothing. Fails only when
+/// the system refuses the thread: the signals are then unblocked in the
+/// calling thread and keep their own dispositions.
+core::Status TakeSignals();
 
 /// "SIGINT" for SIGINT; the number for a signal without a name.
 std::string SignalName(int sig);
@@ -73,23 +79,25 @@ struct WatchOptions {
   /// caller goes on after them (the login's Ctrl+C leads back to its menu).
   /// The first of the others is ending().
   std::vector<int> cancelOnly = {};
-  /// Only noticed: a window change, say. A watch calls onNotify for them
-  /// on its thread (never once End returned); a hold leaves them to Take.
+  /// Only noticed: a window change, a continue. A watch calls onNotify for
+  /// them on the signal thread (never once End returned); a hold leaves
+  /// them to Take.
   std::vector<int> notify = {};
   std::function<void()> onNotify = {};
 };
 
-/// Holds signals while it lives, without a thread of its own: for a loop
-/// that polls ReadFd beside the rest (the terminal program), or a wait
-/// that looks at the record itself (a child's). Holds nest, in any order:
-/// each signal goes to the newest hold of it that lives.
+/// Holds signals while it lives: for a loop that polls ReadFd beside the
+/// rest (the terminal program), or a wait that looks at the record itself
+/// (a child's). Holds nest, in any order: each signal goes to the newest
+/// hold of it that lives. Signals other than the ones the module takes are
+/// passed over.
 class SignalHold {
  public:
   using Options = WatchOptions;
 
   static core::Result<std::unique_ptr<SignalHold>> Begin(Options options = {});
   /// End().
-  ~SignalHold();
+  virtual ~SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
@@ -101,112 +109,78 @@ class SignalHold {
   int ending() const;
   /// Every one of the signals that came, once each, in ascending order.
   std::vector<int> received() const;
-  /// Whether `sig` is one of the notify signals.
-  bool notifies(int sig) const;
 
   /// The descriptor that turns readable when a signal came, and each
   /// arrival since the last Take (every signal, notify ones included, once
   /// per arrival, oldest first), read without waiting.
-  int ReadFd() const { return wake_.read.Get(); }
+  int ReadFd() const;
   std::vector<int> Take();
 
-  /// Passes each of the signals on to the child `pid` from now on, as the
-  /// handler records it (through `pidfd`, the child's pidfd, unless it is
-  /// -1); those that came before are passed on at once. A child `inOurGroup`
-  /// (the process group of ours) gets no signal that the terminal sent,
-  /// which reached it already: each signal reaches it once.
-  void Forward(pid_t pid, int pidfd = -1, bool inOurGroup = false);
-  /// Passes nothing on from now on. Returns once no handler can still be
-  /// passing a signal on to the child, so that the child may be reaped.
-  void StopForwarding();
-
-  /// Takes in, on the calling thread, the signals that are still pending
-  /// for it or the process (a thread that blocks them), as the handler
-  /// would have. Returns caught().
+  /// Takes in the signals that are pending for the process right now, as
+  /// the signal thread would. Returns caught().
   int Settle();
-  /// Waits until one of the signals (or a notify one) came, or `limit`
-  /// passed; whether one did. Within a watch: once its thread acted on it.
+  /// Waits until one of the signals (or a notify one) came since the last
+  /// wait (or the Begin), or `limit` passed; whether one did. For a watch:
+  /// once its context was cancelled.
   bool AwaitSignal(std::chrono::milliseconds limit);
   /// Settles and hands the signals back: from now on they do what they did
-  /// before the hold. Returns caught(). Further calls only return it.
+  /// before the hold. An ending signal it caught decides how the program
+  /// ends (EndingSignalSpan). Returns caught(). Further calls only return it.
   int End();
 
-  // The hold as the handler sees it; internal.
+  // The hold as the signal thread sees it; internal.
   struct Record;
 
- private:
-  friend class SignalWatch;
+ protected:
   SignalHold();
+  core::Status Hold(Options options, std::function<void()> cancel);
 
+ private:
+  friend struct Relay;
   std::unique_ptr<Record> record_;
-  std::vector<int> held_;  // the signals this hold took over
-  core::Pipe wake_;        // the handler writes each arrival's number here
-  int awaitFd_ = -1;       // what AwaitSignal polls: the wake pipe, or a watch's
+  uint64_t awaited_ = 0;  // the record's count of acted-on arrivals at the last wait
   bool ended_ = false;
 };
 
-/// A hold whose thread cancels a context once one of its signals came: for
-/// a request or a wait under way (see the top of this file).
-class SignalWatch {
+/// A hold whose signals also cancel a context: for a request or a wait
+/// under way (see the top of this file).
+class SignalWatch : public SignalHold {
  public:
-  using Options = WatchOptions;
-
   /// A watch whose context(), a child of `parent`, each of the signals
-  /// cancels from a thread of the watch's. One such watch at a time: a
-  /// second one is refused while the first lives.
-  static core::Result<std::unique_ptr<SignalWatch>> Start(const core::Context& parent, Options options = {});
-  /// End().
-  ~SignalWatch();
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
+  /// cancels from the signal thread.
+  static core::Result<std::unique_ptr<SignalWatch>> Begin(const core::Context& parent, Options options = {});
+  /// End(); the child context's hold on its parent goes.
+  ~SignalWatch() override;
 
   /// Cancelled once one of the signals came.
   const core::Context& context() const { return ctx_; }
-  /// The hold's record and operations (SignalHold).
-  SignalHold& hold() { return *hold_; }
-  int caught() const { return hold_->caught(); }
-  int ending() const { return hold_->ending(); }
-  std::vector<int> received() const { return hold_->received(); }
-  int Settle() { return hold_->Settle(); }
-  bool AwaitSignal(std::chrono::milliseconds limit) { return hold_->AwaitSignal(limit); }
-  /// Ends the hold and the thread; the context stays cancelled if it was.
-  /// Returns caught(). Further calls only return it.
-  int End();
 
  private:
-  struct Thread;
-  SignalWatch();
-  void Watch();
-
-  std::unique_ptr<SignalHold> hold_;
+  SignalWatch() = default;
   core::Context ctx_ = core::Context::Background();
   core::CancelFunc cancel_;
-  std::unique_ptr<Thread> thread_;
-  bool ended_ = false;
 };
 
 /// While it lives, the signals that end the program wait: a file being
 /// replaced is either replaced whole or left as it was, and no temporary
-/// file of it stays behind, whichever of them comes. The first one that
-/// came meanwhile is taken once it ends, as it would have been then: by a
-/// watch that holds it, else by its disposition from before (by default
-/// the program's end, right then, after the last words).
+/// file of it stays behind, whichever of them comes. The deferral begins
+/// with the construction and ends with the destruction of the outermost
+/// one; each signal that came meanwhile is then taken, in the order they
+/// came, with its origin, as it would have been then: by a hold of it,
+/// else by its disposition (by default the program's end, right then, after
+/// the last words).
 class DeferredSignals {
  public:
   DeferredSignals();
   ~DeferredSignals();
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
-
- private:
-  std::unique_ptr<SignalHold::Record> record_;
-  std::vector<int> held_;
 };
 
 /// A span in which the first ending signal decides how the program ends:
-/// once a watch that took one ended (End, with ending() not 0), any later
-/// ending signal that would end the program by its default action is
-/// dropped until the span ends, so that the command ends as that first
+/// once any hold that took one ended (End, with ending() not 0), a later
+/// ending signal that nobody holds and whose disposition is the default end
+/// is dropped until the span ends, so that the command ends as that first
 /// one made it end (port-forward with success after an interrupt, every
 /// other command by the signal). The run of a command is one; the
 /// process's entry keeps one to the process's end (Keep). Spans nest.
@@ -223,23 +197,36 @@ class EndingSignalSpan {
   bool kept_ = false;
 };
 
-/// What the handler does before an ending signal that nobody holds goes on
-/// to its disposition from before: `say` (which must be async-signal-safe:
-/// a tcsetattr, a write) is called, newest first. For the terminal layer,
-/// which puts the terminal back this way. Words with `resume` also give the
-/// terminal back before a stop (SIGTSTP): `say` newest first, then the
-/// process stops by the signal's default action, and once it continues in
-/// the foreground `resume` takes the terminal again, oldest first. Add and
-/// remove in reverse order (scopes); Remove returns once no handler can
-/// still be calling them.
+/// What the signal thread says for the terminal layer, which puts the
+/// terminal back this way, one registration at a time and under the lock
+/// of TerminalTurn. `say` is said, newest first, before an ending signal
+/// that nobody holds takes its disposition. Words with `resume` are also
+/// the stop's: `say` newest first, then the process stops, and once it
+/// continues in the foreground `resume` takes the terminal again, oldest
+/// first. Nothing is said while the terminal is not the program's (see
+/// TerminalTurn). Add and remove in reverse order (scopes).
 void AddLastWords(void (*say)(), void (*resume)() = nullptr);
 void RemoveLastWords(void (*say)());
 
-/// Ends the process by `sig` as if no handler had ever taken it: its
-/// default action back, the signal unblocked and raised, so that the
-/// parent (a shell that stops its loop on an interrupt) sees the process
-/// killed by it. For the process's entry, once everything is cleaned up;
-/// returns only when the signal does not end the process.
+/// While it lives, no words are said: for a span that draws on the terminal
+/// or puts its mode back, which a stop's words must not come between.
+class TerminalTurn {
+ public:
+  TerminalTurn();
+  ~TerminalTurn();
+  TerminalTurn(const TerminalTurn&) = delete;
+  TerminalTurn& operator=(const TerminalTurn&) = delete;
+  /// Whether the terminal is the program's to touch: not given back at a
+  /// stop (and not yet taken again by a continue in the foreground), and
+  /// our process group is the foreground of `fd`, when that is a terminal.
+  bool ours(int fd) const;
+};
+
+/// Ends the process by `sig` as if no one had ever taken it: its default
+/// action back, the signal unblocked and raised, so that the parent (a
+/// shell that stops its loop on an interrupt) sees the process killed by
+/// it. For the process's entry, once everything is cleaned up; returns only
+/// when the signal does not end the process.
 void DieBySignal(int sig);
 
 }  // namespace process

@@ -46,26 +46,26 @@ core::Result<RawMode> RawMode::Enable(int fd) {
   const termios old = TRY(CurrentMode(fd));
   termios raw = old;
   cfmakeraw(&raw);
-  return Switch(fd, &old, &raw);
+  return Switch(fd, &old, &raw, /*stops=*/true);
 }
 
 core::Result<RawMode> RawMode::Quiet(int fd) {
   const termios old = TRY(CurrentMode(fd));
   termios quiet = old;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-  return Switch(fd, &old, &quiet);
+  return Switch(fd, &old, &quiet, /*stops=*/true);
 }
 
 core::Result<RawMode> RawMode::NoEcho(int fd) {
   const termios old = TRY(CurrentMode(fd));
   termios silent = old;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  return Switch(fd, &old, &silent);
+  return Switch(fd, &old, &silent, /*stops=*/true);
 }
 
 core::Result<RawMode> RawMode::Keep(int fd) {
   const termios now = TRY(CurrentMode(fd));
-  return Switch(fd, &now, &now);
+  return Switch(fd, &now, &now, /*stops=*/false);
 }
 
 namespace {
@@ -73,11 +73,13 @@ namespace {
 // What an ending signal that nobody holds puts back before it ends the
 // process (process::AddLastWords): the terminal's mode of the first mode
 // that lives, and the cursor of the first guard. Each is written only
-// while its words are not registered.
+// while its words are not registered, and read only by the words, which
+// the signal thread says under its lock.
 std::atomic<bool> gModeGuarded{false};
 int gRestoreFd = -1;
 termios gRestoreMode{};
-// The mode in force when the program stopped, taken again when it goes on.
+// The mode in force when the program stopped, taken again when it goes on;
+// the words' own.
 termios gStoppedMode{};
 bool gStoppedModeKnown = false;
 
@@ -90,13 +92,15 @@ void RetakeMode() {
   if (gStoppedModeKnown) tcsetattr(gRestoreFd, TCSANOW, &gStoppedMode);
 }
 
-// Registers the words that put `mode` back on `fd`; false when another
-// mode's are in place already.
-bool InstallRestore(int fd, const termios& mode) {
+// Registers the words that put `mode` back on `fd`, and with `stops` take
+// the mode of the moment again after a stop; false when another mode's
+// are in place already.
+bool InstallRestore(int fd, const termios& mode, bool stops) {
   if (gModeGuarded.exchange(true)) return false;
   gRestoreFd = fd;
   gRestoreMode = mode;
-  process::AddLastWords(RestoreMode, RetakeMode);
+  gStoppedModeKnown = false;
+  process::AddLastWords(RestoreMode, stops ? RetakeMode : nullptr);
   return true;
 }
 
@@ -126,12 +130,12 @@ CursorGuard::~CursorGuard() {
   gCursorGuarded.store(false);
 }
 
-core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode) {
+core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* newMode, bool stops) {
   RawMode mode;
   mode.fd_ = fd;
   std::memcpy(mode.saved_, oldMode, sizeof(termios));
   // The words before the switch: no signal can leave the new mode behind.
-  mode.guarding_ = InstallRestore(fd, *static_cast<const termios*>(oldMode));
+  mode.guarding_ = InstallRestore(fd, *static_cast<const termios*>(oldMode), stops);
   // TCSANOW, not TCSAFLUSH: keys already typed stay for the next reader.
   if (tcsetattr(fd, TCSANOW, static_cast<const termios*>(newMode)) != 0) {
     const int failed = errno;
@@ -152,7 +156,13 @@ RawMode::~RawMode() {
   if (fd_ < 0) return;
   termios old;
   std::memcpy(&old, saved_, sizeof old);
-  tcsetattr(fd_, TCSANOW, &old);
+  {
+    // A terminal given back at a stop, or that belongs to another job now,
+    // is left as it is: from the background a change would stop the
+    // program again (SIGTTOU).
+    const process::TerminalTurn turn;
+    if (turn.ours(fd_)) tcsetattr(fd_, TCSANOW, &old);
+  }
   // The terminal first: a signal from here on finds it as it was.
   if (guarding_) ReleaseRestore();
 }

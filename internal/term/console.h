@@ -26,8 +26,12 @@ std::optional<Size> GetSize(int fd);
 /// was, then reaches the process as it would have without the mode (by
 /// default it ends it); a signal the process ignores stays ignored. A
 /// command that holds these signals while a mode lives (a signal watch, the
-/// program loop) puts the terminal back itself, as the mode ends. Modes may
-/// nest: the first one's saved mode is what a signal puts back.
+/// program loop) puts the terminal back itself, as the mode ends. A stop
+/// gives the terminal its previous mode back, and a continue in the
+/// foreground takes this one again; a mode that ends while the terminal is
+/// given back, or while the program is not in its foreground, leaves it as
+/// it is. Modes may nest: the first one's saved mode is what a signal puts
+/// back.
 class RawMode {
  public:
   /// Raw: no echo, no line buffering, no signals from keys and no output
@@ -44,6 +48,8 @@ class RawMode {
   /// Changes nothing, but puts the mode of now back at the end (and on a
   /// signal, as above): for a span in which another program sets the
   /// terminal's mode (a pager), which may end without setting it back.
+  /// While it lives the mode is that program's: a stop and a continue
+  /// leave it alone.
   static core::Result<RawMode> Keep(int fd);
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&&) = delete;
@@ -52,8 +58,10 @@ class RawMode {
 
  private:
   RawMode() = default;
-  // Sets `newMode` and remembers `oldMode` (both struct termios).
-  static core::Result<RawMode> Switch(int fd, const void* oldMode, const void* newMode);
+  // Sets `newMode` and remembers `oldMode` (both struct termios); with
+  // `stops`, a stop gives `oldMode` back and a continue takes the mode of
+  // then again.
+  static core::Result<RawMode> Switch(int fd, const void* oldMode, const void* newMode, bool stops);
   int fd_ = -1;
   bool guarding_ = false;  // this mode's saved mode is what a signal puts back
   alignas(8) unsigned char saved_[64];  // struct termios, kept out of this header

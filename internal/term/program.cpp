@@ -27,8 +27,10 @@
 // The loop is one thread (the caller's) polling three things: the key input,
 // a pipe that command tasks and the context's cancellation write to when a
 // message is ready, and the pipe of the signal hold (process::SignalHold),
-// where the signal handler writes each signal's number (a handler may do
-// next to nothing, so the loop does the work).
+// where the signal thread writes each signal's number. A frame is drawn
+// only while the terminal is the program's (process::TerminalTurn): a stop
+// said its words and no continue in the foreground took them back, or
+// another job holds the terminal's foreground, and nothing is drawn.
 // Timers need no thread: the poll's limit is the next timer's due time.
 
 namespace term {
@@ -189,10 +191,25 @@ class Renderer {
     return out;
   }
 
+  /// Draws `frame` while the terminal is the program's; otherwise (given
+  /// back at a stop, another job in its foreground) draws nothing, and the
+  /// first frame once it is ours again is written whole.
   core::Status Draw(const Frame& frame) {
+    const process::TerminalTurn turn;
+    if (!turn.ours(fd_)) {
+      Redraw();
+      return core::Ok();
+    }
     const std::string out = Next(frame);
     if (out.empty()) return core::Ok();
     return WriteAll(fd_, out);
+  }
+
+  /// Puts the screen back (Restore) while the terminal is the program's.
+  void End() {
+    const process::TerminalTurn turn;
+    if (!turn.ours(fd_)) return;
+    if (std::string restore = Restore(); !restore.empty()) (void)WriteAll(fd_, restore);
   }
 
   /// What puts the screen back: the normal screen with the cursor below the
@@ -413,7 +430,7 @@ class Loop {
     core::Status result = Loop::Body();
     // The terminal first, whatever ended the loop; then the tasks, which
     // end with the program's context.
-    if (std::string restore = renderer_.Restore(); !restore.empty()) (void)WriteAll(opts_.outFd, restore);
+    renderer_.End();
     signal_ = signals_->End();
     signals_.reset();
     process::RemoveLastWords(LeaveScreen);

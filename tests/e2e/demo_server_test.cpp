@@ -116,7 +116,15 @@ StartedDemo StartDemo(const std::vector<std::string>& args, const std::string& e
   std::vector<char*> argv = {path.data()};
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&demo.pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) demo.pid = -1;
+  // Nothing blocked, whatever this test binary blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&demo.pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0) demo.pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string line;

@@ -139,10 +139,11 @@ TEST_F(PlacementListTest, RefusalsSendNoRequest) {
   EXPECT_EQ(cp.Count(), 0u);
 }
 
-// A whole list runs at most two threads, in every format: the command's own
-// and the one that fetches the next page while the page before is read and
-// kept. Counted in the program's /proc entry as it asks for each page, while
-// both are at work.
+// A whole list runs at most two threads of its own, in every format: the
+// command's own and the one that fetches the next page while the page
+// before is read and kept; beside them only the program's signal thread.
+// Counted in the program's /proc entry as it asks for each page, while both
+// are at work.
 TEST_F(PlacementListTest, AWholeListRunsAtMostTwoThreads) {
   constexpr int kPages = 6;
   std::mutex mu;
@@ -186,7 +187,7 @@ TEST_F(PlacementListTest, AWholeListRunsAtMostTwoThreads) {
     EXPECT_EQ(r.code, 0) << r.err;
     std::lock_guard lock(mu);
     ASSERT_EQ(threads.size(), static_cast<size_t>(kPages));
-    for (size_t i = 0; i < threads.size(); ++i) EXPECT_LE(threads[i], 2u) << "page " << i;
+    for (size_t i = 0; i < threads.size(); ++i) EXPECT_LE(threads[i], 3u) << "page " << i;
   }
 }
 

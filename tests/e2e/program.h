@@ -212,16 +212,23 @@ class Program {
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Nothing blocked, whatever this process blocks (the signals the
+    // program's module takes, in every thread of a test binary too).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGMASK;
     if (ownProcessGroup) {
       sigset_t defaults;
       sigemptyset(&defaults);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
       posix_spawnattr_setsigdefault(&attributes, &defaults);
       posix_spawnattr_setpgroup(&attributes, 0);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+      flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF;
     }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path_.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);

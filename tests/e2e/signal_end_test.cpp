@@ -172,8 +172,8 @@ TEST(GroupSignalUpdateTest, TheDownloadEndsByTheSignalAndLeavesNoFile) {
   }
 }
 
-// Whether the process `pid` has a handler of its own for `sig` (a watch
-// of the program's holds it).
+// Whether the bit of `sig` is set in the signal set `field` of the
+// process `pid`'s status.
 bool HasSignalBit(pid_t pid, std::string_view field, int sig) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -181,7 +181,17 @@ bool HasSignalBit(pid_t pid, std::string_view field, int sig) {
   }
   return false;
 }
-bool Catches(pid_t pid, int sig) { return HasSignalBit(pid, "SigCgt:", sig); }
+// Whether the process `pid` has a socket open: port-forward's listener,
+// which it opens once its watch holds the signals.
+bool Listens(pid_t pid) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(it->path(), linkError).string().starts_with("socket:")) return true;
+  }
+  return false;
+}
 // Whether `sig`, sent to the process, still waits to be taken.
 bool Pending(pid_t pid, int sig) { return HasSignalBit(pid, "ShdPnd:", sig); }
 
@@ -199,7 +209,7 @@ class SignalStream {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     thread_ = std::thread([this, pid, pidfd] {
       if (pidfd < 0) return;
-      const bool ready = test_support::WaitUntil([&] { return Catches(pid, first_) && Catches(pid, then_); });
+      const bool ready = test_support::WaitUntil([&] { return Listens(pid); });
       syscall(SYS_pidfd_send_signal, pidfd, ready ? first_ : SIGKILL, nullptr, 0);
       sent_ = ready;
       // The first is taken before the others come: two pending at once

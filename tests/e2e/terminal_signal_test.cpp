@@ -100,6 +100,11 @@ pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const st
   if (shell != 0) return shell;
   close(master);
   if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
+  // The parent ends by the job's signal below: nothing of this test
+  // binary's mask stays blocked.
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   const pid_t job = fork();
   if (job == 0) {
     setpgid(0, 0);

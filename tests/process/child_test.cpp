@@ -137,6 +137,23 @@ TEST(RunChildTest, OnlyTheStandardDescriptorsGoOver) {
   for (const int fd : {open[0], open[1], socket}) ::close(fd);
 }
 
+// A set-up step of the child that fails (here the close of every other
+// descriptor) fails the start with its reason, and no child is started:
+// none may start with descriptors of ours it must not have.
+TEST(RunChildTest, AFailedSetUpStepStartsNoChild) {
+  std::ostringstream out;
+  for (const process::Output& output : {process::Output::Null(), process::Output::Into(out)}) {
+    const int spawnsBefore = libc_seams::gSpawns.load();
+    libc_seams::gFailCloseFrom = EINVAL;
+    auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", "echo started"}, .out = output});
+    libc_seams::gFailCloseFrom = 0;
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().message(), "fork/exec /bin/sh: invalid argument");
+    EXPECT_EQ(libc_seams::gSpawns.load(), spawnsBefore) << "no child was started";
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
 // WaitFor keeps to its limit whatever the output: a child whose output is
 // copied is not waited for whole.
 TEST(LaunchTest, WaitForKeepsToItsLimitWhenTheOutputIsCopied) {

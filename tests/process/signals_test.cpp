@@ -1,9 +1,9 @@
-// The program's signal handling. A watch that cancels its context: only
-// while it lives, the handler before it comes back, a signal the process
+// The program's signal handling, taken by one thread in ordinary code. A
+// watch that cancels its context: only while it lives, a signal the process
 // ignores stays ignored, every signal that came is kept, and one still
-// pending is taken in when asked. A hold without a thread: every arrival
-// as a byte, holds nested, and what it passes on to a child. Last words,
-// said before a signal nobody holds goes on.
+// pending for the test's own thread is taken in when asked. A hold: every
+// arrival as a byte, holds nested, and what it passes on to a child. Last
+// words, said before a signal nobody holds goes on to its disposition.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "core/context.h"
 #include "internal/process/child.h"
+#include "internal/process/relay.h"
 #include "internal/process/signals.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
@@ -37,34 +39,64 @@ void KeepSignal(int) {}
 
 process::SignalWatch::Options Only(std::vector<int> signals) { return {.signals = std::move(signals)}; }
 
+// Once this returns, every signal that was pending for the process or this
+// thread has been acted on: by its hold, or by its disposition.
+void Settled() {
+  auto drain = process::SignalHold::Begin({.signals = {}});
+  ASSERT_TRUE(drain) << drain.error().message();
+  (*drain)->Settle();
+}
+
+// `sig` sent to the process (any thread may take it), acted on.
+void Send(int sig) {
+  ASSERT_EQ(kill(getpid(), sig), 0);
+  Settled();
+}
+
+// The handlers of the ending signals `signals` are this test's own while it
+// lives: one that nobody holds then calls it instead of ending the test.
+class KeptSignals {
+ public:
+  explicit KeptSignals(std::vector<int> signals) : signals_(std::move(signals)) {
+    struct sigaction keep {};
+    keep.sa_handler = KeepSignal;
+    sigemptyset(&keep.sa_mask);
+    before_.resize(signals_.size());
+    for (size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &keep, &before_[i]);
+  }
+  ~KeptSignals() {
+    for (size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &before_[i], nullptr);
+  }
+
+ private:
+  std::vector<int> signals_;
+  std::vector<struct sigaction> before_;
+};
+
 TEST(SignalWatchTest, InterruptCancelsOnlyWhileWatched) {
-  struct sigaction mine {};
-  mine.sa_handler = KeepSignal;
-  sigemptyset(&mine.sa_mask);
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGINT, &mine, &before), 0);
+  const KeptSignals kept({SIGINT});
   {
-    auto watch = process::SignalWatch::Start(core::Context::Background(), Only({SIGINT}));
+    auto watch = process::SignalWatch::Begin(core::Context::Background(), Only({SIGINT}));
     ASSERT_TRUE(watch) << watch.error().message();
-    EXPECT_FALSE(process::SignalWatch::Start(core::Context::Background())) << "one watch at a time";
     const core::Context ctx = (*watch)->context();
     EXPECT_FALSE(ctx.Done());
     ASSERT_EQ(kill(getpid(), SIGINT), 0);
     EXPECT_TRUE((*watch)->AwaitSignal(10s));
     ASSERT_TRUE(ctx.Done());
     EXPECT_TRUE(core::Is(*ctx.Err(), core::ErrCanceled));
+    EXPECT_FALSE((*watch)->AwaitSignal(0ms)) << "nothing came since the last wait";
   }
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, KeepSignal) << "the handler before the watch is back";
-  // A new watch can start, and its parent's cancellation reaches it.
+  EXPECT_EQ(after.sa_handler, KeepSignal) << "the handler before the watch is still there";
+  // A new watch can begin, and its parent's cancellation reaches it.
   auto [parent, cancel] = core::WithCancel(core::Context::Background());
-  auto again = process::SignalWatch::Start(parent, Only({SIGINT}));
+  auto again = process::SignalWatch::Begin(parent, Only({SIGINT}));
   ASSERT_TRUE(again);
   cancel();
   EXPECT_TRUE((*again)->context().Done());
   again->reset();
-  sigaction(SIGINT, &before, nullptr);
+  Send(SIGINT);  // nobody holds it: the handler gets it
 }
 
 // A signal the process ignores (nohup, a background job of a script) stays
@@ -72,114 +104,77 @@ TEST(SignalWatchTest, InterruptCancelsOnlyWhileWatched) {
 TEST(SignalWatchTest, AnIgnoredSignalCancelsNothing) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    struct sigaction ignore {}, keep {}, before {}, beforeUsr1 {};
+    struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    keep.sa_handler = KeepSignal;
-    sigemptyset(&keep.sa_mask);
     ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
-    ASSERT_EQ(sigaction(SIGUSR1, &keep, &beforeUsr1), 0);
     {
-      auto watch = process::SignalWatch::Start(core::Context::Background(), Only({sig, SIGUSR1}));
+      auto watch = process::SignalWatch::Begin(core::Context::Background(), Only({sig, SIGWINCH}));
       ASSERT_TRUE(watch) << watch.error().message();
-      struct sigaction during {};
-      sigaction(sig, nullptr, &during);
-      EXPECT_EQ(during.sa_handler, SIG_IGN);
-      // The signals come in order: had the ignored one been taken, it would
-      // be the one the watch caught.
+      // Both are taken before the wait ends: had the ignored one been
+      // taken, it would be the one the watch caught.
       ASSERT_EQ(kill(getpid(), sig), 0);
-      ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+      ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
       EXPECT_TRUE((*watch)->AwaitSignal(10s));
+      (*watch)->Settle();
       ASSERT_TRUE((*watch)->context().Done());
-      EXPECT_EQ((*watch)->caught(), SIGUSR1);
+      EXPECT_EQ((*watch)->caught(), SIGWINCH);
     }
+    Send(sig);  // nobody holds it, and it is still ignored
     struct sigaction after {};
     sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
-    sigaction(SIGUSR1, &beforeUsr1, nullptr);
     sigaction(sig, &before, nullptr);
   }
 }
 
-// The handlers of SIGUSR1 and SIGUSR2 are this test's own while it lives
-// (signals that no runner ignores or sends).
-class OwnUserSignals {
- public:
-  OwnUserSignals() {
-    struct sigaction keep {};
-    keep.sa_handler = KeepSignal;
-    sigemptyset(&keep.sa_mask);
-    sigaction(SIGUSR1, &keep, &before_[0]);
-    sigaction(SIGUSR2, &keep, &before_[1]);
-  }
-  ~OwnUserSignals() {
-    sigaction(SIGUSR1, &before_[0], nullptr);
-    sigaction(SIGUSR2, &before_[1], nullptr);
-  }
-
- private:
-  struct sigaction before_[2];
-};
-
-// A second signal is kept beside the first (a termination after an
-// interrupt), each once, in the order they came; what came is still there
-// once the watch ended and the handlers from before are back.
+// A second signal is kept beside the first (a termination after a
+// hang-up), each once; what came is still there once the watch ended.
 TEST(SignalWatchTest, KeepsEverySignalThatCame) {
-  const OwnUserSignals own;
-  auto watch = process::SignalWatch::Start(core::Context::Background(), Only({SIGUSR1, SIGUSR2}));
+  const KeptSignals kept({SIGTERM, SIGHUP});
+  auto watch = process::SignalWatch::Begin(core::Context::Background(), Only({SIGTERM, SIGHUP}));
   ASSERT_TRUE(watch) << watch.error().message();
-  for (int sig : {SIGUSR1, SIGUSR2, SIGUSR1}) {
-    ASSERT_EQ(kill(getpid(), sig), 0);
-    (*watch)->Settle();
-  }
-  EXPECT_EQ((*watch)->End(), SIGUSR1);
-  EXPECT_EQ((*watch)->received(), (std::vector<int>{SIGUSR1, SIGUSR2}));
-  struct sigaction now {};
-  sigaction(SIGUSR2, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, KeepSignal);
+  for (int sig : {SIGTERM, SIGHUP, SIGTERM}) Send(sig);
+  EXPECT_EQ((*watch)->End(), SIGTERM);
+  EXPECT_EQ((*watch)->received(), (std::vector<int>{SIGHUP, SIGTERM}));
   EXPECT_TRUE((*watch)->context().Done());
 }
 
-// A signal that is still pending when the span asks (the thread that
-// would take it blocks it) is taken in by Settle, not left to come once the
-// handlers from before are back. It is sent to this thread, which blocks
-// it, so that no other thread of the test binary can take it first.
+// A signal sent to this thread alone, which only this thread can take, is
+// taken in by Settle, not left pending once the watch ended.
 TEST(SignalWatchTest, SettleTakesAPendingSignalIn) {
-  const OwnUserSignals own;
-  sigset_t only, before;
+  sigset_t only;
   sigemptyset(&only);
-  sigaddset(&only, SIGUSR2);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &only, &before), 0);
+  sigaddset(&only, SIGHUP);
   {
-    auto watch = process::SignalWatch::Start(core::Context::Background(), Only({SIGUSR2}));
+    auto watch = process::SignalWatch::Begin(core::Context::Background(), Only({SIGHUP}));
     ASSERT_TRUE(watch) << watch.error().message();
-    ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR2), 0);
-    EXPECT_EQ((*watch)->caught(), 0);
-    EXPECT_EQ((*watch)->Settle(), SIGUSR2);
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGHUP), 0);
+    EXPECT_EQ((*watch)->caught(), 0) << "the signal thread cannot take it";
+    EXPECT_EQ((*watch)->Settle(), SIGHUP);
     (*watch)->End();
     EXPECT_TRUE((*watch)->context().Done());
   }
   const timespec none{0, 0};
   EXPECT_EQ(sigtimedwait(&only, nullptr, &none), -1) << "nothing is left pending";
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // A window change only calls back: it cancels nothing and is no signal
 // the watch caught.
 TEST(SignalWatchTest, ANotifyingSignalCallsBackAndCancelsNothing) {
-  const OwnUserSignals own;
   std::atomic<int> called{0};
-  auto watch = process::SignalWatch::Start(core::Context::Background(),
-                                           {.signals = {SIGUSR1}, .notify = {SIGUSR2}, .onNotify = [&called] { ++called; }});
+  auto watch = process::SignalWatch::Begin(core::Context::Background(),
+                                           {.signals = {SIGTERM}, .notify = {SIGWINCH}, .onNotify = [&called] { ++called; }});
   ASSERT_TRUE(watch) << watch.error().message();
-  ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
-  EXPECT_TRUE(test_support::WaitUntil([&called] { return called.load() > 0; }));
+  ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+  EXPECT_TRUE((*watch)->AwaitSignal(10s));
+  EXPECT_EQ(called.load(), 1);
   EXPECT_FALSE((*watch)->context().Done());
   EXPECT_EQ((*watch)->End(), 0);
   EXPECT_TRUE((*watch)->received().empty());
 }
 
-// ---- holds without a thread -------------------------------------------------------
+// ---- holds ------------------------------------------------------------------------
 
 std::atomic<int> gBefore{0};
 void CountBefore(int) { gBefore.fetch_add(1); }
@@ -209,43 +204,41 @@ std::unique_ptr<process::SignalHold> HoldOf(std::vector<int> signals) {
 }
 
 TEST(SignalHoldTest, HeldSignalsArriveAsBytes) {
-  CountingHandler usr1(SIGUSR1), usr2(SIGUSR2);
-  auto hold = HoldOf({SIGUSR1, SIGUSR2});
+  CountingHandler hup(SIGHUP), quit(SIGQUIT);
+  auto hold = HoldOf({SIGHUP, SIGQUIT});
   ASSERT_NE(hold, nullptr);
   EXPECT_EQ(hold->Take(), Signals{}) << "nothing before a signal";
-  raise(SIGUSR2);
-  raise(SIGUSR1);
-  raise(SIGUSR2);
-  EXPECT_EQ(hold->Take(), (Signals{SIGUSR2, SIGUSR1, SIGUSR2}));
+  for (int sig : {SIGQUIT, SIGHUP, SIGQUIT}) Send(sig);
+  EXPECT_EQ(hold->Take(), (Signals{SIGQUIT, SIGHUP, SIGQUIT}));
   EXPECT_EQ(hold->Take(), Signals{}) << "each signal is taken once";
   EXPECT_EQ(gBefore.load(), 0) << "the handler from before is left out while held";
 
   hold->End();
-  raise(SIGUSR1);
+  Send(SIGHUP);
   EXPECT_EQ(hold->Take(), Signals{});
-  EXPECT_EQ(gBefore.load(), 1) << "the handler from before is back";
+  EXPECT_EQ(gBefore.load(), 1) << "the handler from before gets it again";
 }
 
 TEST(SignalHoldTest, NestedHoldsHandTheSignalBack) {
-  CountingHandler usr1(SIGUSR1), usr2(SIGUSR2);
-  auto outer = HoldOf({SIGUSR1, SIGUSR2});
-  auto inner = HoldOf({SIGUSR1});
+  CountingHandler hup(SIGHUP), quit(SIGQUIT);
+  auto outer = HoldOf({SIGHUP, SIGQUIT});
+  auto inner = HoldOf({SIGHUP});
   ASSERT_NE(outer, nullptr);
   ASSERT_NE(inner, nullptr);
 
-  raise(SIGUSR1);
-  raise(SIGUSR2);
-  EXPECT_EQ(inner->Take(), Signals{SIGUSR1}) << "the inner hold takes over what it holds";
-  EXPECT_EQ(outer->Take(), Signals{SIGUSR2}) << "and only that";
+  Send(SIGHUP);
+  Send(SIGQUIT);
+  EXPECT_EQ(inner->Take(), Signals{SIGHUP}) << "the inner hold takes over what it holds";
+  EXPECT_EQ(outer->Take(), Signals{SIGQUIT}) << "and only that";
 
   inner->End();
-  raise(SIGUSR1);
+  Send(SIGHUP);
   EXPECT_EQ(inner->Take(), Signals{});
-  EXPECT_EQ(outer->Take(), Signals{SIGUSR1}) << "the outer hold has its signal back";
+  EXPECT_EQ(outer->Take(), Signals{SIGHUP}) << "the outer hold has its signal back";
 
   outer->End();
-  raise(SIGUSR1);
-  raise(SIGUSR2);
+  Send(SIGHUP);
+  Send(SIGQUIT);
   EXPECT_EQ(outer->Take(), Signals{});
   EXPECT_EQ(gBefore.load(), 2);
 }
@@ -253,30 +246,30 @@ TEST(SignalHoldTest, NestedHoldsHandTheSignalBack) {
 // Holds may end in any order: the holder of a signal is always the newest
 // hold of it that lives, and one that ended is never reached again.
 TEST(SignalHoldTest, HoldsEndInAnyOrder) {
-  CountingHandler usr1(SIGUSR1);
-  auto first = HoldOf({SIGUSR1});
-  auto second = HoldOf({SIGUSR1});
+  CountingHandler hup(SIGHUP);
+  auto first = HoldOf({SIGHUP});
+  auto second = HoldOf({SIGHUP});
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   first->End();
   first.reset();
-  raise(SIGUSR1);
-  EXPECT_EQ(second->Take(), Signals{SIGUSR1});
+  Send(SIGHUP);
+  EXPECT_EQ(second->Take(), Signals{SIGHUP});
   second->End();
-  raise(SIGUSR1);
+  Send(SIGHUP);
   EXPECT_EQ(second->Take(), Signals{});
-  EXPECT_EQ(gBefore.load(), 1) << "the handler from before is back once both ended";
+  EXPECT_EQ(gBefore.load(), 1) << "the handler from before gets it once both ended";
 }
 
 TEST(SignalHoldTest, TheDestructorRestores) {
-  CountingHandler usr1(SIGUSR1);
+  CountingHandler hup(SIGHUP);
   {
-    auto hold = HoldOf({SIGUSR1, SIGKILL, 0, NSIG});  // the ones that cannot be held are passed over
+    auto hold = HoldOf({SIGHUP, SIGKILL, SIGUSR1, 0, NSIG});  // the ones the module does not take are passed over
     ASSERT_NE(hold, nullptr);
-    raise(SIGUSR1);
-    EXPECT_EQ(hold->Take(), Signals{SIGUSR1});
+    Send(SIGHUP);
+    EXPECT_EQ(hold->Take(), Signals{SIGHUP});
   }
-  raise(SIGUSR1);
+  Send(SIGHUP);
   EXPECT_EQ(gBefore.load(), 1);
 }
 
@@ -298,43 +291,47 @@ TEST(SignalHoldTest, IgnoredSignalsStayIgnored) {
       auto hold = HoldOf({sig});
       ASSERT_NE(hold, nullptr);
       EXPECT_EQ(disposition(), SIG_IGN);
-      raise(sig);
+      Send(sig);
       EXPECT_EQ(hold->Take(), Signals{});
       hold->End();
       EXPECT_EQ(disposition(), SIG_IGN);
       auto again = HoldOf({sig});  // the destructor restores as well
     }
+    Send(sig);
     EXPECT_EQ(disposition(), SIG_IGN);
     sigaction(sig, &old, nullptr);
   }
 }
 
-// The handler itself passes a held signal on to the child forwarded to, a
+// A shell that writes the name of each of the signals it traps to
+// `dir`/got, once it is ready.
+std::string TrappingShell(const test_support::TempDir& dir, const std::vector<std::string>& names) {
+  std::string script;
+  for (const std::string& name : names) script += "trap 'echo " + name + " >> " + dir.Path("got") + "' " + name + "\n";
+  return script + ": > " + dir.Path("ready") + "\nwhile :; do sleep 1 & wait $!; done\n";
+}
+
+// The signal thread passes a held signal on to the child forwarded to, a
 // signal that came before the child at once, and nothing once forwarding
 // stopped.
-TEST(SignalHoldTest, TheHandlerPassesHeldSignalsOnToTheChild) {
-  CountingHandler usr1(SIGUSR1), usr2(SIGUSR2);
+TEST(SignalHoldTest, HeldSignalsArePassedOnToTheChild) {
   test_support::TempDir dir;
-  std::string script;
-  for (const char* name : {"USR1", "USR2"}) script += std::string("trap 'echo ") + name + " >> " + dir.Path("got") + "' " + name + "\n";
-  script += ": > " + dir.Path("ready") + "\nwhile :; do sleep 1 & wait $!; done\n";
-  auto hold = HoldOf({SIGUSR1, SIGUSR2});
+  auto hold = HoldOf({SIGHUP, SIGTERM});
   ASSERT_NE(hold, nullptr);
-  raise(SIGUSR1);  // before the child
-  auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", script}});
+  Send(SIGHUP);  // before the child
+  auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", TrappingShell(dir, {"HUP", "TERM"})}});
   ASSERT_TRUE(child) << child.error().message();
   ASSERT_TRUE(test_support::WaitUntil([&dir] { return std::filesystem::exists(dir.Path("ready")); }));
   child->ForwardFrom(*hold);
-  ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "USR1\n"; })) << dir.Read("got");
-  raise(SIGUSR2);
-  ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "USR1\nUSR2\n"; })) << dir.Read("got");
-  hold->StopForwarding();
-  raise(SIGUSR1);
-  EXPECT_EQ(hold->received(), (Signals{SIGUSR1, SIGUSR2}));
+  ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "HUP\n"; })) << dir.Read("got");
+  Send(SIGTERM);
+  ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "HUP\nTERM\n"; })) << dir.Read("got");
+  process::Relay::StopForwarding(*hold);
+  Send(SIGHUP);
+  EXPECT_EQ(hold->received(), (Signals{SIGHUP, SIGTERM}));
   ::kill(child->pid(), SIGKILL);
   (void)child->Wait();
-  EXPECT_EQ(dir.Read("got"), "USR1\nUSR2\n") << "nothing once forwarding stopped";
-  EXPECT_EQ(gBefore.load(), 0);
+  EXPECT_EQ(dir.Read("got"), "HUP\nTERM\n") << "nothing once forwarding stopped";
 }
 
 // ---- last words -------------------------------------------------------------------
@@ -344,8 +341,8 @@ void SayA() { (void)!write(gWordsFd, "a", 1); }
 void SayB() { (void)!write(gWordsFd, "b", 1); }
 
 // An ending signal nobody holds says the last words, newest first, before
-// the handler from before gets it; a held one says none; words removed are
-// not said, and the handler from before is back once none are left.
+// the handler of the process gets it; a held one says none; words removed
+// are not said.
 TEST(LastWordsTest, SaidNewestFirstBeforeASignalNobodyHoldsGoesOn) {
   CountingHandler term(SIGTERM);
   int words[2];
@@ -358,23 +355,20 @@ TEST(LastWordsTest, SaidNewestFirstBeforeASignalNobodyHoldsGoesOn) {
   };
   process::AddLastWords(SayA);
   process::AddLastWords(SayB);
-  raise(SIGTERM);
+  Send(SIGTERM);
   EXPECT_EQ(said(), "ba");
   EXPECT_EQ(gBefore.load(), 1);
   {
     auto hold = HoldOf({SIGTERM});
-    raise(SIGTERM);
+    Send(SIGTERM);
     EXPECT_EQ(said(), "") << "a held signal says nothing";
     EXPECT_EQ(gBefore.load(), 1);
   }
   process::RemoveLastWords(SayB);
-  raise(SIGTERM);
+  Send(SIGTERM);
   EXPECT_EQ(said(), "a");
   process::RemoveLastWords(SayA);
-  struct sigaction now {};
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, CountBefore);
-  raise(SIGTERM);
+  Send(SIGTERM);
   EXPECT_EQ(said(), "");
   EXPECT_EQ(gBefore.load(), 3);
   close(words[0]);
@@ -394,13 +388,13 @@ void AsAProgramStarts() {
 // A watch took `first` and ended; then the others come, as a stream of
 // signals would, before the program has ended.
 void TakeThenSendTheOthers(int first, process::SignalWatch::Options options = {}) {
-  auto watch = process::SignalWatch::Start(core::Context::Background(), std::move(options));
+  auto watch = process::SignalWatch::Begin(core::Context::Background(), std::move(options));
   if (!watch) std::_Exit(100);
-  raise(first);
+  kill(getpid(), first);
   if ((*watch)->Settle() != first) std::_Exit(101);
   (*watch)->End();
   for (const int sig : process::kEndingSignals) {
-    if (sig != first) raise(sig);
+    if (sig != first) Send(sig);
   }
 }
 
@@ -455,7 +449,7 @@ TEST(EndingSignalSpanTest, ASignalThatOnlyCancelsDecidesNothing) {
       {
         AsAProgramStarts();
         { process::EndingSignalSpan ended; TakeThenSendTheOthers(SIGQUIT, Only({SIGQUIT, SIGTERM})); }
-        raise(SIGTERM);
+        Send(SIGTERM);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
@@ -463,46 +457,54 @@ TEST(EndingSignalSpanTest, ASignalThatOnlyCancelsDecidesNothing) {
 
 // ---- each signal once ---------------------------------------------------------------
 
-// Sends `sig` to this thread as the terminal sends Ctrl+C to its foreground
-// group: with the kernel's code. The handler runs before this returns.
+// Sends `sig` to this thread as the kernel sends the terminal's signals:
+// with its code. Taken in before this returns.
 void SendAsTheTerminal(int sig) {
   siginfo_t info{};
   info.si_signo = sig;
   info.si_code = SI_KERNEL;
   info.si_pid = 0;
   ASSERT_EQ(syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), sig, &info), 0) << strerror(errno);
+  Settled();
 }
 
-// A signal the terminal sent to our process group has reached a child in it
-// already: the handler passes it on only to a child of a session of its
-// own. One sent to the program alone reaches either child, once.
+// A keyboard signal the terminal sent to our process group has reached a
+// child in it already: it is passed on only to a child of a session of its
+// own, also when it comes while the ending signals are deferred. A hang-up
+// from the kernel reached the program alone: it is passed on to either
+// child, as is one sent to the program alone.
 TEST(SignalHoldTest, AChildGetsEachSignalOnce) {
-  CountingHandler usr1(SIGUSR1), usr2(SIGUSR2);
-  for (const process::Session session : {process::Session::Ours, process::Session::Own}) {
-    const bool own = session == process::Session::Own;
-    SCOPED_TRACE(own ? "a session of its own" : "our process group");
-    test_support::TempDir dir;
-    std::string script;
-    for (const char* name : {"USR1", "USR2"}) {
-      script += std::string("trap 'echo ") + name + " >> " + dir.Path("got") + "' " + name + "\n";
+  for (const bool deferred : {false, true}) {
+    for (const process::Session session : {process::Session::Ours, process::Session::Own}) {
+      const bool own = session == process::Session::Own;
+      SCOPED_TRACE(std::string(own ? "a session of its own" : "our process group") + (deferred ? ", deferred" : ""));
+      test_support::TempDir dir;
+      auto hold = HoldOf({SIGINT, SIGHUP, SIGTERM});
+      ASSERT_NE(hold, nullptr);
+      auto child = process::Child::Start(
+          "/bin/sh", {.argv = {"sh", "-c", TrappingShell(dir, {"INT", "HUP", "TERM"})}, .session = session});
+      ASSERT_TRUE(child) << child.error().message();
+      ASSERT_TRUE(test_support::WaitUntil([&dir] { return std::filesystem::exists(dir.Path("ready")); }));
+      child->ForwardFrom(*hold);
+      {
+        std::optional<process::DeferredSignals> deferral;
+        if (deferred) deferral.emplace();
+        SendAsTheTerminal(SIGINT);
+      }
+      if (own) {
+        ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "INT\n"; })) << dir.Read("got");
+      }
+      SendAsTheTerminal(SIGHUP);
+      Send(SIGTERM);
+      // Had the interrupt been passed on to a child of our group, it would
+      // have been pending before the termination, and its trap run first.
+      ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got").find("TERM") != std::string::npos; }))
+          << dir.Read("got");
+      EXPECT_EQ(dir.Read("got"), own ? "INT\nHUP\nTERM\n" : "HUP\nTERM\n");
+      process::Relay::StopForwarding(*hold);
+      ::kill(child->pid(), SIGKILL);
+      (void)child->Wait();
     }
-    script += ": > " + dir.Path("ready") + "\nwhile :; do sleep 1 & wait $!; done\n";
-    auto hold = HoldOf({SIGUSR1, SIGUSR2});
-    ASSERT_NE(hold, nullptr);
-    auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", script}, .session = session});
-    ASSERT_TRUE(child) << child.error().message();
-    ASSERT_TRUE(test_support::WaitUntil([&dir] { return std::filesystem::exists(dir.Path("ready")); }));
-    child->ForwardFrom(*hold);
-    SendAsTheTerminal(SIGUSR1);
-    raise(SIGUSR2);
-    // Had USR1 been passed on, it was pending for the child before USR2
-    // and its trap ran first.
-    ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got").find("USR2") != std::string::npos; }))
-        << dir.Read("got");
-    EXPECT_EQ(dir.Read("got"), own ? "USR1\nUSR2\n" : "USR2\n");
-    hold->StopForwarding();
-    ::kill(child->pid(), SIGKILL);
-    (void)child->Wait();
   }
 }
 

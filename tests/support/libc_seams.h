@@ -1,5 +1,6 @@
 #pragma once
-// Stand-ins for poll, waitpid, waitid, kill, rename and pthread_join of the C
+// Stand-ins for poll, waitpid, waitid, kill, rename, pthread_join, posix_spawn
+// and posix_spawn_file_actions_addclosefrom_np of the C
 // library within a test binary, so that a test can fail a poll, act right
 // after a reap or once a child's end is seen, or hold back the polls of the
 // program's helper threads; outside the test that asks, each only hands
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,10 @@ inline const auto nextWaitid = Next<int (*)(idtype_t, id_t, siginfo_t*, int)>("w
 inline const auto nextWaitpid = Next<pid_t (*)(pid_t, int*, int)>("waitpid");
 inline const auto nextKill = Next<int (*)(pid_t, int)>("kill");
 inline const auto nextRename = Next<int (*)(const char*, const char*)>("rename");
+inline const auto nextCloseFrom = Next<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np");
+inline const auto nextSpawn =
+    Next<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
+                 char* const*)>("posix_spawn");
 
 }  // namespace libc_seams
 
@@ -92,4 +98,17 @@ extern "C" int rename(const char* from, const char* to) {
   using namespace libc_seams;
   if (const int sig = gSignalInRename.exchange(0); sig != 0) nextKill(getpid(), sig);
   return nextRename(from, to);
+}
+
+extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept {
+  using namespace libc_seams;
+  if (const int failure = gFailCloseFrom.exchange(0); failure != 0) return failure;
+  return nextCloseFrom(actions, from);
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using namespace libc_seams;
+  ++gSpawns;
+  return nextSpawn(pid, path, actions, attributes, argv, envp);
 }

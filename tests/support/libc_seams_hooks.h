@@ -25,6 +25,11 @@ inline std::atomic<int> gFailNextPairPoll{0};
 // (a signal between a temporary file's creation and its rename); once.
 inline std::atomic<int> gSignalInRename{0};
 
+// errno of the next posix_spawn_file_actions_addclosefrom_np (a step of a
+// child's set-up that fails); once. gSpawns counts the posix_spawn calls.
+inline std::atomic<int> gFailCloseFrom{0};
+inline std::atomic<int> gSpawns{0};
+
 inline std::atomic<pid_t> gReaped{0};             // the child reaped last under tAfterReap
 inline std::atomic<bool> gKilledReaped{false};  // a signal went to that PID after the reap
 

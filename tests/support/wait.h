@@ -7,6 +7,7 @@
 //
 //   ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(ready); }));
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,6 +36,16 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kEventLimi
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return true;
+}
+
+/// Sends `sig` to this process and waits until it is pending no more: the
+/// program's signal thread has taken it.
+inline bool SendToTheProcess(int sig) {
+  if (::kill(::getpid(), sig) != 0) return false;
+  return WaitUntil([sig] {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, sig) == 0;
+  });
 }
 
 /// The kernel's id of the calling thread, for `Asleep`.

@@ -182,7 +182,7 @@ TEST(ModeSignalTest, AnIgnoredSignalLeavesTheModeAlone) {
     auto raw = term::RawMode::Enable(slave);
     ASSERT_TRUE(raw);
     const termios during = TermiosOf(slave);
-    kill(getpid(), SIGHUP);
+    ASSERT_TRUE(test_support::SendToTheProcess(SIGHUP));
     EXPECT_TRUE(SameTermios(during, TermiosOf(slave)));
     struct sigaction now {};
     sigaction(SIGHUP, nullptr, &now);

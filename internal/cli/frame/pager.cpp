@@ -102,7 +102,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
   // The signals that end the program reach the pager from its start until
   // it is waited for. A pager that cannot be started (no watch, no pipe, no
   // copy of its output) is no failure: the caller prints directly.
-  auto watch = process::SignalWatch::Start(core::Context::Background());
+  auto watch = process::SignalWatch::Begin(core::Context::Background());
   if (!watch) return nullptr;
   auto child = process::Child::Start(*program, {
                                                    .argv = *words,
@@ -111,7 +111,7 @@ core::Result<std::unique_ptr<pager>> startPager(const rootOptions& opts, std::st
                                                    .err = opts.runtime.ChildOutput(err),
                                                });
   if (!child) return nullptr;
-  child->ForwardFrom((*watch)->hold());
+  child->ForwardFrom(**watch);
   std::unique_ptr<pager> p(new pager(child->TakeInput()));
   if (terminal) p->terminal_.emplace(std::move(*terminal));
   p->watch_ = *std::move(watch);

@@ -196,7 +196,7 @@ core::Result<apitypes::SSOExchangeResponse> waitForSSOToken(cmdline::Command& cm
   const Palette& palette = opts.palette();
   err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
   openBrowser(opts.runtime, address, &opener);
-  opener.ForwardFrom(watch.hold());
+  opener.ForwardFrom(watch);
 
   // The poll hands its result over before the spinner ends, and is read
   // only after that: no lock needed.
@@ -232,7 +232,7 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
   // program's own again on every way out of here.
   // On the context of the command's platform calls, as the exchange is one.
   const std::unique_ptr<process::SignalWatch> watch =
-      TRY(process::SignalWatch::Start(cmdContext(cmd, opts), {.cancelOnly = {SIGINT}}));
+      TRY(process::SignalWatch::Begin(cmdContext(cmd, opts), {.cancelOnly = {SIGINT}}));
   process::Child opener;
   core::Result<apitypes::SSOExchangeResponse> exchanged = waitForSSOToken(cmd, opts, provider, *watch, opener);
   if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);

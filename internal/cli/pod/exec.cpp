@@ -143,10 +143,10 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
       if (auto size = term::GetSize(inFd)) sizes.Push({Clamp16(size->columns), Clamp16(size->rows)});
     };
     offerSize();
-    watch = TRY(process::SignalWatch::Start(ctx, {.notify = {SIGWINCH}, .onNotify = offerSize}));
+    watch = TRY(process::SignalWatch::Begin(ctx, {.notify = {SIGWINCH}, .onNotify = offerSize}));
     io.Resize = &sizes;
   } else {
-    watch = TRY(process::SignalWatch::Start(ctx));
+    watch = TRY(process::SignalWatch::Begin(ctx));
   }
   ctx = watch->context();
 

@@ -219,7 +219,7 @@ namespace {
 
 core::Status runPortForward(cmdline::Command& cmd, rootOptions& opts, const std::vector<std::string>& args) {
   ::client::Client c = TRY(opts.client());
-  const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(cmdContext(cmd, opts)));
+  const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Begin(cmdContext(cmd, opts)));
   const core::Context& ctx = watch->context();
   const std::string& pod = args[0];
   std::ostream& err = cmd.ErrOrStderr();

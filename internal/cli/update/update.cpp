@@ -95,7 +95,7 @@ core::Status runUpdate(rootOptions& opts, cmdline::Command& cmd, const std::stri
     // ends it through the context, so that the temporary file is removed
     // before the process ends by the signal. One that comes once the file
     // is in place ends the program all the same, before the report.
-    const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Start(ctx));
+    const std::unique_ptr<process::SignalWatch> watch = TRY(process::SignalWatch::Begin(ctx));
     const core::Status applied =
         selfupdate::Apply(watch->context(), http, path, &cmd.ErrOrStderr(), *result.Artifact);
     if (const int sig = watch->End(); sig != 0) return core::Fail(process::SignalEndError(sig));

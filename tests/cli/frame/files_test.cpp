@@ -228,7 +228,7 @@ TEST(WriteFileReplacingTest, ASignalEndsTheProgramOnlyOnceTheFileIsReplaced) {
 TEST(WriteFileReplacingTest, ASignalAWatchHoldsReachesItOnceTheFileIsReplaced) {
   cli_test::TempDir dir;
   const std::string path = dir.Path("state.json");
-  auto watch = process::SignalWatch::Start(core::Context::Background(), {.signals = {SIGTERM}});
+  auto watch = process::SignalWatch::Begin(core::Context::Background(), {.signals = {SIGTERM}});
   ASSERT_TRUE(watch) << watch.error().message();
   libc_seams::gSignalInRename = SIGTERM;
   const core::Status written = cli::writeFileReplacing(path, "{}", 0600);

@@ -171,7 +171,7 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
   tTestThread = true;
   enum class Arrival {
     Pending,      // not yet delivered to the program when the child's end is seen
-    InThePipe,    // its handler ran, but no thread of the program has taken it up
+    InThePipe,    // the signal thread took it, but no thread of the command has looked yet
     AfterTheEnd,  // comes once the child's end was seen, before the outcome
   };
   const std::pair<const char*, Arrival> arrivals[] = {
@@ -202,9 +202,9 @@ TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
         std::thread signaller([&dir, sig, arrival = arrival, test = pthread_self()] {
           if (!AwaitFile(dir.Path("ready"))) return;
           if (arrival == Arrival::Pending) pthread_kill(test, sig);
-          // Handled on this thread before pthread_kill returns: its byte is
-          // in the watch's pipe.
-          if (arrival == Arrival::InThePipe) pthread_kill(pthread_self(), sig);
+          // Sent to the process, it is pending until the signal thread has
+          // taken it: its byte is in the watch's pipe then.
+          if (arrival == Arrival::InThePipe) (void)test_support::SendToTheProcess(sig);
           pid_t pid = 0;
           std::istringstream(dir.Read("ready")) >> pid;
           if (pid > 0) ::kill(pid, sig);

@@ -613,8 +613,8 @@ TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
   t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
   t.idp.TokenGrant("idp-access");
   t.cp.On("POST", "/v1/auth/exchange").Handle([](const fakes::Request&) {
-    // Handled on this thread before pthread_kill returns.
-    pthread_kill(pthread_self(), SIGINT);
+    // Taken before the answer goes out.
+    (void)test_support::SendToTheProcess(SIGINT);
     return fakes::Answer{
         .body = R"({"token":"platform-token","tenant":"acme","subject":"alice","expiresAt":"2026-03-01T12:00:00Z"})"};
   });
