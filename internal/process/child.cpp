@@ -18,6 +18,7 @@
 #include "core/ascii.h"
 #include "core/os_error.h"
 #include "core/quote.h"
+#include "core/scope_exit.h"
 #include "core/thread.h"
 #include "internal/process/relay.h"
 
@@ -140,58 +141,27 @@ struct Child::Copier {
 
 // ---- Child ----------------------------------------------------------------------
 
-namespace {
-
-// The set-up of a child's descriptors and signals, each step checked: a
-// child that could not be set up as asked is not started at all.
-class SpawnSetUp {
- public:
-  SpawnSetUp() {
-    failed_ = posix_spawn_file_actions_init(&actions_);
-    if (failed_ == 0) failed_ = posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetUp() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetUp(const SpawnSetUp&) = delete;
-  SpawnSetUp& operator=(const SpawnSetUp&) = delete;
-
-  void Dup(int fd, int target) { Step(posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
-  void OpenNull(int target, int flags) {
-    Step(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0));
-  }
-  void CloseFrom(int first) { Step(posix_spawn_file_actions_addclosefrom_np(&actions_, first)); }
-  void Attributes(const sigset_t& defaults, const sigset_t& mask, short flags) {
-    Step(posix_spawnattr_setsigdefault(&attributes_, &defaults));
-    Step(posix_spawnattr_setsigmask(&attributes_, &mask));
-    Step(posix_spawnattr_setflags(&attributes_, flags));
-  }
-
-  /// The errno of the first step that failed; 0 when none did.
-  int failed() const { return failed_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  void Step(int result) {
-    if (failed_ == 0) failed_ = result;
-  }
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-  int failed_ = 0;
-};
-
-}  // namespace
-
 core::Result<Child> Child::Start(const std::string& path, ChildOptions options) {
-  SpawnSetUp setUp;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  // Every step of the set-up is checked: a child that could not be set up
+  // as asked is not started at all. `failed` is the first one's errno.
+  int failed = posix_spawn_file_actions_init(&actions);
+  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  const core::ScopeExit destroyActions([&actions] { posix_spawn_file_actions_destroy(&actions); });
+  failed = posix_spawnattr_init(&attributes);
+  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  const core::ScopeExit destroyAttributes([&attributes] { posix_spawnattr_destroy(&attributes); });
+  const auto step = [&failed](int result) {
+    if (failed == 0) failed = result;
+  };
+
   core::Pipe input;
   if (options.input == Input::Pipe) {
     input = TRY(core::Pipe::Open());
-    setUp.Dup(input.read.Get(), STDIN_FILENO);
+    step(posix_spawn_file_actions_adddup2(&actions, input.read.Get(), STDIN_FILENO));
   } else {
-    setUp.OpenNull(STDIN_FILENO, O_RDONLY);
+    step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
   }
   auto copier = std::make_unique<Copier>();
   core::FileDescriptor writeEnds[2];
@@ -203,20 +173,20 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
     // What the stream holds goes out before what the child writes.
     if (o.stream_ != nullptr) o.stream_->flush();
     if (o.fd_ >= 0) {
-      if (o.fd_ != target) setUp.Dup(o.fd_, target);
+      if (o.fd_ != target) step(posix_spawn_file_actions_adddup2(&actions, o.fd_, target));
     } else if (o.stream_ != nullptr) {
       core::Pipe pipe = TRY(core::Pipe::Open());
-      setUp.Dup(pipe.write.Get(), target);
+      step(posix_spawn_file_actions_adddup2(&actions, pipe.write.Get(), target));
       writeEnds[i] = std::move(pipe.write);
       copier->ends[i] = {std::move(pipe.read), o.stream_};
       copying = true;
     } else {
-      setUp.OpenNull(target, O_WRONLY);
+      step(posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0));
     }
   }
   // Nothing else of ours goes over: not the connections of a request under
   // way, not what this process inherited without close-on-exec.
-  setUp.CloseFrom(STDERR_FILENO + 1);
+  step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
   // This process ignores SIGPIPE (a write to a gone reader is an error
   // here) and blocks the signals it takes; a child gets the default back,
   // and a mask of none.
@@ -224,12 +194,12 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
+  step(posix_spawnattr_setsigdefault(&attributes, &defaults));
+  step(posix_spawnattr_setsigmask(&attributes, &none));
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (options.session == Session::Own) flags |= POSIX_SPAWN_SETSID;
-  setUp.Attributes(defaults, none, flags);
-  if (const int failed = setUp.failed(); failed != 0) {
-    return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
-  }
+  step(posix_spawnattr_setflags(&attributes, flags));
+  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
   // The copy starts before the child, so that a thread refused leaves no
   // child behind. It sees nothing until the child has the write ends.
   if (copying) copier->thread = TRY(core::StartThread([raw = copier.get()] { raw->Copy(); }));
@@ -240,8 +210,8 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   std::vector<char*> argv = NullTerminated(argText);
   std::vector<char*> envp = NullTerminated(envText);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), setUp.actions(), setUp.attributes(), argv.data(),
-                                    options.env ? envp.data() : environ);
+  const int spawned =
+      ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), options.env ? envp.data() : environ);
   // Only the child writes to its output pipes, so their ends close when it
   // ends; only it reads its input.
   for (core::FileDescriptor& end : writeEnds) end.Reset();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -75,8 +76,14 @@ namespace {
 
 using Record = SignalHold::Record;
 
-// The signals the module takes: the only ones a hold can hold.
-constexpr int kTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// The signals the module takes, the only ones a hold can hold: the ending
+// ones, the stop and the continue, the window change.
+constexpr auto kTaken = [] {
+  std::array<int, std::size(kEndingSignals) + 3> taken{};
+  auto at = std::ranges::copy(kEndingSignals, taken.begin()).out;
+  for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH}) *at++ = sig;
+  return taken;
+}();
 
 bool Taken(int sig) { return std::ranges::count(kTaken, sig) > 0; }
 

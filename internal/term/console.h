@@ -73,8 +73,8 @@ inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 /// For a span that hides the cursor (a spinner drawing over its line):
 /// while a guard lives, an ending signal that nobody holds first shows the
-/// cursor on `fd` (written there directly, as a handler cannot use a
-/// stream), then reaches the process as it does under a RawMode (the
+/// cursor on `fd` (written there directly, from the signal thread, which
+/// must not use the span's stream), then reaches the process as it does under a RawMode (the
 /// cursor first, then the mode); a signal the process ignores stays
 /// ignored. Make the guard before the cursor is
 /// hidden and end it after it is shown again; a guard made while a mode

@@ -129,7 +129,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   core::Context ctx = cmdContext(cmd, opts);
 
   // Destroyed in reverse: the signal watch (size notifications and the
-  // signal handlers) ends before the terminal's mode is restored. With or
+  // hold of the signals) ends before the terminal's mode is restored. With or
   // without a terminal, the ending signals end the session through the
   // watch's context, so that the connection is closed with 1000 before the
   // program ends by the signal.
