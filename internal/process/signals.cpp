@@ -323,7 +323,10 @@ void DispatchLocked(const signalfd_siginfo& info, std::vector<Action>& actions) 
 // counts each arrival as acted on.
 void RunActions(std::unique_lock<std::mutex>& lock, std::vector<Action>& actions) {
   if (actions.empty()) return;
-  std::lock_guard calls(S.callMu);
+  // Taken before S.mu is let go, so that no hold of these can end between;
+  // let go before S.mu is taken again: callMu is never held while waiting
+  // for S.mu.
+  std::unique_lock calls(S.callMu);
   lock.unlock();
   for (const Action& a : actions) {
     Record& r = *a.record;
@@ -337,6 +340,7 @@ void RunActions(std::unique_lock<std::mutex>& lock, std::vector<Action>& actions
   }
   S.actCv.notify_all();
   actions.clear();
+  calls.unlock();
   lock.lock();
 }
 

@@ -353,8 +353,16 @@ class Lines final : public term::Model {
   explicit Lines(bool alt) : alt_(alt) {
     for (int i = 0; i < 10; ++i) rows_.push_back("row " + std::to_string(i));
   }
-  std::vector<std::string> rows_;
-  int steps = 0;
+  // What the test reads while the program runs on its own thread: the
+  // screen orders the two, but a race detector does not see that.
+  std::vector<std::string> rows() const {
+    std::lock_guard lock(mu_);
+    return rows_;
+  }
+  int steps() const {
+    std::lock_guard lock(mu_);
+    return steps_;
+  }
 
   term::Cmd Init() override { return {}; }
   term::Cmd Update(const term::Msg& msg) override {
@@ -362,18 +370,20 @@ class Lines final : public term::Model {
     if (key == nullptr) return {};
     const std::string k = key->Text();
     if (k == "q") return term::Quit();
+    std::lock_guard lock(mu_);
     if (k == "a") rows_[3] += " changed";
     if (k == "s") rows_.resize(rows_.size() - 2);
     if (k == "l") rows_.insert(rows_.end(), {"new 1", "new 2", "new 3"});
     if (k == "w") rows_[1] = std::string(40, 'w');
     if (k == "c") {
-      rows_[0] = "top " + std::to_string(steps);
-      rows_.back() = "bottom " + std::to_string(steps);
+      rows_[0] = "top " + std::to_string(steps_);
+      rows_.back() = "bottom " + std::to_string(steps_);
     }
-    if (k != "n") rows_[rows_.size() - 2] = "step " + std::to_string(++steps);
+    if (k != "n") rows_[rows_.size() - 2] = "step " + std::to_string(++steps_);
     return {};
   }
   term::Frame View() const override {
+    std::lock_guard lock(mu_);
     std::string text;
     for (size_t i = 0; i < rows_.size(); ++i) text += (i > 0 ? "\n" : "") + rows_[i];
     return {text, alt_};
@@ -381,6 +391,9 @@ class Lines final : public term::Model {
 
  private:
   bool alt_;
+  mutable std::mutex mu_;
+  std::vector<std::string> rows_;
+  int steps_ = 0;
 };
 
 TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
@@ -403,10 +416,11 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
       const std::string out = screen.Settled();
       term.Feed(std::string_view(out).substr(seen));
       std::vector<std::string> rows = term.Rows();
-      rows.resize(model.rows_.size());
-      EXPECT_EQ(rows, model.rows_) << what;
+      const std::vector<std::string> shown = model.rows();
+      rows.resize(shown.size());
+      EXPECT_EQ(rows, shown) << what;
       if (!alt) {
-        EXPECT_EQ(term.Row(), static_cast<int>(model.rows_.size()) - 1) << "the cursor on the last row";
+        EXPECT_EQ(term.Row(), static_cast<int>(shown.size()) - 1) << "the cursor on the last row";
       }
       const size_t written = out.size() - seen;
       seen = out.size();
@@ -419,7 +433,7 @@ TEST(ProgramTest, OnlyChangedRowsAreWrittenAndTheScreenShowsTheFrame) {
     };
     const Step steps[] = {{"a", 60}, {"s", 60}, {"l", 80}, {"w", 80}, {"c", 80}, {"a", 60}};
     for (const Step& step : steps) {
-      const int before = model.steps;
+      const int before = model.steps();
       screen.Type(step.key);
       ASSERT_TRUE(screen.WaitFor("step " + std::to_string(before + 1), seen));
       const size_t written = expectShown("after " + step.key);
