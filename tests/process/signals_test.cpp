@@ -495,9 +495,13 @@ TEST(SignalHoldTest, AChildGetsEachSignalOnce) {
         ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got") == "INT\n"; })) << dir.Read("got");
       }
       SendAsTheTerminal(SIGHUP);
+      // Each in turn: the shell runs a trap that comes while another runs
+      // in an order of its own.
+      ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got").find("HUP") != std::string::npos; }))
+          << dir.Read("got");
       Send(SIGTERM);
-      // Had the interrupt been passed on to a child of our group, it would
-      // have been pending before the termination, and its trap run first.
+      // Had the interrupt been passed on to a child of our group, its trap
+      // would have run before the others.
       ASSERT_TRUE(test_support::WaitUntil([&dir] { return dir.Read("got").find("TERM") != std::string::npos; }))
           << dir.Read("got");
       EXPECT_EQ(dir.Read("got"), own ? "INT\nHUP\nTERM\n" : "HUP\nTERM\n");
