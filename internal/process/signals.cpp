@@ -219,6 +219,16 @@ void SayLocked(bool stop) {
   if (stop) S.givenBack = said;
 }
 
+// The terminal given back at a stop is taken again, oldest words first,
+// once the program is in its foreground again. With S.mu held.
+void TakeBackLocked() {
+  if (!S.givenBack || !InTheForeground()) return;
+  S.givenBack = false;
+  for (const Word& w : S.words) {
+    if (w.resume != nullptr) w.resume();
+  }
+}
+
 // The continue: the children stopped with the program go on, and in the
 // foreground the terminal is taken again. With S.mu held.
 void ContinueLocked() {
@@ -227,11 +237,7 @@ void ContinueLocked() {
     r->stopped = false;
     if (r->pid > 0) SendSignal(r->pidfd, r->pid, SIGCONT);
   }
-  if (!S.givenBack || !InTheForeground()) return;
-  S.givenBack = false;
-  for (const Word& w : S.words) {
-    if (w.resume != nullptr) w.resume();
-  }
+  TakeBackLocked();
 }
 
 // The stop, with the terminal given back first. With S.mu held.
@@ -577,6 +583,10 @@ TerminalTurn::TerminalTurn() { S.mu.lock(); }
 TerminalTurn::~TerminalTurn() { S.mu.unlock(); }
 
 bool TerminalTurn::ours(int fd) const {
+  // A shell's fg of a job that runs in the background sends no continue:
+  // the terminal is taken again here, once the program is in its
+  // foreground.
+  TakeBackLocked();
   if (S.givenBack) return false;
   const pid_t group = tcgetpgrp(fd);
   return group < 0 || group == getpgrp();

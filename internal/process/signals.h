@@ -217,8 +217,10 @@ class TerminalTurn {
   TerminalTurn(const TerminalTurn&) = delete;
   TerminalTurn& operator=(const TerminalTurn&) = delete;
   /// Whether the terminal is the program's to touch: not given back at a
-  /// stop (and not yet taken again by a continue in the foreground), and
-  /// our process group is the foreground of `fd`, when that is a terminal.
+  /// stop, and our process group is the foreground of `fd`, when that is a
+  /// terminal. A terminal given back is taken again first (the words'
+  /// resumes) once the program is in the foreground again: a shell's `fg`
+  /// of a job that runs in the background sends it no continue.
   bool ours(int fd) const;
 };
 

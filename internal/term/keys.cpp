@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "internal/term/width.h"
@@ -200,6 +201,13 @@ std::optional<Key> ReadKey(int fd, KeyReader& keys) {
         if (auto key = keys.Next(true)) return FormKey(*key);
         continue;
       }
+    }
+    // The wait is a poll, not the read: a read that a continue starts
+    // again in the background would stop the program (SIGTTIN) before the
+    // signal that came with the continue (`kill %1`: SIGTERM, then SIGCONT)
+    // is taken. Only a key that is there is read.
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
     // One byte at a time: whatever follows the key stays in the terminal's
     // buffer for the next reader (the next form), so keys typed ahead are

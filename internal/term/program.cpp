@@ -98,6 +98,15 @@ void TakeScreen() {
   if (gScreenAlt.load()) WriteSafely("\x1b[?1049h");
 }
 
+// How often a loop whose terminal another job has looks whether it is
+// back.
+constexpr std::chrono::milliseconds kLookForTheTerminal{200};
+
+bool TerminalIsOurs(int fd) {
+  const process::TerminalTurn turn;
+  return turn.ours(fd);
+}
+
 void Drain(int fd) {
   char buf[64];
   while (read(fd, buf, sizeof buf) > 0) {
@@ -474,8 +483,15 @@ class Loop {
       };
       for (const auto& t : timers_) limit(t.due);
       if (escapeDue != kNever) limit(escapeDue);
+      // Keys are read only while the terminal is ours: a read from the
+      // background would stop the program (SIGTTIN), and the keys there
+      // are another job's. A shell's fg of a job that runs in the
+      // background sends no signal, so meanwhile the loop looks again now
+      // and then whether the terminal is back.
+      const bool keysOurs = inFd >= 0 && TerminalIsOurs(inFd);
+      if (inFd >= 0 && !keysOurs) limit(core::Clock::now() + kLookForTheTerminal);
       pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_->ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
-      int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
+      int n = poll(fds, keysOurs ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
         for (const int sig : signals_->Take()) {
@@ -485,7 +501,7 @@ class Loop {
         }
         if (signals_->caught() != 0) return core::Ok();
       }
-      if (n > 0 && inFd >= 0 && fds[2].revents != 0) {
+      if (n > 0 && keysOurs && fds[2].revents != 0 && TerminalIsOurs(inFd)) {
         char buf[4096];
         ssize_t got = read(inFd, buf, sizeof buf);
         if (got > 0) {
