@@ -24,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using e2e::SameMode;
+using e2e::ProcText;
+using e2e::StateIn;
 using e2e::StateOf;
 
 // The prompt of the shell, which it shows again once a job stopped or ended.
@@ -137,10 +141,7 @@ bool Settled(pid_t pid) {
   std::error_code ignored;
   bool any = false;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream stat(task.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t paren = text.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'S') return false;
+    if (StateIn(ProcText(task.path() / "stat")) != 'S') return false;
     any = true;
   }
   return any;
@@ -593,10 +594,22 @@ void KillWhileStopped(Bash& shell, const JobRun& run) {
   // Continued by now: stopped once more, or ended.
   EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) || StateOf(run.job) == 'T'; }));
   ASSERT_TRUE(Ended(run.job)) << "the job is " << StateOf(run.job) << "\n" << shell.window.text().substr(at);
-  EXPECT_TRUE(shell.window.AwaitThat([&] {
-    const size_t told = shell.window.text().find("Terminated", at);
-    return told != std::string::npos && shell.window.Drew("\n", told);
-  })) << shell.window.text().substr(at);
+  // By the signal. Bash may leave the job a zombie until its next command
+  // and take it for stopped till then, so the zombie's own exit status
+  // (the last field but one of its stat) tells; once bash reaped it, it
+  // keeps the status for `wait`.
+  const std::string stat = ProcText("/proc/" + std::to_string(run.job) + "/stat");
+  if (StateIn(stat) == 'Z') {
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    ASSERT_GE(field.size(), 50u) << stat;
+    const int status = std::stoi(field[49]);  // exit_code, the 52nd field
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  } else {
+    const size_t asked = shell.window.size();
+    ASSERT_TRUE(shell.Run("wait " + std::to_string(run.job) + "; echo \"ended $?\""));
+    EXPECT_TRUE(shell.window.Drew("ended " + std::to_string(128 + SIGTERM), asked)) << shell.window.text().substr(at);
+  }
   const termios now = ModeOf(run.pty);
   EXPECT_TRUE(SameMode(stopped, now)) << "the shell's " << ModeText(stopped) << ", now " << ModeText(now);
 }

@@ -4,6 +4,7 @@
 // what it draws read from the master, the terminal's mode and a process's
 // state looked at from outside. Header-only.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -76,14 +77,27 @@ inline pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& ex
   _exit(121);
 }
 
+/// The text of a file under /proc; empty once its process is gone (a read
+/// of a vanished process fails, which a stream would throw for).
+inline std::string ProcText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+/// The state letter in a /proc stat text; '?' when there is none.
+inline char StateIn(const std::string& stat) {
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
 /// The state letter of process `pid` ('T' when stopped, 'Z' once it ended
 /// and waits for its parent, '?' once it is gone).
-inline char StateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
-}
+inline char StateOf(pid_t pid) { return StateIn(ProcText("/proc/" + std::to_string(pid) + "/stat")); }
 
 /// Reads what the program draws until `ready` holds or the failsafe passed;
 /// answers the terminal's colour question at once, as a terminal would.
