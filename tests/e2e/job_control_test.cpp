@@ -60,7 +60,7 @@ constexpr const char* kPager =
     "stty -echo -icanon </dev/tty\n"
     "echo $$ > \"$RECORD/pager.tmp\"; mv \"$RECORD/pager.tmp\" \"$RECORD/pager\"\n"
     "echo taken >> \"$RECORD/taken\"\n"
-    "while :; do sleep 0.1; done\n";
+    "exec sleep infinity\n";
 
 // A pager that reads its keys raw, as a full-screen program does (Ctrl+Z
 // is a key to it): stopped by Ctrl+Z or by SIGTSTP, it gives the terminal
@@ -358,12 +358,9 @@ std::string ModeText(const termios& mode) {
 class JobControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halvon_jobs_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = e2e::DirWithTheProgram("halvon_jobs");
+    ASSERT_FALSE(dir.empty());
     exe = dir + "/halvon-ai";
-    fs::copy_file(HALVON_BINARY, exe);
-    chmod(exe.c_str(), 0755);
     tools = dir + "/tools";
     fs::create_directories(tools);
     fs::create_directories(dir + "/dataset");
@@ -441,9 +438,7 @@ class JobControlTest : public ::testing::Test {
     SCOPED_TRACE(c.name);
     inSession = false;
     test_support::Pty pty;
-    ASSERT_TRUE(pty.Open());
-    const winsize size{24, 80, 0, 0};
-    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(e2e::OpenWindow(pty));
     e2e::Program home;
     const std::string record = Record();
     std::map<std::string, std::string> env = Env(home, record);
@@ -681,9 +676,7 @@ TEST_F(JobControlTest, TheProgramAloneAtATerminalEndsWithItsChild) {
   for (const Alone& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::Pty pty;
-    ASSERT_TRUE(pty.Open());
-    const winsize size{24, 80, 0, 0};
-    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(e2e::OpenWindow(pty));
     e2e::Program home;
     const std::string record = Record();
     const pid_t program = e2e::StartOnTerminal(pty, exe, c.args, Env(home, record), c.blocked);

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +102,21 @@ class Signaller {
   bool sent_ = false;  // written by the thread, read after it was joined
   std::thread thread_;
 };
+
+/// A new temporary directory whose name starts with `prefix`, with a copy
+/// of the built program in it as "halvon-ai" (one a test may replace or
+/// stop without touching the build); the directory, or empty on failure.
+inline std::string DirWithTheProgram(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  std::error_code failed;
+  std::filesystem::copy_file(HALVON_BINARY, pattern + "/halvon-ai", failed);
+  if (failed || chmod((pattern + "/halvon-ai").c_str(), 0755) != 0) {
+    std::filesystem::remove_all(pattern, failed);
+    return {};
+  }
+  return pattern;
+}
 
 class Program {
  public:

@@ -77,6 +77,12 @@ inline pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& ex
   _exit(121);
 }
 
+/// Opens `pty` as a terminal window of 24 rows and 80 columns.
+inline bool OpenWindow(const test_support::Pty& pty) {
+  const winsize size{24, 80, 0, 0};
+  return pty.Open() && ioctl(pty.master, TIOCSWINSZ, &size) == 0;
+}
+
 /// The text of a file under /proc; empty once its process is gone (a read
 /// of a vanished process fails, which a stream would throw for).
 inline std::string ProcText(const std::string& path) {

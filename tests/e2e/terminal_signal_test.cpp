@@ -118,14 +118,11 @@ bool CursorHiddenAndShown(const std::string& drawn) {
 class TerminalSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halvon_signal_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = e2e::DirWithTheProgram("halvon_signal");
+    ASSERT_FALSE(dir.empty());
     // The update confirmation is asked by a copy, so that nothing next to
     // the build is touched.
     exe = dir + "/halvon-ai";
-    fs::copy_file(HALVON_BINARY, exe);
-    chmod(exe.c_str(), 0755);
     rs.AddArtifact("halvon-ai-host", std::string(selfupdate::HostOS()), std::string(selfupdate::HostArch()),
                    "#!/bin/sh\n");
     // Under way once the client's first message (the terminal's size) came.
@@ -341,9 +338,7 @@ TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
         SCOPED_TRACE(pager.name + ", " + strsignal(sig) + (toTheGroup ? ", to the group" : ", to the program alone"));
         fs::remove(paging);
         const test_support::Pty pty;
-        ASSERT_TRUE(pty.Open());
-        const winsize size{24, 80, 0, 0};
-        ioctl(pty.slave, TIOCSWINSZ, &size);
+        ASSERT_TRUE(e2e::OpenWindow(pty));
         termios before{};
         ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
         e2e::Program home;
@@ -390,9 +385,7 @@ TEST_F(TerminalSignalTest, AnInterruptWhileAListIsPrintedEndsTheProgram) {
     for (const bool typed : {true, false}) {
       SCOPED_TRACE(std::string(format) + (typed ? ", Ctrl+C typed" : ", to the program alone"));
       const test_support::Pty pty;
-      ASSERT_TRUE(pty.Open());
-      const winsize size{24, 80, 0, 0};
-      ioctl(pty.slave, TIOCSWINSZ, &size);
+      ASSERT_TRUE(e2e::OpenWindow(pty));
       e2e::Program home;
       const pid_t child =
           StartOnTerminal(pty, exe, {"placement", "list", "-o", format, "--server", list.URL(), "--token", "T"},
@@ -545,9 +538,7 @@ TEST_F(TerminalSignalTest, AStopInEverySpanGivesTheModeBackAndAContinueTakesItAg
     SCOPED_TRACE(span.name);
     inSession = false;
     const test_support::Pty pty;
-    ASSERT_TRUE(pty.Open());
-    const winsize size{24, 80, 0, 0};
-    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(e2e::OpenWindow(pty));
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     e2e::Program home;

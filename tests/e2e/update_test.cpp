@@ -28,12 +28,9 @@ using test_support::ReadFile;
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "halvon_update_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = e2e::DirWithTheProgram("halvon_update");
+    ASSERT_FALSE(dir.empty());
     exe = dir + "/halvon-ai";
-    fs::copy_file(HALVON_BINARY, exe);
-    chmod(exe.c_str(), 0755);
     original = ReadFile(exe);
     rs.AddArtifact("halvon-ai-windows-amd64.exe", "windows", "amd64", "MZ not for this machine");
     rs.AddArtifact("halvon-ai-host", std::string(selfupdate::HostOS()), std::string(selfupdate::HostArch()),
