@@ -155,13 +155,22 @@ core::Status EnsureTakerLocked() {
   return core::Ok();
 }
 
-// Blocked before main, in the thread that every other one descends from;
-// the signal thread starts with them.
-const bool kTakenFromTheStart = [] {
+// Blocks the signals in the calling thread and starts the signal thread,
+// which inherits that mask; when the system refuses the thread they are
+// unblocked again, so that they keep their dispositions rather than wait
+// for a taker that is not there. With S.mu held.
+core::Status TakeOrLeaveLocked() {
   const sigset_t set = TakenSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  core::Status started = EnsureTakerLocked();
+  if (!started) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  return started;
+}
+
+// Before main, in the thread that every other one descends from.
+const bool kTakenFromTheStart = [] {
   std::lock_guard lock(S.mu);
-  return static_cast<bool>(EnsureTakerLocked());
+  return static_cast<bool>(TakeOrLeaveLocked());
 }();
 
 // Whether our process group is the foreground of the terminal of the
@@ -374,12 +383,7 @@ void TakeAll(int fd) {
 
 core::Status TakeSignals() {
   std::lock_guard lock(S.mu);
-  core::Status started = EnsureTakerLocked();
-  if (!started) {
-    const sigset_t set = TakenSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
-  return started;
+  return TakeOrLeaveLocked();
 }
 
 void SendSignal(int pidfd, pid_t pid, int sig) {

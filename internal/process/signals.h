@@ -51,8 +51,9 @@ inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 /// it too. The signals were blocked before main (in a static initializer of
 /// this module, before any thread was started); a parent's mask or
 /// dispositions other than ignoring them change nothing. Fails only when
-/// the system refuses the thread: the signals are then unblocked in the
-/// calling thread and keep their own dispositions.
+/// the system refuses the thread (then, as when the initializer's start was
+/// refused, the signals are unblocked in the calling thread and keep their
+/// own dispositions); once it runs they are blocked in the calling thread.
 core::Status TakeSignals();
 
 /// "SIGINT" for SIGINT; the number for a signal without a name.

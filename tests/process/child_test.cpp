@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/thread.h"
 #include "internal/process/child.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
@@ -151,6 +152,20 @@ TEST(RunChildTest, AFailedSetUpStepStartsNoChild) {
     EXPECT_EQ(child.error().message(), "fork/exec /bin/sh: invalid argument");
     EXPECT_EQ(libc_seams::gSpawns.load(), spawnsBefore) << "no child was started";
   }
+  EXPECT_EQ(out.str(), "");
+}
+
+// The copy of a child's output starts before the child: a thread the
+// system refuses fails the start, and no child was started.
+TEST(RunChildTest, ARefusedCopyThreadStartsNoChild) {
+  std::ostringstream out;
+  const int spawnsBefore = libc_seams::gSpawns.load();
+  core::testing::FailThreadStarts(1);
+  auto child = process::Child::Start("/bin/sh", {.argv = {"sh", "-c", "echo started"}, .out = process::Output::Into(out)});
+  core::testing::FailThreadStarts(0);
+  ASSERT_FALSE(child);
+  EXPECT_NE(child.error().message().find("cannot start a thread"), std::string::npos) << child.error().message();
+  EXPECT_EQ(libc_seams::gSpawns.load(), spawnsBefore) << "no child was started";
   EXPECT_EQ(out.str(), "");
 }
 

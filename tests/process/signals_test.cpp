@@ -6,6 +6,7 @@
 // words, said before a signal nobody holds goes on to its disposition.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/context.h"
+#include "core/thread.h"
 #include "internal/process/child.h"
 #include "internal/process/relay.h"
 #include "internal/process/signals.h"
@@ -423,6 +425,41 @@ TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
         },
         ::testing::KilledBySignal(first), "");
   }
+}
+
+// A signal thread the system refuses (in a forked child, whose first use
+// of the module starts one of its own) leaves the signals to their
+// dispositions: a TERM ends the process at once. Once a later start
+// succeeds, they are taken again.
+TEST(TakeSignalsTest, ARefusedSignalThreadLeavesTheSignalsToTheirDispositions) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto blocked = [](int sig) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, sig) == 1;
+  };
+  EXPECT_EXIT(
+      {
+        AsAProgramStarts();
+        core::testing::FailThreadStarts(1);
+        if (process::TakeSignals()) std::_Exit(100);
+        if (blocked(SIGTERM)) std::_Exit(101);
+        kill(getpid(), SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        AsAProgramStarts();
+        core::testing::FailThreadStarts(1);
+        if (process::TakeSignals()) std::_Exit(100);
+        if (!process::TakeSignals() || !blocked(SIGTERM)) std::_Exit(101);
+        auto hold = process::SignalHold::Begin({.signals = {SIGTERM}});
+        if (!hold) std::_Exit(102);
+        kill(getpid(), SIGTERM);
+        std::_Exit((*hold)->AwaitSignal(test_support::kEventLimit) && (*hold)->caught() == SIGTERM ? 0 : 103);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A signal that only cancels (the login's Ctrl+C, after which its menu
