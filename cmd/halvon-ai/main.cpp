@@ -14,12 +14,12 @@
 #endif
 
 int main(int argc, char** argv) {
-  // The signals the program takes are blocked from before main on, in every
-  // thread, and one thread takes them from here on at the latest (a
-  // parent's mask, which survives the exec, changes nothing). Should the
-  // system refuse that thread, they are unblocked again and the program
-  // ends by them as a plain one does.
-  (void)process::TakeSignals();
+  // First thing, before any thread starts: the managed signals blocked in
+  // this thread, which every later one inherits, and the thread that
+  // handles them started (a parent's mask, which survives the exec,
+  // changes nothing). Should the system refuse that thread, they are
+  // unblocked again and the program ends by them as a plain one does.
+  (void)process::StartSignalThread();
   // A reader that goes away (a pager the user quit, `| head`) makes writes
   // fail with EPIPE, which the command handles, instead of killing the
   // process by a signal.

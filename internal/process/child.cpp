@@ -36,9 +36,8 @@ bool IsExecutableFile(const std::string& path) {
 // program: killed by it, or ended with 128+signal after handling it (a
 // shell, rclone).
 bool LooksEndedByAnEndingSignal(const siginfo_t& ended) {
-  const auto ending = [](int sig) { return std::ranges::count(kEndingSignals, sig) > 0; };
-  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return ending(ended.si_status);
-  return ended.si_code == CLD_EXITED && ended.si_status > 128 && ending(ended.si_status - 128);
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) return IsEndingSignal(ended.si_status);
+  return ended.si_code == CLD_EXITED && ended.si_status > 128 && IsEndingSignal(ended.si_status - 128);
 }
 
 // How long a child's end that looks like a signal's may come before our
@@ -47,6 +46,11 @@ bool LooksEndedByAnEndingSignal(const siginfo_t& ended) {
 // being delivered on another thread right then: a moment, even on a loaded
 // machine. A child that was signalled alone costs this wait once.
 constexpr std::chrono::milliseconds kLateSignalLimit{500};
+
+// The error of a child that could not be started: "fork/exec PATH: reason".
+core::Error StartError(const std::string& path, int failed) {
+  return core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed));
+}
 
 }  // namespace
 
@@ -147,10 +151,10 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   // Every step of the set-up is checked: a child that could not be set up
   // as asked is not started at all. `failed` is the first one's errno.
   int failed = posix_spawn_file_actions_init(&actions);
-  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  if (failed != 0) return core::Fail(StartError(path, failed));
   const core::ScopeExit destroyActions([&actions] { posix_spawn_file_actions_destroy(&actions); });
   failed = posix_spawnattr_init(&attributes);
-  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  if (failed != 0) return core::Fail(StartError(path, failed));
   const core::ScopeExit destroyAttributes([&attributes] { posix_spawnattr_destroy(&attributes); });
   const auto step = [&failed](int result) {
     if (failed == 0) failed = result;
@@ -188,18 +192,26 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   // way, not what this process inherited without close-on-exec.
   step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
   // This process ignores SIGPIPE (a write to a gone reader is an error
-  // here) and blocks the signals it takes; a child gets the default back,
-  // and a mask of none.
-  sigset_t defaults, none;
+  // here) and blocks the signals it manages; a child gets the default back,
+  // and a mask of none. A child in a group of its own is never in the
+  // terminal's foreground: with SIGTTOU blocked, a terminal set to stop
+  // background writers lets its output through, as it would from a session
+  // of its own.
+  sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
+  sigemptyset(&mask);
+  if (options.group == Group::Own) sigaddset(&mask, SIGTTOU);
   step(posix_spawnattr_setsigdefault(&attributes, &defaults));
-  step(posix_spawnattr_setsigmask(&attributes, &none));
+  step(posix_spawnattr_setsigmask(&attributes, &mask));
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.session == Session::Own) flags |= POSIX_SPAWN_SETSID;
+  if (options.group == Group::Own) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(posix_spawnattr_setpgroup(&attributes, 0));
+  }
+  if (options.group == Group::OwnSession) flags |= POSIX_SPAWN_SETSID;
   step(posix_spawnattr_setflags(&attributes, flags));
-  if (failed != 0) return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(failed)));
+  if (failed != 0) return core::Fail(StartError(path, failed));
   // The copy starts before the child, so that a thread refused leaves no
   // child behind. It sees nothing until the child has the write ends.
   if (copying) copier->thread = TRY(core::StartThread([raw = copier.get()] { raw->Copy(); }));
@@ -218,14 +230,14 @@ core::Result<Child> Child::Start(const std::string& path, ChildOptions options) 
   input.read.Reset();
   if (spawned != 0) {
     if (copier->thread.joinable()) copier->thread.join();
-    return core::Fail(core::Error("fork/exec " + path + ": " + core::ErrnoReason(spawned)));
+    return core::Fail(StartError(path, spawned));
   }
   Child child;
   child.path_ = path;
   child.pid_ = pid;
   // Until the child is reaped its PID names it, so this opens its own.
   child.pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  child.session_ = options.session;
+  child.group_ = options.group;
   child.input_ = std::move(input.write);
   if (copying) child.copier_ = std::move(copier);
   return child;
@@ -244,7 +256,7 @@ Child::Child(Child&& other) noexcept
       input_(std::move(other.input_)),
       copier_(std::move(other.copier_)),
       forwarder_(std::exchange(other.forwarder_, nullptr)),
-      session_(other.session_) {}
+      group_(other.group_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -255,7 +267,7 @@ Child& Child::operator=(Child&& other) noexcept {
     input_ = std::move(other.input_);
     copier_ = std::move(other.copier_);
     forwarder_ = std::exchange(other.forwarder_, nullptr);
-    session_ = other.session_;
+    group_ = other.group_;
   }
   return *this;
 }
@@ -265,7 +277,7 @@ core::FileDescriptor Child::TakeInput() { return std::move(input_); }
 void Child::ForwardFrom(SignalHold& hold) {
   if (!running()) return;
   forwarder_ = &hold;
-  Relay::Forward(hold, pid_, pidfd_ ? pidfd_.Get() : -1, session_);
+  Relay::Forward(hold, pid_, pidfd_ ? pidfd_.Get() : -1, group_);
 }
 
 void Child::StopForwarding() {
@@ -274,10 +286,8 @@ void Child::StopForwarding() {
 }
 
 bool Child::AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadline, siginfo_t* ended) {
-  // The wait is a poll of the child's descriptor, as the other waits of the
-  // program are: a signal that comes meanwhile is handled at once, also
-  // under a runtime that holds handlers back until a call it knows to
-  // block (ThreadSanitizer's).
+  // A poll of the child's descriptor, which can keep to a deadline; waitid
+  // below then reads how it ended without reaping it.
   bool readable = false;
   if (pidfd_) {
     pollfd p{pidfd_.Get(), POLLIN, 0};
@@ -396,7 +406,7 @@ core::Result<Child> Launch(std::string_view program, const std::vector<std::stri
   const std::string name(program);
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Child::Start(path, {.argv = std::move(argv), .session = Session::Own});
+  auto child = Child::Start(path, {.argv = std::move(argv), .group = Group::OwnSession});
   if (!child) return core::Fail(core::Error::Wrap("starting " + name, child.error()));
   return child;
 }

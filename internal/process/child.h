@@ -7,8 +7,8 @@
 // (its own descriptors, or a pipe copied into a stream), and ends before
 // the program does: it is waited for, and while it runs the signals that
 // end the program reach it, passed on by the signal thread from the hold
-// that holds them (ForwardFrom); a child of a session of its own also
-// stops and continues with the program. A signal sent to the process group
+// that holds them (ForwardFrom); a child outside our process group also
+// stops and continues with the program (Group). A signal sent to the process group
 // (Ctrl+C, a closed terminal) reaches the child as well, which may end by
 // it before the program has taken in its own; so once the child's end is
 // seen, the hold takes in what is still pending, and for a child that
@@ -80,17 +80,6 @@ enum class Input {
   Pipe,  // a pipe whose write end the starter takes (Child::TakeInput)
 };
 
-enum class Session {
-  // The program's: the terminal's signals (Ctrl+C) reach it too, and it may
-  // read the terminal (the pager, which must stay in the foreground).
-  Ours,
-  // A session of its own, away from the terminal: it gets each signal only
-  // as the program passes it on (a stop as SIGSTOP, the continue after it),
-  // and a terminal set to stop background writers (stty tostop) never
-  // stops it (the browser opener, rclone).
-  Own,
-};
-
 struct ChildOptions {
   /// argv[0] is the name the child sees; each entry goes over as one
   /// argument exactly as given (no shell).
@@ -100,13 +89,13 @@ struct ChildOptions {
   Input input = Input::Null;
   Output out = Output::Null();
   Output err = Output::Null();
-  Session session = Session::Ours;
+  Group group = Group::Ours;
 };
 
 class Child {
  public:
   /// Starts `path`. Errors: "fork/exec PATH: reason", also when one of its
-  /// set-up steps (its descriptors, its signals, its session) cannot be
+  /// set-up steps (its descriptors, its signals, its group) cannot be
   /// made, and the reason when a pipe or the copy of its output cannot be
   /// set up (nothing is started then).
   static core::Result<Child> Start(const std::string& path, ChildOptions options);
@@ -167,7 +156,7 @@ class Child {
   core::FileDescriptor input_;
   std::unique_ptr<Copier> copier_;
   SignalHold* forwarder_ = nullptr;
-  Session session_ = Session::Ours;
+  Group group_ = Group::Ours;
 };
 
 /// Starts `program` (looked up in `searchPath`) with `args` beside the

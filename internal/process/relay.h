@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include "internal/process/child.h"
 #include "internal/process/signals.h"
 
 namespace process {
@@ -12,11 +11,10 @@ namespace process {
 struct Relay {
   /// `hold` passes each of its signals on to the child `pid` from now on
   /// (through `pidfd`, the child's pidfd, unless it is -1); those that came
-  /// before are passed on at once. A child of our process group (Session::
+  /// before are passed on at once. A child of our process group (Group::
   /// Ours) gets no keyboard signal the terminal sent, which reached it
-  /// already; a child of a session of its own stops and continues with the
-  /// program.
-  static void Forward(SignalHold& hold, pid_t pid, int pidfd, Session session);
+  /// already; a child outside it stops and continues with the program.
+  static void Forward(SignalHold& hold, pid_t pid, int pidfd, Group group);
   /// Passes nothing on from now on, so that the child may be reaped.
   static void StopForwarding(SignalHold& hold);
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -21,40 +22,44 @@
 #include "core/thread.h"
 #include "internal/process/relay.h"
 
-// How it works. The signals the module takes are blocked in every thread:
-// a static initializer blocks them in the initial thread before main (every
-// later thread inherits its mask) and starts the signal thread, which
-// polls a signalfd of them. Whoever reads that descriptor does so with
-// State::mu held and acts on each signal at once, in the order they came
-// (Dispatch): the signal thread, or a thread that settles a hold (Settle,
-// End) or ends a deferral, which also takes in the signals sent to itself
-// alone. So under the lock a signal is either still pending or fully
-// acted on, and nothing of this runs in a signal handler.
+// How it works. The managed signals are blocked in every thread (main
+// blocks them before it starts any thread, and every later thread inherits
+// its mask), and the signal thread polls a signalfd of them. Four places
+// read that descriptor, each with State::mu held, and act on each signal
+// under that lock as they read it (Dispatch): the signal thread, Settle,
+// End, and the end of the outermost deferral; the last three also read the
+// signals sent to their own thread alone. So under the lock a signal is
+// either still pending or acted on, and nothing of this runs in a signal
+// handler. Signals are acted on in the order they were read: those pending
+// together come out lowest number first (a TERM and a HUP sent at once read
+// as HUP, then TERM).
 //
 // What a signal does, under the lock:
-// - SIGTSTP: the stop. The words that have a `resume` give the terminal
-//   back (newest first), the children of a session of their own get
-//   SIGSTOP, and the program stops by the signal's default action, raised
-//   for the acting thread and unblocked there just for the stop.
-// - SIGCONT: those children get SIGCONT and, in the foreground, the
-//   resumes take the terminal again (oldest first); then as any other.
+// - SIGTSTP: the stop. The terminal layer gives the terminal back, the
+//   children outside our process group get SIGSTOP, and the program stops
+//   by the signal's default action, raised for the acting thread and
+//   unblocked there just for the stop.
+// - SIGCONT: those children get SIGCONT and the terminal layer takes the
+//   terminal again; then as any other.
 // - An ending signal while a deferral lives is kept, with its origin, and
 //   acted on once the outermost deferral ends (DeferredSignals).
-// - A signal that a hold holds is recorded in it, passed on to its child,
-//   written to its wake pipe; its cancel or its notify callback then runs
-//   outside the lock, with callMu held, so that a hold that ends waits for
-//   it (End takes callMu once it is unhooked).
-// - An ending signal nobody holds says all the last words, newest first,
-//   and takes its disposition: the default ends the process, a handler of
-//   the process's is called here, in ordinary code. Within a span whose end
-//   a held ending signal decided (any hold that ended), one whose
-//   disposition is the default is dropped.
+// - A signal that a hold holds is recorded in it, passed on to its child
+//   and written to its wake pipe; its cancel or notify callback then runs
+//   on the same thread once the lock is let go (RunPending), and End waits
+//   for those that run on other threads.
+// - An ending signal nobody holds has the terminal put back and takes its
+//   disposition: the default ends the process; for a handler of the
+//   process's own, the lock is let go and the signal is raised again and
+//   unblocked in the acting thread, so that the kernel delivers it as it
+//   would have without us. Within a span whose end a held ending signal
+//   decided (any hold that ended), one whose disposition is the default is
+//   dropped.
 // A signal whose disposition is to be ignored is dropped (but the
 // continue, whose effect the kernel has taken already).
 
 namespace process {
 
-struct SignalHold::Record {
+struct HoldRecord {
   uint64_t signals = 0;  // the signals held, the notify ones among them
   uint64_t notify = 0;
   uint64_t cancelOnly = 0;
@@ -64,131 +69,135 @@ struct SignalHold::Record {
   std::atomic<int> caught{0};
   std::atomic<int> ending{0};
   std::atomic<uint64_t> received{0};
-  // The child forwarded to (pid 0: none), under State::mu.
+  // Under State::mu from here on. The child forwarded to (pid 0: none).
   pid_t pid = 0;
   int pidfd = -1;
-  Session session = Session::Ours;
+  Group group = Group::Ours;
   bool stopped = false;  // with SIGSTOP, by the program's stop
-  uint64_t acted = 0;    // arrivals acted on, under State::actMu
+  bool ended = false;    // End began: no callback of it starts any more
+  int running = 0;       // its callbacks under way, on any thread
+  uint64_t acted = 0;    // arrivals acted on
 };
+
+bool IsEndingSignal(int sig) { return std::ranges::count(kEndingSignals, sig) > 0; }
 
 namespace {
 
-using Record = SignalHold::Record;
+using Record = HoldRecord;
 
-// The signals the module takes, the only ones a hold can hold: the ending
-// ones, the stop and the continue, the window change.
-constexpr auto kTaken = [] {
-  std::array<int, std::size(kEndingSignals) + 3> taken{};
-  auto at = std::ranges::copy(kEndingSignals, taken.begin()).out;
+// The signals the module manages: the ending ones, the stop and the
+// continue, the window change.
+constexpr auto kManaged = [] {
+  std::array<int, std::size(kEndingSignals) + 3> managed{};
+  auto at = std::ranges::copy(kEndingSignals, managed.begin()).out;
   for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH}) *at++ = sig;
-  return taken;
+  return managed;
 }();
 
-bool Taken(int sig) { return std::ranges::count(kTaken, sig) > 0; }
-
-bool IsEndingSignal(int sig) { return std::ranges::count(kEndingSignals, sig) > 0; }
+bool Managed(int sig) { return std::ranges::count(kManaged, sig) > 0; }
 
 uint64_t Bit(int sig) {
   assert(sig >= 1 && sig <= 64 && "only the signals below 65 are held");
   return uint64_t{1} << (sig - 1);
 }
 
-sigset_t TakenSet() {
+sigset_t ManagedSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : kTaken) sigaddset(&set, sig);
+  for (const int sig : kManaged) sigaddset(&set, sig);
   return set;
 }
 
-struct Word {
-  void (*say)();
-  void (*resume)();
-};
-
-struct Action {
-  Record* record;
+// A hold's callback to run once the lock is let go.
+struct Call {
+  std::shared_ptr<Record> record;
   bool notify;
 };
 
+// What Dispatch leaves for the acting thread to do without the lock.
+struct Pending {
+  std::vector<Call> calls;
+  std::vector<int> raises;  // signals for a handler of the process's own
+};
+
 struct State {
-  std::mutex mu;  // everything below but `acted` and the records' atomics
-  pid_t takenIn = 0;  // the process whose signal thread runs
-  int fd = -1;        // the signalfd
-  std::vector<Record*> holds;  // oldest first
-  std::vector<Word> words;     // oldest first
-  bool givenBack = false;      // a stop said the words; no continue in the foreground took them back yet
+  State();
+
+  std::mutex mu;  // everything here and the records' fields below their atomics
+  std::condition_variable changed;  // a record's `running` or `acted` changed
+  pid_t threadIn = 0;  // the process whose signal thread runs
+  int fd = -1;         // the signalfd
+  std::vector<std::shared_ptr<Record>> holds;  // oldest first
   int deferrals = 0;
   std::vector<signalfd_siginfo> deferred;
   int spans = 0;
   int decided = 0;  // the ending signal that decided the program's end
-
-  std::mutex callMu;  // held while the callbacks of holds run outside mu
-
-  std::mutex actMu;  // the records' `acted`
-  std::condition_variable actCv;
+  int raising = 0;  // signals for a handler of the process's own, not yet raised
+  TerminalWords words;
 };
 
-// Never destroyed: the signal thread may still use it while the process
-// exits.
-State& S = *new State;
+// Built on first use, so that any other unit's static initializer may use
+// the module; never destroyed, since the signal thread may still use it
+// while the process exits.
+State& St() {
+  static State* const state = new State;
+  return *state;
+}
 
-void TakeAll(int fd);
+// The records whose callbacks this thread is running, innermost last.
+thread_local std::vector<const Record*> tCalling;
+// Whether this thread is raising signals for a handler of the process's.
+thread_local bool tRaising = false;
 
-// Starts the signal thread of this process, unless it runs already (a
-// forked child has none). With S.mu held.
-core::Status EnsureTakerLocked() {
-  if (S.takenIn == getpid()) return core::Ok();
-  if (S.fd < 0) {
-    const sigset_t set = TakenSet();
+// A child forked without exec has no signal thread: it gets the managed
+// signals by their dispositions, as its parent had them, until it uses
+// the module (which starts a thread of its own). The lock is held across
+// the fork, so that the child's is in a known state.
+State::State() {
+  pthread_atfork([] { St().mu.lock(); }, [] { St().mu.unlock(); },
+                 [] {
+                   State& s = St();
+                   s.threadIn = 0;
+                   s.mu.unlock();
+                   const sigset_t set = ManagedSet();
+                   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+                 });
+}
+
+void Serve(int fd);
+
+// Starts the signal thread of this process, unless it runs already. With
+// the lock held.
+core::Status EnsureThreadLocked() {
+  State& s = St();
+  if (s.threadIn == getpid()) return core::Ok();
+  if (s.fd < 0) {
+    const sigset_t set = ManagedSet();
     core::FileDescriptor fd{signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)};
     // Above the standard streams, which a parent may have left closed: what
     // the program writes to one of them must never reach this descriptor.
     if (fd && fd.Get() <= STDERR_FILENO) fd.Reset(fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!fd) return core::Fail(core::Error::Wrap("taking signals", core::Error(core::ErrnoReason(errno))));
-    S.fd = fd.Release();
+    if (!fd) return core::Fail(core::Error::Wrap("handling signals", core::Error(core::ErrnoReason(errno))));
+    s.fd = fd.Release();
   }
-  auto thread = core::StartThread([fd = S.fd] { TakeAll(fd); });
-  if (!thread) return core::Fail(core::Error::Wrap("taking signals", thread.error()));
+  // The thread inherits the calling thread's mask: blocked first, and
+  // unblocked again when the system refuses the thread, so that they keep
+  // their dispositions rather than wait for a thread that is not there.
+  const sigset_t set = ManagedSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  auto thread = core::StartThread([fd = s.fd] { Serve(fd); });
+  if (!thread) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return core::Fail(core::Error::Wrap("handling signals", thread.error()));
+  }
   thread->detach();
-  S.takenIn = getpid();
+  s.threadIn = getpid();
   return core::Ok();
 }
 
-// Blocks the signals in the calling thread and starts the signal thread,
-// which inherits that mask; when the system refuses the thread they are
-// unblocked again, so that they keep their dispositions rather than wait
-// for a taker that is not there. With S.mu held.
-core::Status TakeOrLeaveLocked() {
-  const sigset_t set = TakenSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  core::Status started = EnsureTakerLocked();
-  if (!started) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  return started;
-}
-
-// Before main, in the thread that every other one descends from.
-const bool kTakenFromTheStart = [] {
-  std::lock_guard lock(S.mu);
-  return static_cast<bool>(TakeOrLeaveLocked());
-}();
-
-// Whether our process group is the foreground of the terminal of the
-// standard streams (or there is none): only then is the terminal ours.
-bool InTheForeground() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (const pid_t group = tcgetpgrp(fd); group >= 0) return group == getpgrp();
-  }
-  return true;
-}
-
-// Gives `sig` its default action back and raises it for this thread, then
-// unblocks it here: it takes that action at once.
-void RaiseByDefault(int sig) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(sig, &byDefault, nullptr);
+// Raises `sig` for this thread and unblocks it here, so that it takes its
+// disposition at once; then blocks it again.
+void RaiseHere(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -197,9 +206,22 @@ void RaiseByDefault(int sig) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool Pending(int sig) {
+// Gives `sig` its default action back and raises it here.
+void RaiseByDefault(int sig) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(sig, &byDefault, nullptr);
+  RaiseHere(sig);
+}
+
+bool IsPending(int sig) {
   sigset_t pending;
   return sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
+void SayEnd() {
+  if (St().words.end != nullptr) St().words.end();
 }
 
 // Ends the process by `sig` for good, as the signal ends it by default.
@@ -215,66 +237,47 @@ bool FromTheKeyboard(const signalfd_siginfo& info) {
   return static_cast<int>(info.ssi_code) == SI_KERNEL && (info.ssi_signo == SIGINT || info.ssi_signo == SIGQUIT);
 }
 
-// The words of a stop (those with a resume) or all of them, newest first,
-// unless the terminal is not ours. With S.mu held.
-void SayLocked(bool stop) {
-  if (S.givenBack || !InTheForeground()) return;
-  bool said = false;
-  for (auto it = S.words.rbegin(); it != S.words.rend(); ++it) {
-    if (stop && it->resume == nullptr) continue;
-    it->say();
-    said = true;
-  }
-  if (stop) S.givenBack = said;
-}
-
-// The terminal given back at a stop is taken again, oldest words first,
-// once the program is in its foreground again. With S.mu held.
-void TakeBackLocked() {
-  if (!S.givenBack || !InTheForeground()) return;
-  S.givenBack = false;
-  for (const Word& w : S.words) {
-    if (w.resume != nullptr) w.resume();
-  }
-}
-
-// The continue: the children stopped with the program go on, and in the
-// foreground the terminal is taken again. With S.mu held.
+// The continue: the children stopped with the program go on, and the
+// terminal is taken again. With the lock held.
 void ContinueLocked() {
-  for (Record* r : S.holds) {
+  State& s = St();
+  for (const auto& r : s.holds) {
     if (!r->stopped) continue;
     r->stopped = false;
     if (r->pid > 0) SendSignal(r->pidfd, r->pid, SIGCONT);
   }
-  TakeBackLocked();
+  if (s.words.resume != nullptr) s.words.resume();
 }
 
-// The stop, with the terminal given back first. With S.mu held.
+// The stop, with the terminal given back first. With the lock held.
 void StopLocked() {
-  SayLocked(/*stop=*/true);
-  // A child of a session of its own is no member of the job the shell
+  State& s = St();
+  if (s.words.stop != nullptr) s.words.stop();
+  // A child outside our process group is no member of the job the shell
   // stops; a SIGTSTP would not even reach it in an orphaned group.
-  for (Record* r : S.holds) {
-    if (r->pid <= 0 || r->session != Session::Own || r->stopped) continue;
+  for (const auto& r : s.holds) {
+    if (r->pid <= 0 || r->group == Group::Ours || r->stopped) continue;
     SendSignal(r->pidfd, r->pid, SIGSTOP);
     r->stopped = true;
   }
   // A continue that came meanwhile would be flushed by the stop, and the
-  // program would stay stopped: it is taken instead.
-  if (!Pending(SIGCONT)) RaiseByDefault(SIGTSTP);
+  // program would stay stopped: it is acted on instead.
+  if (!IsPending(SIGCONT)) RaiseByDefault(SIGTSTP);
   // Not stopped at all (an orphaned process group, which the kernel does
   // not stop by SIGTSTP): as if continued at once.
-  if (!Pending(SIGCONT)) ContinueLocked();
+  if (!IsPending(SIGCONT)) ContinueLocked();
 }
 
-Record* HolderLocked(int sig) {
-  for (auto it = S.holds.rbegin(); it != S.holds.rend(); ++it) {
-    if (((*it)->signals & Bit(sig)) != 0) return *it;
+const std::shared_ptr<Record>* HolderLocked(int sig) {
+  const auto& holds = St().holds;
+  for (auto it = holds.rbegin(); it != holds.rend(); ++it) {
+    if (((*it)->signals & Bit(sig)) != 0) return &*it;
   }
   return nullptr;
 }
 
-void DeliverLocked(Record& r, const signalfd_siginfo& info, std::vector<Action>& actions) {
+void DeliverLocked(const std::shared_ptr<Record>& holder, const signalfd_siginfo& info, Pending& pending) {
+  Record& r = *holder;
   const int sig = static_cast<int>(info.ssi_signo);
   const bool notify = (r.notify & Bit(sig)) != 0;
   if (!notify) {
@@ -283,29 +286,15 @@ void DeliverLocked(Record& r, const signalfd_siginfo& info, std::vector<Action>&
     none = 0;
     if ((r.cancelOnly & Bit(sig)) == 0) r.ending.compare_exchange_strong(none, sig);
     r.received.fetch_or(Bit(sig));
-    if (r.pid > 0 && !(r.session == Session::Ours && FromTheKeyboard(info))) SendSignal(r.pidfd, r.pid, sig);
+    if (r.pid > 0 && !(r.group == Group::Ours && FromTheKeyboard(info))) SendSignal(r.pidfd, r.pid, sig);
   }
   const auto byte = static_cast<unsigned char>(sig);
   (void)!::write(r.wake.write.Get(), &byte, 1);
-  actions.push_back({&r, notify});
+  pending.calls.push_back({holder, notify});
 }
 
-// A handler of the process's own (a test's) gets a signal nobody holds.
-void CallHandler(const struct sigaction& action, const signalfd_siginfo& info) {
-  const int sig = static_cast<int>(info.ssi_signo);
-  if ((action.sa_flags & SA_SIGINFO) != 0) {
-    siginfo_t si{};
-    si.si_signo = sig;
-    si.si_code = info.ssi_code;
-    si.si_pid = static_cast<pid_t>(info.ssi_pid);
-    si.si_uid = info.ssi_uid;
-    action.sa_sigaction(sig, &si, nullptr);
-  } else {
-    action.sa_handler(sig);
-  }
-}
-
-void DispatchLocked(const signalfd_siginfo& info, std::vector<Action>& actions) {
+void DispatchLocked(const signalfd_siginfo& info, Pending& pending) {
+  State& s = St();
   const int sig = static_cast<int>(info.ssi_signo);
   struct sigaction disposition {};
   sigaction(sig, nullptr, &disposition);
@@ -319,71 +308,88 @@ void DispatchLocked(const signalfd_siginfo& info, std::vector<Action>& actions) 
     if (byDefault) StopLocked();
     return;
   }
-  if (IsEndingSignal(sig) && S.deferrals > 0) {
-    S.deferred.push_back(info);
+  if (IsEndingSignal(sig) && s.deferrals > 0) {
+    s.deferred.push_back(info);
     return;
   }
-  if (Record* holder = HolderLocked(sig)) {
-    DeliverLocked(*holder, info, actions);
+  if (const auto* holder = HolderLocked(sig)) {
+    DeliverLocked(*holder, info, pending);
     return;
   }
   if (!IsEndingSignal(sig)) return;
-  if (byDefault && S.spans > 0 && S.decided != 0) return;
-  SayLocked(/*stop=*/false);
-  if (byDefault) EndBy(sig);
-  CallHandler(disposition, info);
+  if (byDefault && s.spans > 0 && s.decided != 0) return;
+  if (byDefault) {
+    SayEnd();
+    EndBy(sig);
+  }
+  pending.raises.push_back(sig);
+  ++s.raising;
 }
 
-// Runs the callbacks of `actions` outside S.mu (held by `lock`), then
-// counts each arrival as acted on.
-void RunActions(std::unique_lock<std::mutex>& lock, std::vector<Action>& actions) {
-  if (actions.empty()) return;
-  // Taken before S.mu is let go, so that no hold of these can end between;
-  // let go before S.mu is taken again: callMu is never held while waiting
-  // for S.mu.
-  std::unique_lock calls(S.callMu);
-  lock.unlock();
-  for (const Action& a : actions) {
-    Record& r = *a.record;
-    if (a.notify) {
+// Does what Dispatch left, with the lock (held by `lock`) let go: the
+// callbacks of holds that did not begin to end meanwhile, each arrival
+// then counted as acted on, and the signals for a process's own handler.
+void RunPending(std::unique_lock<std::mutex>& lock, Pending& pending) {
+  if (pending.calls.empty() && pending.raises.empty()) return;
+  State& s = St();
+  for (const Call& call : pending.calls) {
+    Record& r = *call.record;
+    if (r.ended) continue;
+    ++r.running;
+    lock.unlock();
+    tCalling.push_back(&r);
+    if (call.notify) {
       if (r.onNotify) r.onNotify();
     } else if (r.cancel) {
       r.cancel();
     }
-    std::lock_guard acted(S.actMu);
+    tCalling.pop_back();
+    lock.lock();
+    --r.running;
     ++r.acted;
+    s.changed.notify_all();
   }
-  S.actCv.notify_all();
-  actions.clear();
-  calls.unlock();
+  pending.calls.clear();
+  if (pending.raises.empty()) return;
+  lock.unlock();
+  tRaising = true;
+  for (const int sig : pending.raises) {
+    SayEnd();
+    RaiseHere(sig);
+  }
+  tRaising = false;
   lock.lock();
+  s.raising -= static_cast<int>(pending.raises.size());
+  pending.raises.clear();
+  s.changed.notify_all();
 }
 
 // Reads every signal that is pending for the process or this thread and
-// acts on it. With S.mu held by `lock`.
+// acts on it. With the lock held by `lock`, which RunPending lets go.
 void Drain(std::unique_lock<std::mutex>& lock) {
-  std::vector<Action> actions;
+  State& s = St();
+  Pending pending;
   signalfd_siginfo info{};
-  while (S.fd >= 0 && ::read(S.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    DispatchLocked(info, actions);
+  while (s.fd >= 0 && ::read(s.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    DispatchLocked(info, pending);
   }
-  RunActions(lock, actions);
+  RunPending(lock, pending);
 }
 
-void TakeAll(int fd) {
+void Serve(int fd) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
     if (::poll(&p, 1, -1) <= 0) continue;
-    std::unique_lock lock(S.mu);
+    std::unique_lock lock(St().mu);
     Drain(lock);
   }
 }
 
 }  // namespace
 
-core::Status TakeSignals() {
-  std::lock_guard lock(S.mu);
-  return TakeOrLeaveLocked();
+core::Status StartSignalThread() {
+  std::lock_guard lock(St().mu);
+  return EnsureThreadLocked();
 }
 
 void SendSignal(int pidfd, pid_t pid, int sig) {
@@ -413,26 +419,30 @@ core::Result<std::unique_ptr<SignalHold>> SignalHold::Begin(Options options) {
 }
 
 core::Status SignalHold::Hold(Options options, std::function<void()> cancel) {
-  record_ = std::make_unique<Record>();
-  Record& r = *record_;
+  uint64_t masks[3] = {};
+  const std::vector<int>* lists[3] = {&options.signals, &options.notify, &options.cancelOnly};
+  for (int i = 0; i < 3; ++i) {
+    for (const int sig : *lists[i]) {
+      // The stop is always the module's: a hold of it would never get it.
+      if (!Managed(sig) || sig == SIGTSTP) {
+        return core::Fail("watching for signals: " + SignalName(sig) + " cannot be held");
+      }
+      masks[i] |= Bit(sig);
+    }
+  }
+  record_ = std::make_shared<HoldRecord>();
+  HoldRecord& r = *record_;
   auto wake = core::Pipe::Open(O_CLOEXEC | O_NONBLOCK);
   if (!wake) return core::Fail(core::Error::Wrap("watching for signals", wake.error()));
   r.wake = *std::move(wake);
-  const auto mask = [](const std::vector<int>& signals) {
-    uint64_t bits = 0;
-    for (const int sig : signals) {
-      if (Taken(sig)) bits |= Bit(sig);
-    }
-    return bits;
-  };
-  r.notify = mask(options.notify);
-  r.signals = mask(options.signals) | r.notify;
-  r.cancelOnly = mask(options.cancelOnly);
+  r.notify = masks[1];
+  r.signals = masks[0] | r.notify;
+  r.cancelOnly = masks[2];
   r.cancel = std::move(cancel);
   r.onNotify = std::move(options.onNotify);
-  std::lock_guard lock(S.mu);
-  TRY(EnsureTakerLocked());
-  S.holds.push_back(&r);
+  std::lock_guard lock(St().mu);
+  TRY(EnsureThreadLocked());
+  St().holds.push_back(record_);
   return core::Ok();
 }
 
@@ -453,7 +463,7 @@ std::vector<int> SignalHold::received() const {
 
 int SignalHold::ReadFd() const { return record_->wake.read.Get(); }
 
-std::vector<int> SignalHold::Take() {
+std::vector<int> SignalHold::Arrivals() {
   std::vector<int> signals;
   unsigned char bytes[64];
   ssize_t got = 0;
@@ -465,14 +475,18 @@ std::vector<int> SignalHold::Take() {
 
 int SignalHold::Settle() {
   if (ended_ || !record_) return caught();
-  std::unique_lock lock(S.mu);
+  State& s = St();
+  std::unique_lock lock(s.mu);
   Drain(lock);
+  // A signal for a handler of the process's that another thread read is
+  // acted on once it was raised there.
+  if (!tRaising) s.changed.wait(lock, [&s] { return s.raising == 0; });
   return caught();
 }
 
 bool SignalHold::AwaitSignal(std::chrono::milliseconds limit) {
-  std::unique_lock lock(S.actMu);
-  const bool came = S.actCv.wait_for(lock, limit, [this] { return record_->acted != awaited_; });
+  std::unique_lock lock(St().mu);
+  const bool came = St().changed.wait_for(lock, limit, [this] { return record_->acted != awaited_; });
   awaited_ = record_->acted;
   return came;
 }
@@ -480,14 +494,18 @@ bool SignalHold::AwaitSignal(std::chrono::milliseconds limit) {
 int SignalHold::End() {
   if (ended_ || !record_) return caught();
   ended_ = true;
-  std::unique_lock lock(S.mu);
+  State& s = St();
+  std::unique_lock lock(s.mu);
   Drain(lock);
+  HoldRecord& r = *record_;
+  r.ended = true;
   const int sig = ending();
-  if (S.spans > 0 && S.decided == 0 && IsEndingSignal(sig)) S.decided = sig;
-  std::erase(S.holds, record_.get());
-  lock.unlock();
-  // A callback of this hold that runs right now has ended once this is taken.
-  const std::lock_guard calls(S.callMu);
+  if (s.spans > 0 && s.decided == 0 && IsEndingSignal(sig)) s.decided = sig;
+  std::erase(s.holds, record_);
+  // Its callbacks under way on other threads have ended once this returns;
+  // one that ends its own hold is under way on this one.
+  const auto here = std::ranges::count(tCalling, &r);
+  s.changed.wait(lock, [&r, here] { return r.running == here; });
   return caught();
 }
 
@@ -509,20 +527,20 @@ SignalWatch::~SignalWatch() {
 
 // ---- forwarding -------------------------------------------------------------------
 
-void Relay::Forward(SignalHold& hold, pid_t pid, int pidfd, Session session) {
-  Record& r = *hold.record_;
-  std::lock_guard lock(S.mu);
+void Relay::Forward(SignalHold& hold, pid_t pid, int pidfd, Group group) {
+  HoldRecord& r = *hold.record_;
+  std::lock_guard lock(St().mu);
   r.pid = pid;
   r.pidfd = pidfd;
-  r.session = session;
+  r.group = group;
   r.stopped = false;
   // A signal that came before found no child.
   for (const int sig : hold.received()) SendSignal(pidfd, pid, sig);
 }
 
 void Relay::StopForwarding(SignalHold& hold) {
-  Record& r = *hold.record_;
-  std::lock_guard lock(S.mu);
+  HoldRecord& r = *hold.record_;
+  std::lock_guard lock(St().mu);
   r.pid = 0;
   r.pidfd = -1;
   r.stopped = false;
@@ -531,69 +549,46 @@ void Relay::StopForwarding(SignalHold& hold) {
 // ---- deferred signals -------------------------------------------------------------
 
 DeferredSignals::DeferredSignals() {
-  std::lock_guard lock(S.mu);
-  (void)EnsureTakerLocked();
-  ++S.deferrals;
+  std::lock_guard lock(St().mu);
+  (void)EnsureThreadLocked();
+  ++St().deferrals;
 }
 
 DeferredSignals::~DeferredSignals() {
-  std::unique_lock lock(S.mu);
-  assert(S.deferrals > 0);
+  State& s = St();
+  std::unique_lock lock(s.mu);
+  assert(s.deferrals > 0);
   // What is pending now came while the deferral lived, too.
   Drain(lock);
-  if (--S.deferrals > 0) return;
+  if (--s.deferrals > 0) return;
   std::vector<signalfd_siginfo> deferred;
-  deferred.swap(S.deferred);
-  std::vector<Action> actions;
-  for (const signalfd_siginfo& info : deferred) DispatchLocked(info, actions);
-  RunActions(lock, actions);
+  deferred.swap(s.deferred);
+  Pending pending;
+  for (const signalfd_siginfo& info : deferred) DispatchLocked(info, pending);
+  RunPending(lock, pending);
 }
 
 // ---- the span in which the first ending signal decides ---------------------------
 
 EndingSignalSpan::EndingSignalSpan() {
-  std::lock_guard lock(S.mu);
-  (void)EnsureTakerLocked();
-  ++S.spans;
+  std::lock_guard lock(St().mu);
+  (void)EnsureThreadLocked();
+  ++St().spans;
 }
 
 EndingSignalSpan::~EndingSignalSpan() {
   if (kept_) return;
-  std::lock_guard lock(S.mu);
-  assert(S.spans > 0 && "a span ended twice");
-  if (--S.spans == 0) S.decided = 0;
+  State& s = St();
+  std::lock_guard lock(s.mu);
+  assert(s.spans > 0 && "a span ended twice");
+  if (--s.spans == 0) s.decided = 0;
 }
 
-// ---- last words and the terminal --------------------------------------------------
+// ---- the terminal -----------------------------------------------------------------
 
-void AddLastWords(void (*say)(), void (*resume)()) {
-  std::lock_guard lock(S.mu);
-  (void)EnsureTakerLocked();
-  S.words.push_back({say, resume});
-}
-
-void RemoveLastWords(void (*say)()) {
-  std::lock_guard lock(S.mu);
-  const auto it = std::find_if(S.words.rbegin(), S.words.rend(), [say](const Word& w) { return w.say == say; });
-  assert(it != S.words.rend() && "last words removed that were never added");
-  if (it == S.words.rend()) return;
-  S.words.erase(std::next(it).base());
-  // Nothing is left to take again: what comes next starts afresh.
-  if (S.words.empty()) S.givenBack = false;
-}
-
-TerminalTurn::TerminalTurn() { S.mu.lock(); }
-
-TerminalTurn::~TerminalTurn() { S.mu.unlock(); }
-
-bool TerminalTurn::ours(int fd) const {
-  // A shell's fg of a job that runs in the background sends no continue:
-  // the terminal is taken again here, once the program is in its
-  // foreground.
-  TakeBackLocked();
-  if (S.givenBack) return false;
-  const pid_t group = tcgetpgrp(fd);
-  return group < 0 || group == getpgrp();
+void SetTerminalWords(TerminalWords words) {
+  std::lock_guard lock(St().mu);
+  St().words = words;
 }
 
 void DieBySignal(int sig) {

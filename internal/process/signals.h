@@ -1,24 +1,24 @@
 #pragma once
-// Signals, in one place, taken in ordinary code. The signals the program
-// takes (the ending ones, the stop and the continue, the window change) are
-// blocked in every thread from before main on, and one thread of this
-// module reads them, one at a time and in order. What it does with one
-// depends on who holds it at that moment:
+// Signals, in one place, handled in ordinary code. The signals the program
+// manages (the ending ones, the stop and the continue, the window change)
+// are blocked in every thread from the start of main on (StartSignalThread),
+// and one thread of this module reads them and acts on each as it comes.
+// What it does with one depends on who holds it at that moment:
 //
 // - A SignalHold holds signals while it lives: the signal is recorded in
 //   the hold, passed on to the child the hold forwards to (if any), and the
 //   hold is woken; a SignalWatch's context is cancelled as well. The
 //   program then ends by the signal itself, once it has cleaned up
 //   (SignalEnd).
-// - An ending signal nobody holds says the program's last words (what the
-//   terminal layer registered to put the terminal back, AddLastWords) and
-//   then takes the program's disposition for it: by default the end of the
-//   process.
-// - A stop gives the terminal back, stops the children that are not in our
-//   process group, and stops the program; the continue takes it all again.
+// - An ending signal nobody holds has the terminal put back (the terminal
+//   layer's words, SetTerminalWords) and then takes the program's
+//   disposition for it: by default the end of the process.
+// - A stop has the terminal given back, stops the children that are not in
+//   our process group, and stops the program; the continue takes it all
+//   again.
 //
-// A signal the process ignores stays ignored: it reaches no hold and says
-// nothing.
+// A signal the process ignores stays ignored: it reaches no hold and puts
+// nothing back.
 //
 //   auto watch = TRY(process::SignalWatch::Begin(ctx));   // the ending signals
 //   ... a request or a wait on watch->context() ...
@@ -46,15 +46,18 @@ namespace process {
 /// by them once it has cleaned up.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-/// Starts the thread that takes the signals, unless it runs already: the
-/// program's entry calls it first thing; the module's other entries start
-/// it too. The signals were blocked before main (in a static initializer of
-/// this module, before any thread was started); a parent's mask or
-/// dispositions other than ignoring them change nothing. Fails only when
-/// the system refuses the thread (then, as when the initializer's start was
-/// refused, the signals are unblocked in the calling thread and keep their
-/// own dispositions); once it runs they are blocked in the calling thread.
-core::Status TakeSignals();
+/// Whether `sig` is one of kEndingSignals.
+bool IsEndingSignal(int sig);
+
+/// Blocks the managed signals in the calling thread and starts the thread
+/// that handles them, unless it runs already. The program's entry and every
+/// test binary's call it first thing, before any other thread starts (each
+/// later thread inherits the mask); the module's other entries start it too
+/// when it is not running, blocking the signals in their own thread only. A
+/// parent's mask, or dispositions other than ignoring them, change nothing.
+/// Fails only when the system refuses the thread; the signals are then
+/// unblocked again in the calling thread and keep their own dispositions.
+core::Status StartSignalThread();
 
 /// "SIGINT" for SIGINT; the number for a signal without a name.
 std::string SignalName(int sig);
@@ -71,27 +74,54 @@ struct SignalEnd {
 /// The error value of a SignalEnd by `signal`; its message is empty.
 core::Error SignalEndError(int signal);
 
+/// Where a child stands in the program's job, which decides how the
+/// program's signals reach it.
+enum class Group {
+  /// The program's own process group: the terminal's signals (Ctrl+C,
+  /// Ctrl+Z) reach it from the kernel too, and it may read the terminal
+  /// (the pager, which must stay in the foreground).
+  Ours,
+  /// A process group of its own in the program's session, never the
+  /// terminal's foreground: it gets each signal only as the program passes
+  /// it on, a stop as SIGSTOP and the continue after it. Once the program
+  /// is gone while it is stopped, its group is orphaned with a stopped
+  /// member and the kernel hangs it up (rclone). It starts with SIGTTOU
+  /// blocked, so that a terminal set to stop background writers (stty
+  /// tostop) lets its output through.
+  Own,
+  /// A session of its own, away from the terminal, which may outlive the
+  /// program (the browser opener, which may be the browser itself); signals
+  /// as for Own.
+  OwnSession,
+};
+
 /// What a hold or a watch holds.
 struct WatchOptions {
   /// Recorded, passed on to the child forwarded to, and (a watch's)
-  /// cancelling.
+  /// cancelling: ending signals only.
   std::vector<int> signals{std::begin(kEndingSignals), std::end(kEndingSignals)};
   /// Of those, the ones that cancel without ending the program: the
   /// caller goes on after them (the login's Ctrl+C leads back to its menu).
   /// The first of the others is ending().
   std::vector<int> cancelOnly = {};
-  /// Only noticed: a window change, a continue. A watch calls onNotify for
-  /// them on the signal thread (never once End returned); a hold leaves
-  /// them to Take.
+  /// Only noticed: the window change, the continue. A watch calls onNotify
+  /// for them (never once End returned); a hold leaves them to Arrivals.
   std::vector<int> notify = {};
   std::function<void()> onNotify = {};
 };
 
+struct HoldRecord;  // a hold as the signal thread sees it
+
 /// Holds signals while it lives: for a loop that polls ReadFd beside the
 /// rest (the terminal program), or a wait that looks at the record itself
 /// (a child's). Holds nest, in any order: each signal goes to the newest
-/// hold of it that lives. Signals other than the ones the module takes are
-/// passed over.
+/// hold of it that lives. Begin refuses a signal no hold can get: the stop
+/// (always the module's own), and any signal the module does not manage.
+///
+/// A watch's cancel and a notify callback run on the thread that read the
+/// signal (the signal thread, or one that settles or ends a hold), with no
+/// lock of the module held: a callback may begin or end holds, its own
+/// included. End waits for the hold's callbacks that run on other threads.
 class SignalHold {
  public:
   using Options = WatchOptions;
@@ -112,25 +142,22 @@ class SignalHold {
   std::vector<int> received() const;
 
   /// The descriptor that turns readable when a signal came, and each
-  /// arrival since the last Take (every signal, notify ones included, once
+  /// arrival since the last call (every signal, notify ones included, once
   /// per arrival, oldest first), read without waiting.
   int ReadFd() const;
-  std::vector<int> Take();
+  std::vector<int> Arrivals();
 
-  /// Takes in the signals that are pending for the process right now, as
+  /// Reads in the signals that are pending for the process right now, as
   /// the signal thread would. Returns caught().
   int Settle();
-  /// Waits until one of the signals (or a notify one) came since the last
-  /// wait (or the Begin), or `limit` passed; whether one did. For a watch:
-  /// once its context was cancelled.
+  /// Waits until one of the signals (or a notify one) was acted on since
+  /// the last wait (or the Begin), or `limit` passed; whether one was. For
+  /// a watch: once its context was cancelled.
   bool AwaitSignal(std::chrono::milliseconds limit);
   /// Settles and hands the signals back: from now on they do what they did
   /// before the hold. An ending signal it caught decides how the program
   /// ends (EndingSignalSpan). Returns caught(). Further calls only return it.
   int End();
-
-  // The hold as the signal thread sees it; internal.
-  struct Record;
 
  protected:
   SignalHold();
@@ -138,7 +165,7 @@ class SignalHold {
 
  private:
   friend struct Relay;
-  std::unique_ptr<Record> record_;
+  std::shared_ptr<HoldRecord> record_;
   uint64_t awaited_ = 0;  // the record's count of acted-on arrivals at the last wait
   bool ended_ = false;
 };
@@ -148,7 +175,7 @@ class SignalHold {
 class SignalWatch : public SignalHold {
  public:
   /// A watch whose context(), a child of `parent`, each of the signals
-  /// cancels from the signal thread.
+  /// cancels.
   static core::Result<std::unique_ptr<SignalWatch>> Begin(const core::Context& parent, Options options = {});
   /// End(); the child context's hold on its parent goes.
   ~SignalWatch() override;
@@ -166,10 +193,10 @@ class SignalWatch : public SignalHold {
 /// replaced is either replaced whole or left as it was, and no temporary
 /// file of it stays behind, whichever of them comes. The deferral begins
 /// with the construction and ends with the destruction of the outermost
-/// one; each signal that came meanwhile is then taken, in the order they
-/// came, with its origin, as it would have been then: by a hold of it,
-/// else by its disposition (by default the program's end, right then, after
-/// the last words).
+/// one; each signal that came meanwhile is then acted on, in the order
+/// they were read, with its origin, as it would have been then: by a hold
+/// of it, else by its disposition (by default the program's end, right
+/// then, once the terminal is put back).
 class DeferredSignals {
  public:
   DeferredSignals();
@@ -179,7 +206,7 @@ class DeferredSignals {
 };
 
 /// A span in which the first ending signal decides how the program ends:
-/// once any hold that took one ended (End, with ending() not 0), a later
+/// once any hold that caught one ended (End, with ending() not 0), a later
 /// ending signal that nobody holds and whose disposition is the default end
 /// is dropped until the span ends, so that the command ends as that first
 /// one made it end (port-forward with success after an interrupt, every
@@ -198,32 +225,20 @@ class EndingSignalSpan {
   bool kept_ = false;
 };
 
-/// What the signal thread says for the terminal layer, which puts the
-/// terminal back this way, one registration at a time and under the lock
-/// of TerminalTurn. `say` is said, newest first, before an ending signal
-/// that nobody holds takes its disposition. Words with `resume` are also
-/// the stop's: `say` newest first, then the process stops, and once it
-/// continues in the foreground `resume` takes the terminal again, oldest
-/// first. Nothing is said while the terminal is not the program's (see
-/// TerminalTurn). Add and remove in reverse order (scopes).
-void AddLastWords(void (*say)(), void (*resume)() = nullptr);
-void RemoveLastWords(void (*say)());
-
-/// While it lives, no words are said: for a span that draws on the terminal
-/// or puts its mode back, which a stop's words must not come between.
-class TerminalTurn {
- public:
-  TerminalTurn();
-  ~TerminalTurn();
-  TerminalTurn(const TerminalTurn&) = delete;
-  TerminalTurn& operator=(const TerminalTurn&) = delete;
-  /// Whether the terminal is the program's to touch: not given back at a
-  /// stop, and our process group is the foreground of `fd`, when that is a
-  /// terminal. A terminal given back is taken again first (the words'
-  /// resumes) once the program is in the foreground again: a shell's `fg`
-  /// of a job that runs in the background sends it no continue.
-  bool ours(int fd) const;
+/// What the terminal layer does for the signal thread; each must return
+/// within a short bound whatever the terminal does (a terminal that stops
+/// reading, another thread that draws), and each asks itself whether the
+/// terminal is the program's. `end` puts the terminal back before an ending
+/// signal that nobody holds takes its disposition; `stop` gives it back
+/// before the program stops; `resume` takes it again once the program
+/// continues (in the foreground).
+struct TerminalWords {
+  void (*end)() = nullptr;
+  void (*stop)() = nullptr;
+  void (*resume)() = nullptr;
 };
+/// Sets the words; the terminal layer does, once.
+void SetTerminalWords(TerminalWords words);
 
 /// Ends the process by `sig` as if no one had ever taken it: its default
 /// action back, the signal unblocked and raised, so that the parent (a

@@ -13,7 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/os_error.h"
-#include "internal/process/signals.h"
+#include "internal/term/turn.h"
 
 namespace term {
 
@@ -70,26 +70,27 @@ core::Result<RawMode> RawMode::Keep(int fd) {
 
 namespace {
 
-// What an ending signal that nobody holds puts back before it ends the
-// process (process::AddLastWords): the terminal's mode of the first mode
-// that lives, and the cursor of the first guard. Each is written only
-// while its words are not registered, and read only by the words, which
-// the signal thread says under its lock.
+// What puts the terminal back (the words, term/turn.h): the terminal's mode
+// of the first mode that lives, and the cursor of the first guard. Each is
+// written only while its words are not registered, or under the turn.
 std::atomic<bool> gModeGuarded{false};
 int gRestoreFd = -1;
 termios gRestoreMode{};
-// The mode in force when the program stopped, taken again when it goes on;
-// the words' own.
-termios gStoppedMode{};
-bool gStoppedModeKnown = false;
+// The mode to take again once the terminal is the program's again: the one
+// in force when it was given back, or the one a span set up while it was
+// not the program's. Under the turn.
+termios gRetakeMode{};
+bool gRetakeModeKnown = false;
 
-void RestoreMode() {
-  gStoppedModeKnown = tcgetattr(gRestoreFd, &gStoppedMode) == 0;
+void RestoreMode(const TerminalTurn& turn) {
+  if (!turn.Ours(gRestoreFd)) return;
+  gRetakeModeKnown = tcgetattr(gRestoreFd, &gRetakeMode) == 0;
+  // TCSANOW: a terminal that stops reading never lets output drain.
   tcsetattr(gRestoreFd, TCSANOW, &gRestoreMode);
 }
 
-void RetakeMode() {
-  if (gStoppedModeKnown) tcsetattr(gRestoreFd, TCSANOW, &gStoppedMode);
+void RetakeMode(const TerminalTurn& turn) {
+  if (gRetakeModeKnown && turn.Ours(gRestoreFd)) tcsetattr(gRestoreFd, TCSANOW, &gRetakeMode);
 }
 
 // Registers the words that put `mode` back on `fd`, and with `stops` take
@@ -99,21 +100,21 @@ bool InstallRestore(int fd, const termios& mode, bool stops) {
   if (gModeGuarded.exchange(true)) return false;
   gRestoreFd = fd;
   gRestoreMode = mode;
-  gStoppedModeKnown = false;
-  process::AddLastWords(RestoreMode, stops ? RetakeMode : nullptr);
+  gRetakeModeKnown = false;
+  AddWords(fd, RestoreMode, stops ? RetakeMode : nullptr);
   return true;
 }
 
 void ReleaseRestore() {
-  process::RemoveLastWords(RestoreMode);
+  RemoveWords(RestoreMode);
   gModeGuarded.store(false);
 }
 
 std::atomic<bool> gCursorGuarded{false};
 int gCursorFd = -1;
 
-void ShowCursor() { (void)!write(gCursorFd, kShowCursor.data(), kShowCursor.size()); }
-void HideCursor() { (void)!write(gCursorFd, kHideCursor.data(), kHideCursor.size()); }
+void ShowCursor(const TerminalTurn& turn) { turn.Write(gCursorFd, kShowCursor); }
+void HideCursor(const TerminalTurn& turn) { turn.Write(gCursorFd, kHideCursor); }
 
 }  // namespace
 
@@ -121,12 +122,12 @@ CursorGuard::CursorGuard(int fd) {
   if (fd < 0 || gCursorGuarded.exchange(true)) return;
   guarding_ = true;
   gCursorFd = fd;
-  process::AddLastWords(ShowCursor, HideCursor);
+  AddWords(fd, ShowCursor, HideCursor);
 }
 
 CursorGuard::~CursorGuard() {
   if (!guarding_) return;
-  process::RemoveLastWords(ShowCursor);
+  RemoveWords(ShowCursor);
   gCursorGuarded.store(false);
 }
 
@@ -134,10 +135,23 @@ core::Result<RawMode> RawMode::Switch(int fd, const void* oldMode, const void* n
   RawMode mode;
   mode.fd_ = fd;
   std::memcpy(mode.saved_, oldMode, sizeof(termios));
+  const auto* wanted = static_cast<const termios*>(newMode);
   // The words before the switch: no signal can leave the new mode behind.
   mode.guarding_ = InstallRestore(fd, *static_cast<const termios*>(oldMode), stops);
+  TerminalTurn turn;
+  turn.Reclaim(fd);
+  if (!turn.Ours(fd)) {
+    // Another job's (a start in the background): the mode is taken once
+    // the terminal is the program's.
+    if (stops) {
+      gRetakeMode = *wanted;
+      gRetakeModeKnown = true;
+      turn.GiveAway();
+    }
+    return mode;
+  }
   // TCSANOW, not TCSAFLUSH: keys already typed stay for the next reader.
-  if (tcsetattr(fd, TCSANOW, static_cast<const termios*>(newMode)) != 0) {
+  if (tcsetattr(fd, TCSANOW, wanted) != 0) {
     const int failed = errno;
     if (mode.guarding_) ReleaseRestore();
     mode.fd_ = -1;
@@ -157,11 +171,16 @@ RawMode::~RawMode() {
   termios old;
   std::memcpy(&old, saved_, sizeof old);
   {
-    // A terminal given back at a stop, or that belongs to another job now,
-    // is left as it is: from the background a change would stop the
-    // program again (SIGTTOU).
-    const process::TerminalTurn turn;
-    if (turn.ours(fd_)) tcsetattr(fd_, TCSANOW, &old);
+    // A terminal given back at a stop, or that is another's now, is left
+    // as it is: from the background a change would stop the program again
+    // (SIGTTOU), and a terminal that is no longer the program's is not its
+    // to set. What an outer mode takes again is this one's saved mode.
+    TerminalTurn turn;
+    if (turn.Ours(fd_)) {
+      tcsetattr(fd_, TCSANOW, &old);
+    } else if (gRetakeModeKnown) {
+      gRetakeMode = old;
+    }
   }
   // The terminal first: a signal from here on finds it as it was.
   if (guarding_) ReleaseRestore();
@@ -272,7 +291,7 @@ std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::millis
     // nothing more comes, and one that ignores the first does not make us
     // wait for the whole timeout.
     static constexpr std::string_view kQuery = "\x1b]11;?\x1b\\\x1b[c";
-    if (write(outFd, kQuery.data(), kQuery.size()) != static_cast<ssize_t>(kQuery.size())) return std::nullopt;
+    if (WriteToTerminal(outFd, kQuery) != Written::All) return std::nullopt;
     const auto asked = std::chrono::steady_clock::now();
     const auto deadline = asked + timeout;
     const auto lateDeadline = asked + std::max(timeout, kLateAnswerLimit);
@@ -284,6 +303,9 @@ std::optional<bool> QueryDarkBackground(int inFd, int outFd, std::chrono::millis
       if (left.count() <= 0) break;
       pollfd p{inFd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      // Keys typed at another job's terminal are that job's; a read of them
+      // would stop the program (SIGTTIN).
+      if (!TerminalTurn().Ours(inFd)) break;
       char buf[256];
       const ssize_t n = read(inFd, buf, sizeof buf);
       if (n <= 0) break;

@@ -2,6 +2,7 @@
 
 #include "internal/term/console.h"
 #include "internal/term/keys.h"
+#include "internal/term/turn.h"
 #include "internal/term/width.h"
 
 // Implementation details: a form draws its fixed head (title, description)
@@ -95,7 +96,8 @@ std::string ConfirmForm::RenderButtons(bool yesFocused) const {
   return "  " + button(affirmative, yesFocused) + "  " + button(negative, !yesFocused);
 }
 
-core::Result<Answer> ConfirmForm::Run(int inFd, std::ostream& out) const {
+core::Result<Answer> ConfirmForm::Run(int inFd, std::ostream& stream, int outFd) const {
+  TerminalStream out(stream, outFd);
   auto raw = TRY(RawMode::Enable(inFd));
   bool yes = defaultYes;
   out << title << "\r\n";
@@ -149,7 +151,8 @@ std::vector<std::string> SelectForm::RenderEntries(size_t at, size_t width) cons
   return lines;
 }
 
-core::Result<size_t> SelectForm::Run(int inFd, std::ostream& out) const {
+core::Result<size_t> SelectForm::Run(int inFd, std::ostream& stream, int outFd) const {
+  TerminalStream out(stream, outFd);
   if (labels.empty()) return core::Fail("nothing to choose from");
   auto raw = TRY(RawMode::Enable(inFd));
   const size_t width = LineWidth(inFd);
@@ -222,7 +225,8 @@ std::string InputForm::RenderInput(std::string_view text, size_t width) const {
   return styles.selected.Render("> ") + shown;
 }
 
-core::Result<std::string> InputForm::Run(int inFd, std::ostream& out) const {
+core::Result<std::string> InputForm::Run(int inFd, std::ostream& stream, int outFd) const {
+  TerminalStream out(stream, outFd);
   auto raw = TRY(RawMode::Enable(inFd));
   const size_t width = LineWidth(inFd);
   std::string text;

@@ -37,9 +37,10 @@ struct ConfirmForm {
   std::string description;  // shown below the title when not empty
 
   /// Asks on the terminal `inFd` (switched to raw mode while asking),
-  /// drawing on `out`. Left/right/tab move, y/n answer at once, Enter takes
+  /// drawing on `out`, whose descriptor is `outFd` (-1: none; with one, the
+  /// form is drawn only while the terminal is the program's, term/turn.h). Left/right/tab move, y/n answer at once, Enter takes
   /// the focused button, Ctrl+C, Ctrl+D and Escape abort.
-  core::Result<Answer> Run(int inFd, std::ostream& out) const;
+  core::Result<Answer> Run(int inFd, std::ostream& out, int outFd = -1) const;
 
   /// The button line for a focus (true: yes focused), without line break.
   std::string RenderButtons(bool yesFocused) const;
@@ -63,11 +64,12 @@ struct SelectForm {
   size_t cursor = 0;  // the entry the cursor starts on
   FormStyles styles;
 
-  /// Asks on the terminal `inFd`, drawing on `out`, and returns the index of
+  /// Asks on the terminal `inFd`, drawing on `out` (`outFd` as for
+  /// ConfirmForm), and returns the index of
   /// the chosen entry. Up/down (k/j, tab/shift+tab) move without wrapping,
   /// Enter chooses; ErrUserAborted on Ctrl+C, Ctrl+D, Escape or end of input.
   /// Fails without asking when there are no entries.
-  core::Result<size_t> Run(int inFd, std::ostream& out) const;
+  core::Result<size_t> Run(int inFd, std::ostream& out, int outFd = -1) const;
 
   /// The lines of the entries with the cursor on `at`, each cut to `width`
   /// columns (0: not cut).
@@ -84,11 +86,12 @@ struct InputForm {
   std::function<core::Status(std::string_view)> validate;
   FormStyles styles;
 
-  /// Asks on the terminal `inFd`, drawing on `out`, and returns the text as
+  /// Asks on the terminal `inFd`, drawing on `out` (`outFd` as for
+  /// ConfirmForm), and returns the text as
   /// typed. Printable characters are taken, Backspace removes the last one,
   /// Ctrl+U all of them; ErrUserAborted on Ctrl+C, Ctrl+D, Escape or end of
   /// input.
-  core::Result<std::string> Run(int inFd, std::ostream& out) const;
+  core::Result<std::string> Run(int inFd, std::ostream& out, int outFd = -1) const;
 
   /// The input line for `text`, cut to `width` columns (0: not cut).
   std::string RenderInput(std::string_view text, size_t width) const;

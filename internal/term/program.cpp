@@ -22,15 +22,17 @@
 #include "core/thread.h"
 #include "internal/process/signals.h"
 #include "internal/term/console.h"
+#include "internal/term/turn.h"
 #include "internal/term/width.h"
 
 // The loop is one thread (the caller's) polling three things: the key input,
 // a pipe that command tasks and the context's cancellation write to when a
 // message is ready, and the pipe of the signal hold (process::SignalHold),
 // where the signal thread writes each signal's number. A frame is drawn
-// only while the terminal is the program's (process::TerminalTurn): a stop
-// said its words and no continue in the foreground took them back, or
-// another job holds the terminal's foreground, and nothing is drawn.
+// only while the terminal is the program's (term/turn.h): while a stop gave
+// it back and it was not taken again, or another job holds the terminal's
+// foreground, nothing is drawn, and a frame waits for a terminal that takes
+// no more only until a signal comes.
 // Timers need no thread: the poll's limit is the next timer's due time.
 
 namespace term {
@@ -78,34 +80,33 @@ namespace {
 std::atomic<bool> gRunning{false};
 
 // The running program's screen as a stop must leave it and a continue
-// take it again (process::AddLastWords): its descriptor, whether it shows
+// take it again (term::AddWords): its descriptor, whether it shows
 // the alternate screen, whether it hides the cursor.
 std::atomic<int> gScreenFd{-1};
 std::atomic<bool> gScreenAlt{false};
 std::atomic<bool> gScreenDrawn{false};
 
-void WriteSafely(std::string_view text) { (void)!write(gScreenFd.load(), text.data(), text.size()); }
-
-void LeaveScreen() {
+void LeaveScreen(const TerminalTurn& turn) {
   if (!gScreenDrawn.load()) return;
-  if (gScreenAlt.load()) WriteSafely("\x1b[?1049l");
-  WriteSafely(kShowCursor);
+  const int fd = gScreenFd.load();
+  if (gScreenAlt.load()) turn.Write(fd, "\x1b[?1049l");
+  turn.Write(fd, kShowCursor);
 }
 
-void TakeScreen() {
+void TakeScreen(const TerminalTurn& turn) {
   if (!gScreenDrawn.load()) return;
-  WriteSafely(kHideCursor);
-  if (gScreenAlt.load()) WriteSafely("\x1b[?1049h");
+  const int fd = gScreenFd.load();
+  turn.Write(fd, kHideCursor);
+  if (gScreenAlt.load()) turn.Write(fd, "\x1b[?1049h");
 }
 
 // How often a loop whose terminal another job has looks whether it is
 // back.
 constexpr std::chrono::milliseconds kLookForTheTerminal{200};
 
-bool TerminalIsOurs(int fd) {
-  const process::TerminalTurn turn;
-  return turn.ours(fd);
-}
+// How long the screen's last bytes may take to go out once the loop ended:
+// a terminal that stops reading must not hold up the program's end.
+constexpr std::chrono::milliseconds kRestoreLimit{500};
 
 void Drain(int fd) {
   char buf[64];
@@ -113,12 +114,6 @@ void Drain(int fd) {
   }
 }
 
-// Writes all of `data` with as few calls as the descriptor allows (one,
-// unless it takes only part).
-core::Status WriteAll(int fd, std::string_view data) {
-  if (!core::WriteAll(fd, data)) return core::Fail(std::string("writing to the terminal: ") + core::ErrnoReason(errno));
-  return core::Ok();
-}
 
 std::vector<std::string_view> SplitFrame(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -202,23 +197,42 @@ class Renderer {
 
   /// Draws `frame` while the terminal is the program's; otherwise (given
   /// back at a stop, another job in its foreground) draws nothing, and the
-  /// first frame once it is ours again is written whole.
-  core::Status Draw(const Frame& frame) {
-    const process::TerminalTurn turn;
-    if (!turn.ours(fd_)) {
+  /// first frame once it is ours again is written whole. A terminal that
+  /// takes no more is waited for until `interruptFd` (the loop's signals)
+  /// turns readable; the frame is then given up, and the next is whole.
+  core::Status Draw(const Frame& frame, int interruptFd) {
+    bool ours = false;
+    {
+      TerminalTurn turn;
+      if (turn.Reclaim(fd_)) Redraw();
+      ours = turn.Ours(fd_);
+    }
+    if (!ours) {
       Redraw();
       return core::Ok();
     }
     const std::string out = Next(frame);
     if (out.empty()) return core::Ok();
-    return WriteAll(fd_, out);
+    switch (WriteToTerminal(fd_, out, {.interruptFd = interruptFd})) {
+      case Written::All:
+        return core::Ok();
+      case Written::Failed:
+        return core::Fail(std::string("writing to the terminal: ") + core::ErrnoReason(errno));
+      case Written::NotOurs:
+      case Written::Interrupted:
+      case Written::TimedOut:
+        Redraw();
+        return core::Ok();
+    }
+    return core::Ok();
   }
 
-  /// Puts the screen back (Restore) while the terminal is the program's.
+  /// Puts the screen back (Restore) while the terminal is the program's,
+  /// within kRestoreLimit.
   void End() {
-    const process::TerminalTurn turn;
-    if (!turn.ours(fd_)) return;
-    if (std::string restore = Restore(); !restore.empty()) (void)WriteAll(fd_, restore);
+    if (std::string restore = Restore(); !restore.empty()) {
+      (void)WriteToTerminal(fd_, restore, {.deadline = std::chrono::steady_clock::now() + kRestoreLimit});
+    }
   }
 
   /// What puts the screen back: the normal screen with the cursor below the
@@ -427,10 +441,10 @@ class Loop {
     gScreenFd.store(opts_.outFd);
     gScreenAlt.store(false);
     gScreenDrawn.store(false);
-    process::AddLastWords(LeaveScreen, TakeScreen);
+    AddWords(opts_.outFd, LeaveScreen, TakeScreen);
     auto hold = process::SignalHold::Begin({.notify = {SIGWINCH, SIGCONT}});
     if (!hold) {
-      process::RemoveLastWords(LeaveScreen);
+      RemoveWords(LeaveScreen);
       raw_.reset();
       Release();
       return core::Fail("terminal program: " + hold.error().message());
@@ -442,7 +456,7 @@ class Loop {
     renderer_.End();
     signal_ = signals_->End();
     signals_.reset();
-    process::RemoveLastWords(LeaveScreen);
+    RemoveWords(LeaveScreen);
     Release();
     raw_.reset();
     cancelTasks_();
@@ -466,7 +480,7 @@ class Loop {
     });
     Start(model_.Init());
     if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
-    TRY(renderer_.Draw(model_.View()));
+    TRY(renderer_.Draw(model_.View(), signals_->ReadFd()));
     KeyReader keys;
     // When the start of a key that waits for its rest is taken as it is;
     // never while none waits.
@@ -488,20 +502,20 @@ class Loop {
       // are another job's. A shell's fg of a job that runs in the
       // background sends no signal, so meanwhile the loop looks again now
       // and then whether the terminal is back.
-      const bool keysOurs = inFd >= 0 && TerminalIsOurs(inFd);
+      const bool keysOurs = inFd >= 0 && KeysOurs(inFd);
       if (inFd >= 0 && !keysOurs) limit(core::Clock::now() + kLookForTheTerminal);
       pollfd fds[3] = {{wake_.read.Get(), POLLIN, 0}, {signals_->ReadFd(), POLLIN, 0}, {inFd, POLLIN, 0}};
       int n = poll(fds, keysOurs ? 3 : 2, timeout);
       if (n < 0 && errno != EINTR) return core::Fail(std::string("terminal program: ") + core::ErrnoReason(errno));
       if (n > 0 && fds[1].revents != 0) {
-        for (const int sig : signals_->Take()) {
+        for (const int sig : signals_->Arrivals()) {
           if (sig == SIGCONT) renderer_.Redraw();  // back from a stop: the screen is ours again
           if (sig != SIGWINCH && sig != SIGCONT) continue;
           if (auto size = GetSize(opts_.outFd)) Deliver(WindowSizeMsg{size->columns, size->rows});
         }
         if (signals_->caught() != 0) return core::Ok();
       }
-      if (n > 0 && keysOurs && fds[2].revents != 0 && TerminalIsOurs(inFd)) {
+      if (n > 0 && keysOurs && fds[2].revents != 0 && KeysOurs(inFd)) {
         char buf[4096];
         ssize_t got = read(inFd, buf, sizeof buf);
         if (got > 0) {
@@ -524,9 +538,17 @@ class Loop {
         Drain(wake_.read.Get());
         TakeMessages();
       }
-      TRY(renderer_.Draw(model_.View()));
+      TRY(renderer_.Draw(model_.View(), signals_->ReadFd()));
     }
     return core::Ok();
+  }
+
+  // Whether the keys of `fd` are the program's to read; a terminal found
+  // back in the program's foreground is taken again, its frame due whole.
+  bool KeysOurs(int fd) {
+    TerminalTurn turn;
+    if (turn.Reclaim(fd)) renderer_.Redraw();
+    return turn.Ours(fd);
   }
 
   void Deliver(const Msg& msg) {

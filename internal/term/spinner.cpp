@@ -8,8 +8,15 @@
 
 #include "core/thread.h"
 #include "internal/term/console.h"
+#include "internal/term/turn.h"
 
 namespace term {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrameTime{100};
+
+}  // namespace
 
 std::string Spinner::RenderFrame(size_t n) const {
   return frameStyle.Render(kFrames[n % kFrames.size()]) + titleStyle.Render(title);
@@ -38,17 +45,21 @@ void Spinner::Run(int inFd, int outFd, std::ostream& out, const std::function<vo
   }
 
   // The cursor would blink over the frame; it comes back with the clear,
-  // or from the guard when a signal comes first.
+  // or from the guard when a signal comes first. Every frame goes out only
+  // while the terminal is the program's, and one that a terminal does not
+  // take within a frame's time is dropped: the spinner never waits for a
+  // terminal that stops reading.
   const CursorGuard cursor(outFd);
-  out << kHideCursor;
+  TerminalStream screen(out, outFd, kFrameTime);
+  screen << kHideCursor;
   std::unique_lock lock(mu);
   for (size_t n = 0;; ++n) {
-    out << "\r\x1b[2K" << RenderFrame(n) << std::flush;
-    if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) break;
+    screen << "\r\x1b[2K" << RenderFrame(n) << std::flush;
+    if (cv.wait_for(lock, kFrameTime, [&] { return done; })) break;
   }
   lock.unlock();
   worker->join();
-  out << "\r\x1b[2K" << kShowCursor << std::flush;
+  screen << "\r\x1b[2K" << kShowCursor << std::flush;
 }
 
 }  // namespace term

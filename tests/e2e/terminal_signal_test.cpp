@@ -409,8 +409,8 @@ TEST_F(TerminalSignalTest, AnInterruptWhileAListIsPrintedEndsTheProgram) {
 }
 
 // Ctrl+C at the terminal during `data sync` reaches rclone once: it runs in
-// a session of its own, away from the terminal, and gets the interrupt as
-// the program passes it on; the program then ends by it.
+// a process group of its own, never the terminal's foreground, and gets the
+// interrupt as the program passes it on; the program then ends by it.
 TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
   fakes::S3 s3;
   fakes::ControlPlane store;
@@ -423,7 +423,7 @@ TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
   std::ofstream(tools + "/rclone") << "#!/bin/sh\n"
                                       "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n"
                                       "trap \"kill $sleeper; echo INT >> '$RECORD/got'; exit 130\" INT\n"
-                                      "cut -d' ' -f6 /proc/$$/stat > \"$RECORD/session\"\n"
+                                      "cut -d' ' -f5 /proc/$$/stat > \"$RECORD/group\"\n"
                                       ": > \"$RECORD/ready\"\n"
                                       "wait $sleeper\n";
   fs::permissions(tools + "/rclone", fs::perms::owner_all);
@@ -441,11 +441,12 @@ TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
   (void)!write(pty.master, "\x03", 1);
   const int status = Reap(child, pty.master, &drawn);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ": " << drawn;
-  std::ifstream got(record + "/got"), session(record + "/session");
+  std::ifstream got(record + "/got"), group(record + "/group");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "INT\n");
-  pid_t sid = 0;
-  session >> sid;
-  EXPECT_NE(sid, child) << "rclone is in the terminal's session";
+  pid_t pgid = 0;
+  group >> pgid;
+  EXPECT_NE(pgid, 0);
+  EXPECT_NE(pgid, child) << "rclone is in the program's process group";
 }
 
 // A stop from outside while a span has changed the terminal gives it back

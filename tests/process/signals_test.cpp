@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,15 +210,15 @@ TEST(SignalHoldTest, HeldSignalsArriveAsBytes) {
   CountingHandler hup(SIGHUP), quit(SIGQUIT);
   auto hold = HoldOf({SIGHUP, SIGQUIT});
   ASSERT_NE(hold, nullptr);
-  EXPECT_EQ(hold->Take(), Signals{}) << "nothing before a signal";
+  EXPECT_EQ(hold->Arrivals(), Signals{}) << "nothing before a signal";
   for (int sig : {SIGQUIT, SIGHUP, SIGQUIT}) Send(sig);
-  EXPECT_EQ(hold->Take(), (Signals{SIGQUIT, SIGHUP, SIGQUIT}));
-  EXPECT_EQ(hold->Take(), Signals{}) << "each signal is taken once";
+  EXPECT_EQ(hold->Arrivals(), (Signals{SIGQUIT, SIGHUP, SIGQUIT}));
+  EXPECT_EQ(hold->Arrivals(), Signals{}) << "each signal is taken once";
   EXPECT_EQ(gBefore.load(), 0) << "the handler from before is left out while held";
 
   hold->End();
   Send(SIGHUP);
-  EXPECT_EQ(hold->Take(), Signals{});
+  EXPECT_EQ(hold->Arrivals(), Signals{});
   EXPECT_EQ(gBefore.load(), 1) << "the handler from before gets it again";
 }
 
@@ -230,18 +231,18 @@ TEST(SignalHoldTest, NestedHoldsHandTheSignalBack) {
 
   Send(SIGHUP);
   Send(SIGQUIT);
-  EXPECT_EQ(inner->Take(), Signals{SIGHUP}) << "the inner hold takes over what it holds";
-  EXPECT_EQ(outer->Take(), Signals{SIGQUIT}) << "and only that";
+  EXPECT_EQ(inner->Arrivals(), Signals{SIGHUP}) << "the inner hold takes over what it holds";
+  EXPECT_EQ(outer->Arrivals(), Signals{SIGQUIT}) << "and only that";
 
   inner->End();
   Send(SIGHUP);
-  EXPECT_EQ(inner->Take(), Signals{});
-  EXPECT_EQ(outer->Take(), Signals{SIGHUP}) << "the outer hold has its signal back";
+  EXPECT_EQ(inner->Arrivals(), Signals{});
+  EXPECT_EQ(outer->Arrivals(), Signals{SIGHUP}) << "the outer hold has its signal back";
 
   outer->End();
   Send(SIGHUP);
   Send(SIGQUIT);
-  EXPECT_EQ(outer->Take(), Signals{});
+  EXPECT_EQ(outer->Arrivals(), Signals{});
   EXPECT_EQ(gBefore.load(), 2);
 }
 
@@ -256,20 +257,71 @@ TEST(SignalHoldTest, HoldsEndInAnyOrder) {
   first->End();
   first.reset();
   Send(SIGHUP);
-  EXPECT_EQ(second->Take(), Signals{SIGHUP});
+  EXPECT_EQ(second->Arrivals(), Signals{SIGHUP});
   second->End();
   Send(SIGHUP);
-  EXPECT_EQ(second->Take(), Signals{});
+  EXPECT_EQ(second->Arrivals(), Signals{});
   EXPECT_EQ(gBefore.load(), 1) << "the handler from before gets it once both ended";
+}
+
+// A hold refuses what it could never get: the stop, which is always the
+// module's, and the signals the module leaves alone.
+TEST(SignalHoldTest, ASignalNoHoldCanGetIsRefused) {
+  for (const int sig : {SIGTSTP, SIGKILL, SIGUSR1, SIGTTOU, 0, NSIG}) {
+    SCOPED_TRACE(sig);
+    for (const process::SignalHold::Options& options :
+         {Only({SIGHUP, sig}), process::SignalHold::Options{.notify = {sig}},
+          process::SignalHold::Options{.cancelOnly = {sig}}}) {
+      auto hold = process::SignalHold::Begin(options);
+      ASSERT_FALSE(hold);
+      EXPECT_NE(hold.error().message().find("cannot be held"), std::string::npos) << hold.error().message();
+    }
+  }
+}
+
+// A callback runs with no lock of the module held: one that ends its own
+// hold, or begins another, goes on.
+TEST(SignalHoldTest, ACallbackMayEndItsOwnHoldOrBeginAnother) {
+  const KeptSignals kept({SIGHUP, SIGTERM});
+  std::unique_ptr<process::SignalWatch> watch;
+  std::atomic<bool> ended{false};
+  auto begun = process::SignalWatch::Begin(core::Context::Background(), {.signals = {SIGHUP},
+                                                                          .notify = {SIGWINCH},
+                                                                          .onNotify = [&] {
+                                                                            watch->End();
+                                                                            ended = true;
+                                                                          }});
+  ASSERT_TRUE(begun) << begun.error().message();
+  watch = *std::move(begun);
+  ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return ended.load(); })) << "the notify ended its own hold";
+  watch.reset();
+
+  auto cancelling = process::SignalWatch::Begin(core::Context::Background(), Only({SIGHUP}));
+  ASSERT_TRUE(cancelling) << cancelling.error().message();
+  std::unique_ptr<process::SignalHold> inner;
+  std::atomic<bool> began{false};
+  const core::CancelRegistration onCancel = (*cancelling)->context().OnCancel([&] {
+    auto hold = process::SignalHold::Begin(Only({SIGTERM}));
+    if (hold) inner = *std::move(hold);
+    began = true;
+  });
+  ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return began.load(); })) << "the cancel began another hold";
+  ASSERT_NE(inner, nullptr);
+  Send(SIGTERM);
+  EXPECT_EQ(inner->caught(), SIGTERM);
+  inner.reset();
+  EXPECT_EQ((*cancelling)->End(), SIGHUP);
 }
 
 TEST(SignalHoldTest, TheDestructorRestores) {
   CountingHandler hup(SIGHUP);
   {
-    auto hold = HoldOf({SIGHUP, SIGKILL, SIGUSR1, 0, NSIG});  // the ones the module does not take are passed over
+    auto hold = HoldOf({SIGHUP});
     ASSERT_NE(hold, nullptr);
     Send(SIGHUP);
-    EXPECT_EQ(hold->Take(), Signals{SIGHUP});
+    EXPECT_EQ(hold->Arrivals(), Signals{SIGHUP});
   }
   Send(SIGHUP);
   EXPECT_EQ(gBefore.load(), 1);
@@ -278,7 +330,7 @@ TEST(SignalHoldTest, TheDestructorRestores) {
 // A signal the process ignores stays ignored through a hold and after it:
 // under nohup a hang-up must end no wait and no screen.
 TEST(SignalHoldTest, IgnoredSignalsStayIgnored) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGUSR1}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) {
     SCOPED_TRACE(strsignal(sig));
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
@@ -294,7 +346,7 @@ TEST(SignalHoldTest, IgnoredSignalsStayIgnored) {
       ASSERT_NE(hold, nullptr);
       EXPECT_EQ(disposition(), SIG_IGN);
       Send(sig);
-      EXPECT_EQ(hold->Take(), Signals{});
+      EXPECT_EQ(hold->Arrivals(), Signals{});
       hold->End();
       EXPECT_EQ(disposition(), SIG_IGN);
       auto again = HoldOf({sig});  // the destructor restores as well
@@ -338,43 +390,25 @@ TEST(SignalHoldTest, HeldSignalsArePassedOnToTheChild) {
 
 // ---- last words -------------------------------------------------------------------
 
-int gWordsFd = -1;
-void SayA() { (void)!write(gWordsFd, "a", 1); }
-void SayB() { (void)!write(gWordsFd, "b", 1); }
+std::atomic<int> gEndWords{0};
+void CountEndWords() { gEndWords.fetch_add(1); }
 
-// An ending signal nobody holds says the last words, newest first, before
-// the handler of the process gets it; a held one says none; words removed
-// are not said.
-TEST(LastWordsTest, SaidNewestFirstBeforeASignalNobodyHoldsGoesOn) {
+// An ending signal nobody holds has the terminal layer put the terminal
+// back before the handler of the process gets it; a held one does not.
+TEST(TerminalWordsTest, SaidBeforeASignalNobodyHoldsGoesOn) {
   CountingHandler term(SIGTERM);
-  int words[2];
-  ASSERT_EQ(pipe2(words, O_NONBLOCK | O_CLOEXEC), 0);
-  gWordsFd = words[1];
-  auto said = [&words] {
-    char buf[16];
-    const ssize_t n = read(words[0], buf, sizeof buf);
-    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  };
-  process::AddLastWords(SayA);
-  process::AddLastWords(SayB);
+  gEndWords = 0;
+  process::SetTerminalWords({.end = CountEndWords});
   Send(SIGTERM);
-  EXPECT_EQ(said(), "ba");
-  EXPECT_EQ(gBefore.load(), 1);
+  EXPECT_TRUE(test_support::WaitUntil([] { return gBefore.load() == 1; }));
+  EXPECT_EQ(gEndWords.load(), 1);
   {
     auto hold = HoldOf({SIGTERM});
     Send(SIGTERM);
-    EXPECT_EQ(said(), "") << "a held signal says nothing";
+    EXPECT_EQ(gEndWords.load(), 1) << "a held signal says nothing";
     EXPECT_EQ(gBefore.load(), 1);
   }
-  process::RemoveLastWords(SayB);
-  Send(SIGTERM);
-  EXPECT_EQ(said(), "a");
-  process::RemoveLastWords(SayA);
-  Send(SIGTERM);
-  EXPECT_EQ(said(), "");
-  EXPECT_EQ(gBefore.load(), 3);
-  close(words[0]);
-  close(words[1]);
+  process::SetTerminalWords({});
 }
 
 // ---- the first ending signal decides --------------------------------------------
@@ -404,7 +438,6 @@ void TakeThenSendTheOthers(int first, process::SignalWatch::Options options = {}
 // changes nothing: the program ends as the first made it end, with
 // success (port-forward after an interrupt) or by that first signal.
 TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   for (const int first : process::kEndingSignals) {
     SCOPED_TRACE(strsignal(first));
     EXPECT_EXIT(
@@ -427,46 +460,75 @@ TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
   }
 }
 
+// The wait status of a child forked without exec that runs `body` and
+// then exits with 0.
+int StatusOfForked(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    std::_Exit(0);
+  }
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+// A child forked without exec (a death test's) has no signal thread: it
+// gets the signals by the dispositions it has, as its parent would.
+TEST(StartSignalThreadTest, AForkedChildKeepsTheDispositions) {
+  for (const int sig : process::kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    const int status = StatusOfForked([sig] {
+      AsAProgramStarts();
+      kill(getpid(), sig);
+    });
+    EXPECT_TRUE(KilledBy(status, sig)) << "wait status " << status;
+  }
+}
+
 // A signal thread the system refuses (in a forked child, whose first use
 // of the module starts one of its own) leaves the signals to their
 // dispositions: a TERM ends the process at once. Once a later start
-// succeeds, they are taken again.
-TEST(TakeSignalsTest, ARefusedSignalThreadLeavesTheSignalsToTheirDispositions) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// succeeds, they are handled again.
+TEST(StartSignalThreadTest, ARefusedSignalThreadLeavesTheSignalsToTheirDispositions) {
   const auto blocked = [](int sig) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     return sigismember(&mask, sig) == 1;
   };
-  EXPECT_EXIT(
-      {
-        AsAProgramStarts();
-        core::testing::FailThreadStarts(1);
-        if (process::TakeSignals()) std::_Exit(100);
-        if (blocked(SIGTERM)) std::_Exit(101);
-        kill(getpid(), SIGTERM);
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EXIT(
-      {
-        AsAProgramStarts();
-        core::testing::FailThreadStarts(1);
-        if (process::TakeSignals()) std::_Exit(100);
-        if (!process::TakeSignals() || !blocked(SIGTERM)) std::_Exit(101);
-        auto hold = process::SignalHold::Begin({.signals = {SIGTERM}});
-        if (!hold) std::_Exit(102);
-        kill(getpid(), SIGTERM);
-        std::_Exit((*hold)->AwaitSignal(test_support::kEventLimit) && (*hold)->caught() == SIGTERM ? 0 : 103);
-      },
-      ::testing::ExitedWithCode(0), "");
+  int status = StatusOfForked([&blocked] {
+    AsAProgramStarts();
+    core::testing::FailThreadStarts(1);
+    if (process::StartSignalThread()) std::_Exit(100);
+    if (blocked(SIGTERM)) std::_Exit(101);
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_TRUE(KilledBy(status, SIGTERM)) << "wait status " << status;
+  status = StatusOfForked([&blocked] {
+    AsAProgramStarts();
+    core::testing::FailThreadStarts(1);
+    if (process::StartSignalThread()) std::_Exit(100);
+    if (!process::StartSignalThread() || !blocked(SIGTERM)) std::_Exit(101);
+    auto hold = process::SignalHold::Begin({.signals = {SIGTERM}});
+    if (!hold) std::_Exit(102);
+    kill(getpid(), SIGTERM);
+    std::_Exit((*hold)->AwaitSignal(test_support::kEventLimit) && (*hold)->caught() == SIGTERM ? 0 : 103);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
+
+// Before main, in another unit's static initializer: the module is there.
+const bool kHeldBeforeMain = [] { return static_cast<bool>(process::SignalHold::Begin(Only({SIGHUP}))); }();
+
+TEST(StartSignalThreadTest, AStaticInitializerMayUseTheModule) { EXPECT_TRUE(kHeldBeforeMain); }
 
 // A signal that only cancels (the login's Ctrl+C, after which its menu
 // comes back) decides nothing: the next one ends the program. Outside a
 // span nothing is decided either.
 TEST(EndingSignalSpanTest, ASignalThatOnlyCancelsDecidesNothing) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         AsAProgramStarts();
@@ -512,14 +574,14 @@ void SendAsTheTerminal(int sig) {
 // child, as is one sent to the program alone.
 TEST(SignalHoldTest, AChildGetsEachSignalOnce) {
   for (const bool deferred : {false, true}) {
-    for (const process::Session session : {process::Session::Ours, process::Session::Own}) {
-      const bool own = session == process::Session::Own;
+    for (const process::Group group : {process::Group::Ours, process::Group::Own}) {
+      const bool own = group == process::Group::Own;
       SCOPED_TRACE(std::string(own ? "a session of its own" : "our process group") + (deferred ? ", deferred" : ""));
       test_support::TempDir dir;
       auto hold = HoldOf({SIGINT, SIGHUP, SIGTERM});
       ASSERT_NE(hold, nullptr);
       auto child = process::Child::Start(
-          "/bin/sh", {.argv = {"sh", "-c", TrappingShell(dir, {"INT", "HUP", "TERM"})}, .session = session});
+          "/bin/sh", {.argv = {"sh", "-c", TrappingShell(dir, {"INT", "HUP", "TERM"})}, .group = group});
       ASSERT_TRUE(child) << child.error().message();
       ASSERT_TRUE(test_support::WaitUntil([&dir] { return std::filesystem::exists(dir.Path("ready")); }));
       child->ForwardFrom(*hold);

@@ -35,18 +35,41 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Looked up before any test runs: kill may first be called from a signal
-// handler, where dlsym must not run.
-inline const auto nextPoll = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
-inline const auto nextJoin = Next<int (*)(pthread_t, void**)>("pthread_join");
-inline const auto nextWaitid = Next<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid");
-inline const auto nextWaitpid = Next<pid_t (*)(pid_t, int*, int)>("waitpid");
-inline const auto nextKill = Next<int (*)(pid_t, int)>("kill");
-inline const auto nextRename = Next<int (*)(const char*, const char*)>("rename");
-inline const auto nextCloseFrom = Next<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np");
-inline const auto nextSpawn =
-    Next<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
+// Looked up on first use: a thread that another unit's static initializer
+// started may call one before this unit's initializers ran.
+inline auto nextPoll() {
+  static const auto next = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  return next;
+}
+inline auto nextJoin() {
+  static const auto next = Next<int (*)(pthread_t, void**)>("pthread_join");
+  return next;
+}
+inline auto nextWaitid() {
+  static const auto next = Next<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid");
+  return next;
+}
+inline auto nextWaitpid() {
+  static const auto next = Next<pid_t (*)(pid_t, int*, int)>("waitpid");
+  return next;
+}
+inline auto nextKill() {
+  static const auto next = Next<int (*)(pid_t, int)>("kill");
+  return next;
+}
+inline auto nextRename() {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  return next;
+}
+inline auto nextCloseFrom() {
+  static const auto next = Next<int (*)(posix_spawn_file_actions_t*, int)>("posix_spawn_file_actions_addclosefrom_np");
+  return next;
+}
+inline auto nextSpawn() {
+  static const auto next = Next<int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
                  char* const*)>("posix_spawn");
+  return next;
+}
 
 }  // namespace libc_seams
 
@@ -62,25 +85,25 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
     std::unique_lock lock(gHoldMu);
     gHoldChanged.wait_for(lock, std::chrono::seconds(10), [] { return !gHold; });
   }
-  return nextPoll(fds, n, timeout);
+  return nextPoll()(fds, n, timeout);
 }
 
 extern "C" int pthread_join(pthread_t thread, void** result) {
   using namespace libc_seams;
   if (gHold) Hold(false);
-  return nextJoin(thread, result);
+  return nextJoin()(thread, result);
 }
 
 extern "C" int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
   using namespace libc_seams;
-  const int got = nextWaitid(type, id, info, options);
+  const int got = nextWaitid()(type, id, info, options);
   if (got == 0 && info->si_pid != 0 && tAfterEnded) tAfterEnded();
   return got;
 }
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   using namespace libc_seams;
-  const pid_t got = nextWaitpid(pid, status, options);
+  const pid_t got = nextWaitpid()(pid, status, options);
   if (got > 0 && tAfterReap) {
     gReaped = got;
     tAfterReap(got);
@@ -91,24 +114,24 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
 extern "C" int kill(pid_t pid, int sig) {
   using namespace libc_seams;
   if (pid > 0 && pid == gReaped.load()) gKilledReaped = true;
-  return nextKill(pid, sig);
+  return nextKill()(pid, sig);
 }
 
 extern "C" int rename(const char* from, const char* to) {
   using namespace libc_seams;
-  if (const int sig = gSignalInRename.exchange(0); sig != 0) nextKill(getpid(), sig);
-  return nextRename(from, to);
+  if (const int sig = gSignalInRename.exchange(0); sig != 0) nextKill()(getpid(), sig);
+  return nextRename()(from, to);
 }
 
 extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept {
   using namespace libc_seams;
   if (const int failure = gFailCloseFrom.exchange(0); failure != 0) return failure;
-  return nextCloseFrom(actions, from);
+  return nextCloseFrom()(actions, from);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
   using namespace libc_seams;
   ++gSpawns;
-  return nextSpawn(pid, path, actions, attributes, argv, envp);
+  return nextSpawn()(pid, path, actions, attributes, argv, envp);
 }

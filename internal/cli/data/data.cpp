@@ -97,8 +97,9 @@ std::unique_ptr<cmdline::Command> newDataSyncCommand(rootOptions& opts) {
                                 .out = opts.runtime.ChildOutput(out),
                                 .err = opts.runtime.ChildOutput(err),
                                 // Each signal reaches it once, from us: Ctrl+C at the
-                                // terminal does not reach it beside our own pass-on.
-                                .session = process::Session::Own,
+                                // terminal does not reach it beside our own pass-on;
+                                // and a job killed while stopped takes it along.
+                                .group = process::Group::Own,
                             });
       }
       TRY(writeText(err, "rclone not found - using the built-in engine\n"));

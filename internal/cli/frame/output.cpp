@@ -160,7 +160,7 @@ core::Status confirmTeardown(const rootOptions& opts, bool yes, std::string_view
       .unselected = palette.dimStyle,
   };
   // The form draws where the user looks: standard output, a terminal here.
-  const term::Answer answer = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  const term::Answer answer = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out(), opts.runtime.DescriptorOf(opts.runtime.Out())));
   if (answer == term::Answer::Yes) return core::Ok();
   return core::Fail("abgebrochen");
 }

@@ -68,7 +68,7 @@ core::Result<std::string_view> chooseMethod(const rootOptions& opts, const std::
   } else if (discoveryError) {
     menu.description = "Browser-Login derzeit nicht verfügbar: " + core::SafeText(discoveryError->message());
   }
-  const size_t choice = TRY(menu.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  const size_t choice = TRY(menu.Run(opts.runtime.stdinFd, opts.runtime.Out(), opts.runtime.DescriptorOf(opts.runtime.Out())));
   return choice == 1 ? kMethodSSO : kMethodToken;
 }
 
@@ -83,7 +83,7 @@ core::Result<std::string> askToken(const rootOptions& opts) {
       },
       .styles = formStyles(opts.palette()),
   };
-  const std::string value = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  const std::string value = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out(), opts.runtime.DescriptorOf(opts.runtime.Out())));
   return std::string(core::TrimUnicodeSpace(value));
 }
 
@@ -171,7 +171,7 @@ core::Result<apitypes::SSOInfo> pickSSOProvider(const rootOptions& opts,
       .styles = formStyles(opts.palette()),
   };
   for (const apitypes::SSOInfo& provider : providers) form.labels.push_back(providerLabel(provider));
-  const size_t choice = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out()));
+  const size_t choice = TRY(form.Run(opts.runtime.stdinFd, opts.runtime.Out(), opts.runtime.DescriptorOf(opts.runtime.Out())));
   return std::move(providers[choice]);
 }
 

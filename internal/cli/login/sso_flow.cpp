@@ -19,6 +19,7 @@
 #include "internal/process/child.h"
 #include "internal/process/signals.h"
 #include "internal/term/spinner.h"
+#include "internal/term/turn.h"
 #include "wire/json.h"
 
 namespace cli {
@@ -194,7 +195,13 @@ core::Result<apitypes::SSOExchangeResponse> waitForSSOToken(cmdline::Command& cm
 
   std::ostream& err = cmd.ErrOrStderr();
   const Palette& palette = opts.palette();
-  err << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
+  // The palette may have asked the terminal for its background, which
+  // takes a moment: a signal meanwhile ends the login here.
+  if (auto cancelled = wait.Err()) return core::Fail(*cancelled);
+  {
+    term::TerminalStream box(err, opts.runtime.DescriptorOf(err));
+    box << renderCodeBox(palette, grant.UserCode, address) << "\n" << std::flush;
+  }
   openBrowser(opts.runtime, address, &opener);
   opener.ForwardFrom(watch);
 

@@ -31,6 +31,7 @@
 #include "internal/cli/frame/root.h"
 #include "internal/process/signals.h"
 #include "internal/term/console.h"
+#include "internal/term/turn.h"
 #include "core/sanitize.h"
 
 namespace cli {
@@ -69,10 +70,14 @@ class execOutput {
     return [this](std::string_view bytes) { Add(err_, bytes); };
   }
 
+  /// With a terminal (-t) the output goes out only while the terminal is
+  /// the program's (term/turn.h): a job in the background draws nothing.
+  void ForTerminal() { terminal_ = true; }
+
   void Flush() {
     if (held_.empty()) return;
     Sink& sink = *heldFor_;
-    if (sink.stream->flush() && !core::WriteGathered(sink.fd, held_)) {
+    if (sink.stream->flush() && !Write(sink.fd)) {
       const int saved = errno;
       sink.stream->setstate(std::ios::badbit);
       if (sink.failure == 0) sink.failure = saved;
@@ -104,7 +109,15 @@ class execOutput {
     if (*sink.stream) held_.push_back(bytes);
   }
 
+  bool Write(int fd) {
+    if (!terminal_) return core::WriteGathered(fd, held_);
+    std::string joined;
+    for (std::string_view piece : held_) joined += piece;
+    return term::WriteToTerminal(fd, joined) != term::Written::Failed;
+  }
+
   Sink out_, err_;
+  bool terminal_ = false;
   Sink* heldFor_ = nullptr;  // whose output `held_` is
   std::vector<std::string_view> held_;
 };
@@ -139,6 +152,7 @@ core::Status runPodExec(cmdline::Command& cmd, rootOptions& opts, const std::str
   if (tty) {
     if (!term::IsTerminal(inFd)) return core::Fail("-t needs a terminal on stdin (drop -t for pipes)");
     raw.emplace(TRY(term::RawMode::Enable(inFd)));
+    output.ForTerminal();
     auto offerSize = [&sizes, inFd] {
       if (auto size = term::GetSize(inFd)) sizes.Push({Clamp16(size->columns), Clamp16(size->rows)});
     };

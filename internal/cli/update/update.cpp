@@ -130,7 +130,7 @@ core::Result<bool> confirmUpdate(const rootOptions& opts, const updateResult& re
       .unselected = palette.dimStyle,
       .description = result.Path,
   };
-  auto answer = form.Run(opts.runtime.stdinFd, opts.runtime.Out());
+  auto answer = form.Run(opts.runtime.stdinFd, opts.runtime.Out(), opts.runtime.DescriptorOf(opts.runtime.Out()));
   if (!answer || *answer == term::Answer::Aborted) return core::Fail("abgebrochen");
   return *answer == term::Answer::Yes;
 }
