@@ -21,17 +21,19 @@ struct Size {
 std::optional<Size> GetSize(int fd);
 
 /// Puts a terminal into a mode of its own and restores the previous mode
-/// when destroyed. While a mode lives, a signal that ends the program and
-/// that nobody holds (process/signals.h) first puts the terminal back as it
-/// was, then reaches the process as it would have without the mode (by
-/// default it ends it); a signal the process ignores stays ignored. A
-/// command that holds these signals while a mode lives (a signal watch, the
-/// program loop) puts the terminal back itself, as the mode ends. A stop
-/// gives the terminal its previous mode back, and a continue in the
-/// foreground takes this one again; a mode that ends while the terminal is
-/// given back, or while the program is not in its foreground, leaves it as
-/// it is. Modes may nest: the first one's saved mode is what a signal puts
-/// back.
+/// when destroyed, each only while the terminal is the program's
+/// (term/turn.h): a mode made while it is another job's is set once the
+/// program finds itself in its foreground, and one that ends while it is
+/// not the program's leaves it as it is. While a mode lives, a signal that
+/// ends the program and that nobody holds (process/signals.h) first puts
+/// the terminal back as it was, then reaches the process as it would have
+/// without the mode (by default it ends it); a signal the process ignores
+/// stays ignored. A command that holds these signals while a mode lives (a
+/// signal watch, the program loop) puts the terminal back itself, as the
+/// mode ends. A stop gives the terminal its previous mode back, and a
+/// continue in the foreground takes this one again. Modes may nest: the
+/// first one's saved mode is what a signal puts back. Modes are set with
+/// TCSANOW, which never waits for output to drain.
 class RawMode {
  public:
   /// Raw: no echo, no line buffering, no signals from keys and no output
@@ -74,10 +76,11 @@ inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 /// For a span that hides the cursor (a spinner drawing over its line):
 /// while a guard lives, an ending signal that nobody holds first shows the
 /// cursor on `fd` (written there directly, from the signal thread, which
-/// must not use the span's stream), then reaches the process as it does under a RawMode (the
-/// cursor first, then the mode); a signal the process ignores stays
-/// ignored. Make the guard before the cursor is
-/// hidden and end it after it is shown again; a guard made while a mode
+/// must not use the span's stream), then reaches the process as it does
+/// under a RawMode (the cursor first, then the mode); a signal the process
+/// ignores stays ignored. A stop shows the cursor and a continue hides it
+/// again. Make the guard before the cursor is hidden and end it after it
+/// is shown again; a guard made while a mode
 /// lives ends before the mode does. Guards may nest: the first one's
 /// descriptor is the one a signal writes to. `fd` < 0: the guard does
 /// nothing (a stream without a descriptor).
