@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <vector>
 
@@ -36,10 +38,14 @@ struct Words {
   Word resume;
 };
 
+// The turn is a flag under a mutex rather than a timed mutex, whose timed
+// lock some thread checkers cannot see.
 struct State {
-  std::timed_mutex mu;
-  std::vector<Words> words;  // oldest first; under mu
-  bool givenBack = false;    // under mu
+  std::mutex mu;
+  std::condition_variable freed;
+  bool held = false;         // a TerminalTurn has it; under mu
+  std::vector<Words> words;  // oldest first; under the turn
+  bool givenBack = false;    // under the turn
 };
 
 State& St() {
@@ -143,13 +149,29 @@ bool InTheForeground(int fd) {
   return device != 0 && device != gControlling.load();
 }
 
-TerminalTurn::TerminalTurn()
-    : lock_(St().mu), deadline_(std::chrono::steady_clock::now() + kWordsLimit) {}
+TerminalTurn::TerminalTurn() : locked_(true), deadline_(std::chrono::steady_clock::now() + kWordsLimit) {
+  State& s = St();
+  std::unique_lock lock(s.mu);
+  s.freed.wait(lock, [&s] { return !s.held; });
+  s.held = true;
+}
 
-TerminalTurn::TerminalTurn(std::chrono::steady_clock::time_point deadline)
-    : lock_(St().mu, deadline), deadline_(deadline) {}
+TerminalTurn::TerminalTurn(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {
+  State& s = St();
+  std::unique_lock lock(s.mu);
+  locked_ = s.freed.wait_until(lock, deadline, [&s] { return !s.held; });
+  if (locked_) s.held = true;
+}
 
-TerminalTurn::~TerminalTurn() = default;
+TerminalTurn::~TerminalTurn() {
+  if (!locked_) return;
+  State& s = St();
+  {
+    std::lock_guard lock(s.mu);
+    s.held = false;
+  }
+  s.freed.notify_one();
+}
 
 bool TerminalTurn::Reclaim(int fd) {
   State& s = St();

@@ -27,7 +27,6 @@
 // Thread-safety: every function here may be called from any thread.
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -57,7 +56,7 @@ class TerminalTurn {
   TerminalTurn(const TerminalTurn&) = delete;
   TerminalTurn& operator=(const TerminalTurn&) = delete;
 
-  bool locked() const { return lock_.owns_lock(); }
+  bool locked() const { return locked_; }
 
   /// Takes the terminal back, when a stop gave it away (or a span began
   /// while it was another's) and the program is in the foreground of `fd`
@@ -77,7 +76,7 @@ class TerminalTurn {
   bool Write(int fd, std::string_view data) const;
 
  private:
-  std::unique_lock<std::timed_mutex> lock_;
+  bool locked_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -283,16 +283,17 @@ TEST(SignalHoldTest, ASignalNoHoldCanGetIsRefused) {
 // hold, or begins another, goes on.
 TEST(SignalHoldTest, ACallbackMayEndItsOwnHoldOrBeginAnother) {
   const KeptSignals kept({SIGHUP, SIGTERM});
-  std::unique_ptr<process::SignalWatch> watch;
+  std::atomic<process::SignalWatch*> self{nullptr};
   std::atomic<bool> ended{false};
   auto begun = process::SignalWatch::Begin(core::Context::Background(), {.signals = {SIGHUP},
                                                                           .notify = {SIGWINCH},
                                                                           .onNotify = [&] {
-                                                                            watch->End();
+                                                                            self.load()->End();
                                                                             ended = true;
                                                                           }});
   ASSERT_TRUE(begun) << begun.error().message();
-  watch = *std::move(begun);
+  std::unique_ptr<process::SignalWatch> watch = *std::move(begun);
+  self = watch.get();
   ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
   ASSERT_TRUE(test_support::WaitUntil([&] { return ended.load(); })) << "the notify ended its own hold";
   watch.reset();
@@ -304,7 +305,7 @@ TEST(SignalHoldTest, ACallbackMayEndItsOwnHoldOrBeginAnother) {
   const core::CancelRegistration onCancel = (*cancelling)->context().OnCancel([&] {
     auto hold = process::SignalHold::Begin(Only({SIGTERM}));
     if (hold) inner = *std::move(hold);
-    began = true;
+    began.store(true);  // after `inner`: the test reads it once this is seen
   });
   ASSERT_EQ(kill(getpid(), SIGHUP), 0);
   ASSERT_TRUE(test_support::WaitUntil([&] { return began.load(); })) << "the cancel began another hold";
