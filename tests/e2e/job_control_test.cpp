@@ -3,9 +3,9 @@
 // while stopped; and as a terminal window's only program, closed with the
 // window or started with the ending signals blocked. Whoever is in the
 // terminal's foreground has it as they set it (the shell, a pager the
-// program runs, the program's own screens), a program in the background
-// draws nothing, a stopped program's rclone stops with it, and a signal
-// that ends the program ends it and the child it waits for.
+// program runs, the program's own screens), a program in the background or
+// killed draws nothing, a stopped program's rclone stops with it, and a
+// signal that ends the program ends it and the child it waits for.
 
 #include <poll.h>
 #include <signal.h>
@@ -26,11 +26,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/quote.h"
 #include "tests/e2e/program.h"
 #include "tests/e2e/terminal.h"
 #include "tests/fakes/control_plane.h"
@@ -156,10 +158,15 @@ termios ModeOf(const test_support::Pty& pty) {
 
 // What is drawn at the terminal of `master`, read as it comes, so that no
 // writer ever blocks on a full terminal; the program's question for the
-// terminal's kind is answered each time it is asked, as a terminal does.
+// terminal's kind is answered each time it is asked, as a terminal does,
+// unless the window answers nothing.
 class TerminalWindow {
  public:
   explicit TerminalWindow(int master) : master_(master) {}
+
+  // From now on no question is answered, as behind a slow link, where the
+  // answers come too late.
+  void AnswerNothing() { answers_ = false; }
 
   const std::string& text() const { return text_; }
   size_t size() const { return text_.size(); }
@@ -196,6 +203,7 @@ class TerminalWindow {
     char buf[4096];
     const ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) text_.append(buf, static_cast<size_t>(n));
+    if (!answers_) return;
     for (size_t at; (at = text_.find("\x1b[c", answered_)) != std::string::npos; answered_ = at + 3) {
       (void)!write(master_, "\x1b[?1;2c", 7);
     }
@@ -204,6 +212,7 @@ class TerminalWindow {
   int master_;
   std::string text_;
   size_t answered_ = 0;  // the questions before this are answered
+  bool answers_ = true;
 };
 
 // Process groups killed at the end of a case, with whatever is left in
@@ -326,6 +335,7 @@ struct JobCase {
   Reached reached;
   bool keyStops;
   std::function<void(Bash& shell, const JobRun& run)> then;
+  bool answers = true;  // the terminal answers the program's questions
 };
 
 Reached Shows(std::string text) {
@@ -446,6 +456,7 @@ class JobControlTest : public ::testing::Test {
     Bash shell(pty, env);
     ASSERT_GT(shell.pid(), 0);
     ASSERT_TRUE(shell.Prompted(0)) << shell.window.text();
+    if (!c.answers) shell.window.AnswerNothing();
     const size_t typed = shell.window.size();
     std::vector<std::string> words{exe};
     words.insert(words.end(), c.args.begin(), c.args.end());
@@ -576,11 +587,24 @@ TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForegrou
   for (const JobCase& c : cases) Play(c);
 }
 
+// What is drawn in `drawn` besides what bash draws once `typed` was typed
+// at its prompt: the line's echo, its prompts, its switches of bracketed
+// paste and its reports of a job's change.
+std::string BesidesTheShell(std::string drawn, std::string_view typed) {
+  static const std::regex reports(R"(\[[0-9]+\][+-]? +[A-Z][^\r\n]*)");
+  drawn = std::regex_replace(drawn, reports, "");
+  for (const std::string_view own : {typed, kPrompt, std::string_view("\x1b[?2004h"), std::string_view("\x1b[?2004l"),
+                                     std::string_view("\r"), std::string_view("\n")}) {
+    for (size_t at; (at = drawn.find(own)) != std::string::npos;) drawn.erase(at, own.size());
+  }
+  return drawn;
+}
+
 // `kill %1` of a stopped job: bash sends SIGTERM and then SIGCONT, so the
 // job goes on, in the background, with SIGTERM waiting. It ends by it,
 // neither stopped again (by SIGTTOU, as a change of the terminal's mode
-// from the background is) nor setting the terminal's mode, which is the
-// shell's now.
+// from the background is) nor drawing anything or setting the terminal's
+// mode, which are the shell's now.
 void KillWhileStopped(Bash& shell, const JobRun& run) {
   ASSERT_TRUE(shell.Stop(run.job, run.keyStops)) << shell.window.text();
   const termios stopped = ModeOf(run.pty);
@@ -588,7 +612,12 @@ void KillWhileStopped(Bash& shell, const JobRun& run) {
   ASSERT_TRUE(shell.Run("kill %1"));
   // Continued by now: stopped once more, or ended.
   EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) || StateOf(run.job) == 'T'; }));
-  ASSERT_TRUE(Ended(run.job)) << "the job is " << StateOf(run.job) << "\n" << shell.window.text().substr(at);
+  // All the job wrote is read once the terminal holds nothing more to read.
+  int unread = 0;
+  EXPECT_TRUE(shell.window.AwaitThat([&] { return ioctl(run.pty.master, FIONREAD, &unread) == 0 && unread == 0; }));
+  const std::string drawn = shell.window.text().substr(at);
+  EXPECT_EQ(BesidesTheShell(drawn, "kill %1"), "") << "drawn after the kill: " << core::Quote(drawn);
+  ASSERT_TRUE(Ended(run.job)) << "the job is " << StateOf(run.job) << "\n" << drawn;
   // By the signal. Bash may leave the job a zombie until its next command
   // and take it for stopped till then, so the zombie's own exit status
   // (the last field but one of its stat) tells; once bash reaped it, it
@@ -607,6 +636,19 @@ void KillWhileStopped(Bash& shell, const JobRun& run) {
   }
   const termios now = ModeOf(run.pty);
   EXPECT_TRUE(SameMode(stopped, now)) << "the shell's " << ModeText(stopped) << ", now " << ModeText(now);
+}
+
+// Types `keys` at the span reached and goes on as `then` once `shows` was
+// drawn after them and the program waits again.
+std::function<void(Bash&, const JobRun&)> Typing(std::string keys, std::string shows,
+                                                 std::function<void(Bash&, const JobRun&)> then) {
+  return [keys, shows, then](Bash& shell, const JobRun& run) {
+    const size_t at = shell.window.size();
+    shell.window.Type(keys);
+    ASSERT_TRUE(shell.window.AwaitThat([&] { return shell.window.Drew(shows, at) && Settled(run.job); }))
+        << shell.window.text().substr(at);
+    then(shell, run);
+  };
 }
 
 // A stopped job whose shell is gone (killed, its window closed) is
@@ -634,12 +676,26 @@ TEST_F(JobControlTest, AStoppedJobThatIsKilledOrOrphanedEnds) {
        Shows("API-Token eingeben"),
        false,
        KillWhileStopped},
+      {"the token's masked input, killed",
+       {"login", "--server", cp.URL()},
+       {},
+       Shows("API-Token eingeben"),
+       false,
+       Typing("\r", "API-Token", KillWhileStopped)},
       {"the browser-login wait, killed",
        {"login", "--server", sso.URL(), "--sso"},
        {},
        Shows("Warte auf Freigabe im Browser"),
        true,
        KillWhileStopped},
+      // Stopped while it waits for the terminal's answer to its question
+      // for the background's colour, which a slow link brings late.
+      {.name = "the browser login asking the terminal, killed",
+       .args = {"login", "--server", sso.URL(), "--sso"},
+       .reached = Shows("\x1b]11;?\x1b\\\x1b[c"),
+       .keyStops = false,
+       .then = KillWhileStopped,
+       .answers = false},
       {"the teardown form, killed", {"placement", "delete", "chat"}, {}, Shows("Abbrechen"), false, KillWhileStopped},
       {"exec with a terminal, killed",
        {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
