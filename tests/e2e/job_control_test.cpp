@@ -4,8 +4,10 @@
 // window or started with the ending signals blocked. Whoever is in the
 // terminal's foreground has it as they set it (the shell, a pager the
 // program runs, the program's own screens), a program in the background or
-// killed draws nothing, a stopped program's rclone stops with it, and a
-// signal that ends the program ends it and the child it waits for.
+// killed draws nothing, a terminal that is no longer the program's keeps
+// its mode, a stopped program's rclone stops with it and does not outlive
+// it, and a signal that ends the program ends it and the child it waits
+// for.
 
 #include <poll.h>
 #include <signal.h>
@@ -651,17 +653,40 @@ std::function<void(Bash&, const JobRun&)> Typing(std::string keys, std::string s
   };
 }
 
+// `kill -9 %1` of a job stopped during the copy: the program ends at once,
+// with no word to anyone, and rclone, which it stopped with itself (a
+// session of its own, no member of the job), does not stay behind.
+void KillNineWhileCopying(Bash& shell, const JobRun& run) {
+  const pid_t rclone = static_cast<pid_t>(NumberIn(run.record + "/rclone"));
+  shell.leftovers.Add(rclone);
+  ASSERT_TRUE(shell.Stop(run.job, true)) << shell.window.text();
+  ASSERT_TRUE(shell.window.AwaitThat([&] { return StateOf(rclone) == 'T'; })) << "rclone is " << StateOf(rclone);
+  ASSERT_TRUE(shell.Run("kill -9 %1"));
+  EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) && Ended(rclone); }))
+      << "the program is " << StateOf(run.job) << ", rclone " << StateOf(rclone);
+}
+
 // A stopped job whose shell is gone (killed, its window closed) is
 // orphaned: the kernel sends its process group SIGHUP and SIGCONT, which
-// end the program and its pager.
+// end the program and its pager. The terminal is none of the program's any
+// more (the session it led is gone): its mode stays as it was left.
 std::function<void(Bash&, const JobRun&)> OrphanWhileStopped(std::function<void(Bash&)> leave) {
   return [leave](Bash& shell, const JobRun& run) {
     const pid_t pager = ChildOf(run.job);
     ASSERT_GT(pager, 0);
     ASSERT_TRUE(shell.Stop(run.job, true)) << shell.window.text();
+    // A mode that neither the shell nor the program sets.
+    termios left = ModeOf(run.pty);
+    left.c_iflag ^= IXANY;
+    ASSERT_EQ(tcsetattr(run.pty.slave, TCSANOW, &left), 0);
     leave(shell);
     EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) && Ended(pager); }))
         << "the program is " << StateOf(run.job) << ", the pager " << StateOf(pager);
+    // A closed window's terminal is hung up: no one sets its mode, nor
+    // reads it, any more.
+    if (run.pty.master < 0) return;
+    const termios now = ModeOf(run.pty);
+    EXPECT_TRUE(SameMode(left, now)) << "left " << ModeText(left) << ", now " << ModeText(now);
   };
 }
 
@@ -703,6 +728,7 @@ TEST_F(JobControlTest, AStoppedJobThatIsKilledOrOrphanedEnds) {
        [this](const TerminalWindow&, size_t, const std::string&) { return inSession.load(); },
        false,
        KillWhileStopped},
+      {"rclone, killed with -9", Sync(), {}, Copying, true, KillNineWhileCopying},
       {"the pager, its shell killed", Logs("chat-1"), {}, Paging, true, OrphanWhileStopped(killTheShell)},
       {"the pager, its window closed", Logs("chat-1"), {}, Paging, true, OrphanWhileStopped(closeTheWindow)},
   };
