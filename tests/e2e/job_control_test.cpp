@@ -257,12 +257,13 @@ class Bash {
     return Prompted(at);
   }
 
-  // Types `words` as a command line (each word quoted) and returns the
-  // job's process, bash's newest child, once it runs.
-  pid_t Start(const std::vector<std::string>& words) {
+  // Types `words` as a command line (each word quoted), run in the
+  // background when `background`, and returns the job's process, bash's
+  // newest child, once it runs.
+  pid_t Start(const std::vector<std::string>& words, bool background = false) {
     std::string line;
     for (const std::string& word : words) line += (line.empty() ? "'" : " '") + word + "'";
-    window.Type(line + "\r");
+    window.Type(line + (background ? " &\r" : "\r"));
     pid_t job = 0;
     window.AwaitThat([&] {
       std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
@@ -338,6 +339,10 @@ struct JobCase {
   bool keyStops;
   std::function<void(Bash& shell, const JobRun& run)> then;
   bool answers = true;  // the terminal answers the program's questions
+  // How the shell starts the program: through these words (a launcher's)
+  // before its own, and in the background.
+  std::vector<std::string> through = {};
+  bool background = false;
 };
 
 Reached Shows(std::string text) {
@@ -449,6 +454,7 @@ class JobControlTest : public ::testing::Test {
   void Play(const JobCase& c) {
     SCOPED_TRACE(c.name);
     inSession = false;
+    cp.ClearLog();
     test_support::Pty pty;
     ASSERT_TRUE(e2e::OpenWindow(pty));
     e2e::Program home;
@@ -460,9 +466,10 @@ class JobControlTest : public ::testing::Test {
     ASSERT_TRUE(shell.Prompted(0)) << shell.window.text();
     if (!c.answers) shell.window.AnswerNothing();
     const size_t typed = shell.window.size();
-    std::vector<std::string> words{exe};
+    std::vector<std::string> words = c.through;
+    words.push_back(exe);
     words.insert(words.end(), c.args.begin(), c.args.end());
-    const pid_t job = shell.Start(words);
+    const pid_t job = shell.Start(words, c.background);
     ASSERT_GT(job, 0) << shell.window.text();
     ASSERT_TRUE(shell.window.AwaitThat([&] { return c.reached(shell.window, typed, record); }))
         << shell.window.text().substr(typed);
@@ -529,6 +536,21 @@ std::function<void(Bash&, const JobRun&)> StopAndContinueRclone(std::string resu
   };
 }
 
+// fg of the live status screen: it draws its frame whole and reads its
+// keys one by one (the terminal edits no lines), so q alone ends it.
+void ForegroundAndQuit(Bash& shell, const JobRun& run) {
+  const size_t foreground = shell.window.size();
+  shell.window.Type("fg\r");
+  ASSERT_TRUE(shell.window.AwaitThat([&] {
+    return shell.window.Drew("\x1b[?1049h", foreground) && shell.window.Drew("q quit", foreground);
+  })) << shell.window.text().substr(foreground);
+  ASSERT_TRUE(shell.window.AwaitThat([&] { return (ModeOf(run.pty).c_lflag & ICANON) == 0; }))
+      << "the keys wait for an Enter: " << ModeText(ModeOf(run.pty));
+  const size_t quit = shell.window.size();
+  shell.window.Type("q");
+  EXPECT_TRUE(shell.Prompted(quit)) << shell.window.text().substr(quit);
+}
+
 TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForeground) {
   std::vector<JobCase> cases = {
       {"a pager that reads its keys raw",
@@ -559,15 +581,24 @@ TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForegrou
          const std::string drawn = shell.window.text().substr(background);
          EXPECT_FALSE(shell.window.Drew("\x1b[?1049h", background) || shell.window.Drew("q quit", background))
              << drawn.size() << " bytes drawn in the background: " << drawn;
-         const size_t foreground = shell.window.size();
-         shell.window.Type("fg\r");
-         ASSERT_TRUE(shell.window.AwaitThat([&] {
-           return shell.window.Drew("\x1b[?1049h", foreground) && shell.window.Drew("q quit", foreground);
-         })) << shell.window.text().substr(foreground);
-         const size_t quit = shell.window.size();
-         shell.window.Type("q");
-         EXPECT_TRUE(shell.Prompted(quit));
+         ForegroundAndQuit(shell, run);
        }},
+      // Started with SIGTTOU ignored (by a launcher: the disposition stays
+      // through an exec), the screen is never stopped for the terminal's
+      // sake; in the background it leaves the terminal to the shell all the
+      // same, and in the foreground takes it. The terminal answers nothing:
+      // an answer to the question the program asks at its start would make
+      // it read the terminal in the background, and be stopped by SIGTTIN.
+      {.name = "the live status screen started in the background, SIGTTOU ignored",
+       .args = Status(),
+       .reached = [this](const TerminalWindow&, size_t, const std::string&) {
+         return cp.Count("GET", "/v1/pods/chat-2/logs") > 0;
+       },
+       .keyStops = false,
+       .then = ForegroundAndQuit,
+       .answers = false,
+       .through = {"/bin/sh", "-c", "trap \"\" TTOU; exec \"$@\"", "sh"},
+       .background = true},
   };
   // less, as PAGER unset starts it, takes the terminal again itself; its
   // keys are read one by one again, so q ends it without an Enter.
