@@ -1,18 +1,20 @@
 // The built program as a job of an interactive bash at a terminal, typed at
 // its prompt and stopped with Ctrl+Z, brought back with fg or bg, or killed
 // while stopped; and as a terminal window's only program, closed with the
-// window or started with the ending signals blocked. Whoever is in the
-// terminal's foreground has it as they set it (the shell, a pager the
-// program runs, the program's own screens), a program in the background or
-// killed draws nothing, a terminal that is no longer the program's keeps
-// its mode, a stopped program's rclone stops with it and does not outlive
-// it, and a signal that ends the program ends it and the child it waits
-// for.
+// window or started with the ending signals blocked, or at a window that
+// stalled. Whoever is in the terminal's foreground has it as they set it
+// (the shell, a pager the program runs, the program's own screens), a
+// program in the background or killed draws nothing, a terminal that is no
+// longer the program's keeps its mode, a stopped program's rclone stops
+// with it and does not outlive it, and a signal that ends the program ends
+// it and the child it waits for, also while the terminal takes nothing.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_descriptor.h"
 #include "core/quote.h"
 #include "tests/e2e/program.h"
 #include "tests/e2e/terminal.h"
@@ -826,6 +830,63 @@ TEST_F(JobControlTest, TheProgramAloneAtATerminalEndsWithItsChild) {
       kill(program, SIGKILL);
       waitpid(program, &status, 0);
     }
+  }
+}
+
+// Fills the terminal of `probe` (a descriptor of its slave of the test's
+// own, which never waits) until it has no room left, as a window that
+// reads nothing leaves it: the next write to it waits.
+void Fill(int probe) {
+  const std::string filler(1024, '.');
+  while (write(probe, filler.data(), filler.size()) > 0) {
+  }
+}
+
+// Whether a thread of process `pid` waits in a write to the terminal whose
+// slave is `slave` (its path).
+bool WritingTo(pid_t pid, const std::string& slave) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+    // The call a thread waits in, and its arguments (a running one: "running").
+    std::istringstream call(ProcText(task.path() / "syscall"));
+    long number = -1;
+    std::string fd;
+    if (!(call >> number >> fd) || (number != SYS_write && number != SYS_writev)) continue;
+    if (fs::read_symlink(proc + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ignored) == slave) return true;
+  }
+  return false;
+}
+
+// The live status screen as a terminal window's only program, its window
+// stalled (nothing read any more, as over a stalled ssh link) and the
+// terminal full, so that the next frame waits for room: an ending signal
+// ends it all the same, by that signal.
+TEST_F(JobControlTest, AnEndingSignalEndsTheProgramAtAStalledWindow) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    test_support::Pty pty;
+    ASSERT_TRUE(e2e::OpenWindow(pty));
+    e2e::Program home;
+    const pid_t program = e2e::StartOnTerminal(pty, exe, Status(), Env(home, Record()));
+    ASSERT_GT(program, 0);
+    Leftovers leftovers;
+    leftovers.Add(program);
+    TerminalWindow window(pty.master);
+    ASSERT_TRUE(window.Await("q quit", 0)) << window.text();
+    // From here on the window reads nothing. The log goes on, and a frame
+    // with each of its lines; the terminal is filled at once rather than by
+    // those frames (some 150 bytes each), so that the next one waits.
+    const std::string slave = ptsname(pty.master);
+    const core::FileDescriptor probe{open(slave.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_TRUE(probe) << strerror(errno);
+    Fill(probe.Get());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return WritingTo(program, slave); }));
+    ASSERT_EQ(kill(program, sig), 0);
+    const int status = e2e::Reap(program, -1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "still running at the failsafe, killed"
+                                                                : "wait status " + std::to_string(status));
   }
 }
 
