@@ -1,16 +1,20 @@
 // The built program as a job of an interactive bash at a terminal, typed at
 // its prompt and stopped with Ctrl+Z, brought back with fg or bg, or killed
 // while stopped; and as a terminal window's only program, closed with the
-// window or started with the ending signals blocked. Whoever is in the
-// terminal's foreground has it as they set it (the shell, a pager the
-// program runs, the program's own screens), a program in the background
-// draws nothing, a stopped program's rclone stops with it, and a signal
-// that ends the program ends it and the child it waits for.
+// window or started with the ending signals blocked, or at a window that
+// stalled. Whoever is in the terminal's foreground has it as they set it
+// (the shell, a pager the program runs, the program's own screens), a
+// program in the background or killed draws nothing, a terminal that is no
+// longer the program's keeps its mode, a stopped program's rclone stops
+// with it and does not outlive it, and a signal that ends the program ends
+// it and the child it waits for, also while the terminal takes nothing.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,16 +25,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/file_descriptor.h"
+#include "core/quote.h"
 #include "tests/e2e/program.h"
 #include "tests/e2e/terminal.h"
 #include "tests/fakes/control_plane.h"
@@ -156,10 +164,15 @@ termios ModeOf(const test_support::Pty& pty) {
 
 // What is drawn at the terminal of `master`, read as it comes, so that no
 // writer ever blocks on a full terminal; the program's question for the
-// terminal's kind is answered each time it is asked, as a terminal does.
+// terminal's kind is answered each time it is asked, as a terminal does,
+// unless the window answers nothing.
 class TerminalWindow {
  public:
   explicit TerminalWindow(int master) : master_(master) {}
+
+  // From now on no question is answered, as behind a slow link, where the
+  // answers come too late.
+  void AnswerNothing() { answers_ = false; }
 
   const std::string& text() const { return text_; }
   size_t size() const { return text_.size(); }
@@ -196,6 +209,7 @@ class TerminalWindow {
     char buf[4096];
     const ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) text_.append(buf, static_cast<size_t>(n));
+    if (!answers_) return;
     for (size_t at; (at = text_.find("\x1b[c", answered_)) != std::string::npos; answered_ = at + 3) {
       (void)!write(master_, "\x1b[?1;2c", 7);
     }
@@ -204,6 +218,7 @@ class TerminalWindow {
   int master_;
   std::string text_;
   size_t answered_ = 0;  // the questions before this are answered
+  bool answers_ = true;
 };
 
 // Process groups killed at the end of a case, with whatever is left in
@@ -246,12 +261,13 @@ class Bash {
     return Prompted(at);
   }
 
-  // Types `words` as a command line (each word quoted) and returns the
-  // job's process, bash's newest child, once it runs.
-  pid_t Start(const std::vector<std::string>& words) {
+  // Types `words` as a command line (each word quoted), run in the
+  // background when `background`, and returns the job's process, bash's
+  // newest child, once it runs.
+  pid_t Start(const std::vector<std::string>& words, bool background = false) {
     std::string line;
     for (const std::string& word : words) line += (line.empty() ? "'" : " '") + word + "'";
-    window.Type(line + "\r");
+    window.Type(line + (background ? " &\r" : "\r"));
     pid_t job = 0;
     window.AwaitThat([&] {
       std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
@@ -326,6 +342,11 @@ struct JobCase {
   Reached reached;
   bool keyStops;
   std::function<void(Bash& shell, const JobRun& run)> then;
+  bool answers = true;  // the terminal answers the program's questions
+  // How the shell starts the program: through these words (a launcher's)
+  // before its own, and in the background.
+  std::vector<std::string> through = {};
+  bool background = false;
 };
 
 Reached Shows(std::string text) {
@@ -437,6 +458,7 @@ class JobControlTest : public ::testing::Test {
   void Play(const JobCase& c) {
     SCOPED_TRACE(c.name);
     inSession = false;
+    cp.ClearLog();
     test_support::Pty pty;
     ASSERT_TRUE(e2e::OpenWindow(pty));
     e2e::Program home;
@@ -446,10 +468,12 @@ class JobControlTest : public ::testing::Test {
     Bash shell(pty, env);
     ASSERT_GT(shell.pid(), 0);
     ASSERT_TRUE(shell.Prompted(0)) << shell.window.text();
+    if (!c.answers) shell.window.AnswerNothing();
     const size_t typed = shell.window.size();
-    std::vector<std::string> words{exe};
+    std::vector<std::string> words = c.through;
+    words.push_back(exe);
     words.insert(words.end(), c.args.begin(), c.args.end());
-    const pid_t job = shell.Start(words);
+    const pid_t job = shell.Start(words, c.background);
     ASSERT_GT(job, 0) << shell.window.text();
     ASSERT_TRUE(shell.window.AwaitThat([&] { return c.reached(shell.window, typed, record); }))
         << shell.window.text().substr(typed);
@@ -516,6 +540,21 @@ std::function<void(Bash&, const JobRun&)> StopAndContinueRclone(std::string resu
   };
 }
 
+// fg of the live status screen: it draws its frame whole and reads its
+// keys one by one (the terminal edits no lines), so q alone ends it.
+void ForegroundAndQuit(Bash& shell, const JobRun& run) {
+  const size_t foreground = shell.window.size();
+  shell.window.Type("fg\r");
+  ASSERT_TRUE(shell.window.AwaitThat([&] {
+    return shell.window.Drew("\x1b[?1049h", foreground) && shell.window.Drew("q quit", foreground);
+  })) << shell.window.text().substr(foreground);
+  ASSERT_TRUE(shell.window.AwaitThat([&] { return (ModeOf(run.pty).c_lflag & ICANON) == 0; }))
+      << "the keys wait for an Enter: " << ModeText(ModeOf(run.pty));
+  const size_t quit = shell.window.size();
+  shell.window.Type("q");
+  EXPECT_TRUE(shell.Prompted(quit)) << shell.window.text().substr(quit);
+}
+
 TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForeground) {
   std::vector<JobCase> cases = {
       {"a pager that reads its keys raw",
@@ -546,15 +585,24 @@ TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForegrou
          const std::string drawn = shell.window.text().substr(background);
          EXPECT_FALSE(shell.window.Drew("\x1b[?1049h", background) || shell.window.Drew("q quit", background))
              << drawn.size() << " bytes drawn in the background: " << drawn;
-         const size_t foreground = shell.window.size();
-         shell.window.Type("fg\r");
-         ASSERT_TRUE(shell.window.AwaitThat([&] {
-           return shell.window.Drew("\x1b[?1049h", foreground) && shell.window.Drew("q quit", foreground);
-         })) << shell.window.text().substr(foreground);
-         const size_t quit = shell.window.size();
-         shell.window.Type("q");
-         EXPECT_TRUE(shell.Prompted(quit));
+         ForegroundAndQuit(shell, run);
        }},
+      // Started with SIGTTOU ignored (by a launcher: the disposition stays
+      // through an exec), the screen is never stopped for the terminal's
+      // sake; in the background it leaves the terminal to the shell all the
+      // same, and in the foreground takes it. The terminal answers nothing:
+      // an answer to the question the program asks at its start would make
+      // it read the terminal in the background, and be stopped by SIGTTIN.
+      {.name = "the live status screen started in the background, SIGTTOU ignored",
+       .args = Status(),
+       .reached = [this](const TerminalWindow&, size_t, const std::string&) {
+         return cp.Count("GET", "/v1/pods/chat-2/logs") > 0;
+       },
+       .keyStops = false,
+       .then = ForegroundAndQuit,
+       .answers = false,
+       .through = {"/bin/sh", "-c", "trap \"\" TTOU; exec \"$@\"", "sh"},
+       .background = true},
   };
   // less, as PAGER unset starts it, takes the terminal again itself; its
   // keys are read one by one again, so q ends it without an Enter.
@@ -576,11 +624,24 @@ TEST_F(JobControlTest, AStopAndAContinueLeaveTheTerminalToWhoeverIsInItsForegrou
   for (const JobCase& c : cases) Play(c);
 }
 
+// What is drawn in `drawn` besides what bash draws once `typed` was typed
+// at its prompt: the line's echo, its prompts, its switches of bracketed
+// paste and its reports of a job's change.
+std::string BesidesTheShell(std::string drawn, std::string_view typed) {
+  static const std::regex reports(R"(\[[0-9]+\][+-]? +[A-Z][^\r\n]*)");
+  drawn = std::regex_replace(drawn, reports, "");
+  for (const std::string_view own : {typed, kPrompt, std::string_view("\x1b[?2004h"), std::string_view("\x1b[?2004l"),
+                                     std::string_view("\r"), std::string_view("\n")}) {
+    for (size_t at; (at = drawn.find(own)) != std::string::npos;) drawn.erase(at, own.size());
+  }
+  return drawn;
+}
+
 // `kill %1` of a stopped job: bash sends SIGTERM and then SIGCONT, so the
 // job goes on, in the background, with SIGTERM waiting. It ends by it,
 // neither stopped again (by SIGTTOU, as a change of the terminal's mode
-// from the background is) nor setting the terminal's mode, which is the
-// shell's now.
+// from the background is) nor drawing anything or setting the terminal's
+// mode, which are the shell's now.
 void KillWhileStopped(Bash& shell, const JobRun& run) {
   ASSERT_TRUE(shell.Stop(run.job, run.keyStops)) << shell.window.text();
   const termios stopped = ModeOf(run.pty);
@@ -588,7 +649,12 @@ void KillWhileStopped(Bash& shell, const JobRun& run) {
   ASSERT_TRUE(shell.Run("kill %1"));
   // Continued by now: stopped once more, or ended.
   EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) || StateOf(run.job) == 'T'; }));
-  ASSERT_TRUE(Ended(run.job)) << "the job is " << StateOf(run.job) << "\n" << shell.window.text().substr(at);
+  // All the job wrote is read once the terminal holds nothing more to read.
+  int unread = 0;
+  EXPECT_TRUE(shell.window.AwaitThat([&] { return ioctl(run.pty.master, FIONREAD, &unread) == 0 && unread == 0; }));
+  const std::string drawn = shell.window.text().substr(at);
+  EXPECT_EQ(BesidesTheShell(drawn, "kill %1"), "") << "drawn after the kill: " << core::Quote(drawn);
+  ASSERT_TRUE(Ended(run.job)) << "the job is " << StateOf(run.job) << "\n" << drawn;
   // By the signal. Bash may leave the job a zombie until its next command
   // and take it for stopped till then, so the zombie's own exit status
   // (the last field but one of its stat) tells; once bash reaped it, it
@@ -609,17 +675,53 @@ void KillWhileStopped(Bash& shell, const JobRun& run) {
   EXPECT_TRUE(SameMode(stopped, now)) << "the shell's " << ModeText(stopped) << ", now " << ModeText(now);
 }
 
+// Types `keys` at the span reached and goes on as `then` once `shows` was
+// drawn after them and the program waits again.
+std::function<void(Bash&, const JobRun&)> Typing(std::string keys, std::string shows,
+                                                 std::function<void(Bash&, const JobRun&)> then) {
+  return [keys, shows, then](Bash& shell, const JobRun& run) {
+    const size_t at = shell.window.size();
+    shell.window.Type(keys);
+    ASSERT_TRUE(shell.window.AwaitThat([&] { return shell.window.Drew(shows, at) && Settled(run.job); }))
+        << shell.window.text().substr(at);
+    then(shell, run);
+  };
+}
+
+// `kill -9 %1` of a job stopped during the copy: the program ends at once,
+// with no word to anyone, and rclone, which it stopped with itself (a
+// session of its own, no member of the job), does not stay behind.
+void KillNineWhileCopying(Bash& shell, const JobRun& run) {
+  const pid_t rclone = static_cast<pid_t>(NumberIn(run.record + "/rclone"));
+  shell.leftovers.Add(rclone);
+  ASSERT_TRUE(shell.Stop(run.job, true)) << shell.window.text();
+  ASSERT_TRUE(shell.window.AwaitThat([&] { return StateOf(rclone) == 'T'; })) << "rclone is " << StateOf(rclone);
+  ASSERT_TRUE(shell.Run("kill -9 %1"));
+  EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) && Ended(rclone); }))
+      << "the program is " << StateOf(run.job) << ", rclone " << StateOf(rclone);
+}
+
 // A stopped job whose shell is gone (killed, its window closed) is
 // orphaned: the kernel sends its process group SIGHUP and SIGCONT, which
-// end the program and its pager.
+// end the program and its pager. The terminal is none of the program's any
+// more (the session it led is gone): its mode stays as it was left.
 std::function<void(Bash&, const JobRun&)> OrphanWhileStopped(std::function<void(Bash&)> leave) {
   return [leave](Bash& shell, const JobRun& run) {
     const pid_t pager = ChildOf(run.job);
     ASSERT_GT(pager, 0);
     ASSERT_TRUE(shell.Stop(run.job, true)) << shell.window.text();
+    // A mode that neither the shell nor the program sets.
+    termios left = ModeOf(run.pty);
+    left.c_iflag ^= IXANY;
+    ASSERT_EQ(tcsetattr(run.pty.slave, TCSANOW, &left), 0);
     leave(shell);
     EXPECT_TRUE(shell.window.AwaitThat([&] { return Ended(run.job) && Ended(pager); }))
         << "the program is " << StateOf(run.job) << ", the pager " << StateOf(pager);
+    // A closed window's terminal is hung up: no one sets its mode, nor
+    // reads it, any more.
+    if (run.pty.master < 0) return;
+    const termios now = ModeOf(run.pty);
+    EXPECT_TRUE(SameMode(left, now)) << "left " << ModeText(left) << ", now " << ModeText(now);
   };
 }
 
@@ -634,12 +736,26 @@ TEST_F(JobControlTest, AStoppedJobThatIsKilledOrOrphanedEnds) {
        Shows("API-Token eingeben"),
        false,
        KillWhileStopped},
+      {"the token's masked input, killed",
+       {"login", "--server", cp.URL()},
+       {},
+       Shows("API-Token eingeben"),
+       false,
+       Typing("\r", "API-Token", KillWhileStopped)},
       {"the browser-login wait, killed",
        {"login", "--server", sso.URL(), "--sso"},
        {},
        Shows("Warte auf Freigabe im Browser"),
        true,
        KillWhileStopped},
+      // Stopped while it waits for the terminal's answer to its question
+      // for the background's colour, which a slow link brings late.
+      {.name = "the browser login asking the terminal, killed",
+       .args = {"login", "--server", sso.URL(), "--sso"},
+       .reached = Shows("\x1b]11;?\x1b\\\x1b[c"),
+       .keyStops = false,
+       .then = KillWhileStopped,
+       .answers = false},
       {"the teardown form, killed", {"placement", "delete", "chat"}, {}, Shows("Abbrechen"), false, KillWhileStopped},
       {"exec with a terminal, killed",
        {"pod", "exec", "-t", "p", "--server", ws.URL(), "--token", "T", "--", "top"},
@@ -647,6 +763,7 @@ TEST_F(JobControlTest, AStoppedJobThatIsKilledOrOrphanedEnds) {
        [this](const TerminalWindow&, size_t, const std::string&) { return inSession.load(); },
        false,
        KillWhileStopped},
+      {"rclone, killed with -9", Sync(), {}, Copying, true, KillNineWhileCopying},
       {"the pager, its shell killed", Logs("chat-1"), {}, Paging, true, OrphanWhileStopped(killTheShell)},
       {"the pager, its window closed", Logs("chat-1"), {}, Paging, true, OrphanWhileStopped(closeTheWindow)},
   };
@@ -713,6 +830,63 @@ TEST_F(JobControlTest, TheProgramAloneAtATerminalEndsWithItsChild) {
       kill(program, SIGKILL);
       waitpid(program, &status, 0);
     }
+  }
+}
+
+// Fills the terminal of `probe` (a descriptor of its slave of the test's
+// own, which never waits) until it has no room left, as a window that
+// reads nothing leaves it: the next write to it waits.
+void Fill(int probe) {
+  const std::string filler(1024, '.');
+  while (write(probe, filler.data(), filler.size()) > 0) {
+  }
+}
+
+// Whether a thread of process `pid` waits in a write to the terminal whose
+// slave is `slave` (its path).
+bool WritingTo(pid_t pid, const std::string& slave) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ignored)) {
+    // The call a thread waits in, and its arguments (a running one: "running").
+    std::istringstream call(ProcText(task.path() / "syscall"));
+    long number = -1;
+    std::string fd;
+    if (!(call >> number >> fd) || (number != SYS_write && number != SYS_writev)) continue;
+    if (fs::read_symlink(proc + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ignored) == slave) return true;
+  }
+  return false;
+}
+
+// The live status screen as a terminal window's only program, its window
+// stalled (nothing read any more, as over a stalled ssh link) and the
+// terminal full, so that the next frame waits for room: an ending signal
+// ends it all the same, by that signal.
+TEST_F(JobControlTest, AnEndingSignalEndsTheProgramAtAStalledWindow) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    test_support::Pty pty;
+    ASSERT_TRUE(e2e::OpenWindow(pty));
+    e2e::Program home;
+    const pid_t program = e2e::StartOnTerminal(pty, exe, Status(), Env(home, Record()));
+    ASSERT_GT(program, 0);
+    Leftovers leftovers;
+    leftovers.Add(program);
+    TerminalWindow window(pty.master);
+    ASSERT_TRUE(window.Await("q quit", 0)) << window.text();
+    // From here on the window reads nothing. The log goes on, and a frame
+    // with each of its lines; the terminal is filled at once rather than by
+    // those frames (some 150 bytes each), so that the next one waits.
+    const std::string slave = ptsname(pty.master);
+    const core::FileDescriptor probe{open(slave.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_TRUE(probe) << strerror(errno);
+    Fill(probe.Get());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return WritingTo(program, slave); }));
+    ASSERT_EQ(kill(program, sig), 0);
+    const int status = e2e::Reap(program, -1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "still running at the failsafe, killed"
+                                                                : "wait status " + std::to_string(status));
   }
 }
 
