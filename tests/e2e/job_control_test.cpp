@@ -858,6 +858,24 @@ bool WritingTo(pid_t pid, const std::string& slave) {
   return false;
 }
 
+// Whether process `pid` has a frame under way to the terminal whose slave
+// is `slave` (its path): a thread waits in a write to it, or the program
+// holds a descriptor of its own for it that never blocks, which it opens
+// for a write and closes once the write is done.
+bool AFrameWaits(pid_t pid, const std::string& slave) {
+  if (WritingTo(pid, slave)) return true;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", ignored)) {
+    if (fs::read_symlink(fd.path(), ignored) != slave) continue;
+    std::istringstream info(ProcText(proc + "/fdinfo/" + fd.path().filename().string()));
+    for (std::string key, value; info >> key >> value;) {
+      if (key == "flags:" && (std::stol(value, nullptr, 8) & O_NONBLOCK) != 0) return true;
+    }
+  }
+  return false;
+}
+
 // The live status screen as a terminal window's only program, its window
 // stalled (nothing read any more, as over a stalled ssh link) and the
 // terminal full, so that the next frame waits for room: an ending signal
@@ -881,7 +899,7 @@ TEST_F(JobControlTest, AnEndingSignalEndsTheProgramAtAStalledWindow) {
     const core::FileDescriptor probe{open(slave.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_TRUE(probe) << strerror(errno);
     Fill(probe.Get());
-    ASSERT_TRUE(test_support::WaitUntil([&] { return WritingTo(program, slave); }));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return AFrameWaits(program, slave); }));
     ASSERT_EQ(kill(program, sig), 0);
     const int status = e2e::Reap(program, -1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
