@@ -98,7 +98,7 @@ enum class Group {
 /// What a hold or a watch holds.
 struct WatchOptions {
   /// Recorded, passed on to the child forwarded to, and (a watch's)
-  /// cancelling: ending signals only.
+  /// cancelling.
   std::vector<int> signals{std::begin(kEndingSignals), std::end(kEndingSignals)};
   /// Of those, the ones that cancel without ending the program: the
   /// caller goes on after them (the login's Ctrl+C leads back to its menu).
