@@ -17,6 +17,7 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/s3.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -179,14 +180,15 @@ TEST_F(DataSyncTest, RclonesEndIsToldWhenTheParentIgnoredSIGCHLD) {
 // A stub that waits until a signal comes, says which one in $RECORD/got,
 // and ends only once $RECORD/release is written to: until then the
 // program must still be waiting for it.
-constexpr const char* kTrappingRclone =
-    "#!/bin/sh\n"
-    "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n"
-    "for s in INT TERM HUP QUIT; do\n"
-    "  trap \"kill $sleeper; echo $s > '$RECORD/got'; read x < '$RECORD/release'; exit 0\" $s\n"
-    "done\n"
-    "echo \"$$ $sleeper\" > \"$RECORD/ready.tmp\"; mv \"$RECORD/ready.tmp\" \"$RECORD/ready\"\n"
-    "wait $sleeper\n";
+std::string TrappingRclone() {
+  return "#!/bin/sh\n" + test_support::UntilTheTestEnds() +
+         " >/dev/null 2>&1 & sleeper=$!\n"
+         "for s in INT TERM HUP QUIT; do\n"
+         "  trap \"kill $sleeper; echo $s > '$RECORD/got'; read x < '$RECORD/release'; exit 0\" $s\n"
+         "done\n"
+         "echo \"$$ $sleeper\" > \"$RECORD/ready.tmp\"; mv \"$RECORD/ready.tmp\" \"$RECORD/ready\"\n"
+         "wait $sleeper\n";
+}
 
 // Running, not exited (a zombie has exited).
 bool Running(pid_t pid) {
@@ -196,32 +198,15 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
-// The program's dispositions of the ending signals as a user's shell
-// leaves them (a test runner started in the background ignores some).
-class DefaultEndingSignals {
- public:
-  DefaultEndingSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) previous_[i] = signal(kSignals[i], SIG_DFL);
-  }
-  ~DefaultEndingSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) signal(kSignals[i], previous_[i]);
-  }
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
- private:
-  sighandler_t previous_[std::size(kSignals)];
-};
-
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT sent to the program alone (a
 // supervisor, `timeout`, a closed terminal) while rclone runs: rclone gets
 // it, the program waits for rclone's end and then ends by the signal.
 TEST_F(DataSyncTest, ASignalToTheProgramReachesRcloneWhichIsWaitedFor) {
-  const DefaultEndingSignals defaults;
   const e2e::NoCoreDumps noCore;
   Dir tools;
-  tools.Write("rclone", kTrappingRclone, true);
+  tools.Write("rclone", TrappingRclone(), true);
   program.env["PATH"] = tools.path() + ":/usr/bin:/bin";
-  for (const int sig : DefaultEndingSignals::kSignals) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     Dir record;
     ASSERT_EQ(mkfifo(record.Path("release").c_str(), 0600), 0);

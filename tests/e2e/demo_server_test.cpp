@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "tests/e2e/program.h"
+#include "tests/support/signals.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -106,26 +106,26 @@ StartedDemo StartDemo(const std::vector<std::string>& args, const std::string& e
   demo.errPath = errPath;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return demo;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string path = HALVON_DEMO_SERVER;
   std::vector<std::string> words = args;
   std::vector<char*> argv = {path.data()};
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  // Nothing blocked, whatever this test binary blocks.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  if (posix_spawn(&demo.pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0) demo.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Forked from the suite's thread, the main one, which outlives it: the
+  // demo ends with the test binary, also when that is killed.
+  const pid_t test = getpid();
+  demo.pid = fork();
+  if (demo.pid == 0) {
+    test_support::BeginAsTheTestsChild(test);
+    const int in = open("/dev/null", O_RDONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0) _exit(120);
+    for (const int fd : {in, err}) {
+      if (fd > 2) close(fd);
+    }
+    execve(path.c_str(), argv.data(), environ);
+    _exit(121);
+  }
   close(out[1]);
   std::string line;
   pollfd p{out[0], POLLIN, 0};

@@ -22,6 +22,7 @@
 #include "tests/e2e/program.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/support/pty.h"
+#include "tests/support/signals.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -85,19 +86,17 @@ TEST(SecretReadTest, EchoComesBackWhenASignalEndsTheRead) {
     const int master = pty.master, slave = pty.slave;
     e2e::Program home;  // a fresh HOME, removed afterwards
     const std::string homeDir = home.env["HOME"];
+    const pid_t test = getpid();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      test_support::BeginAsTheTestsChild(test);
       close(master);
       if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
       const int null = open("/dev/null", O_WRONLY);
       dup2(slave, 0);
       dup2(null, 1);
       dup2(null, 2);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
-      signal(SIGHUP, SIG_DFL);
-      signal(SIGQUIT, SIG_DFL);
       const rlimit noCore{0, 0};  // SIGQUIT dumps no core here
       setrlimit(RLIMIT_CORE, &noCore);
       const std::string homeEnv = "HOME=" + homeDir;

@@ -3,9 +3,11 @@
 // own environment (a fresh HOME, TZ=UTC, no update check), the arguments
 // given, standard input from /dev/null (or another path), standard output
 // and error captured;
-// standard output either a pipe or a pseudo-terminal of a given size; in
-// the test's process group, or in one of its own. A Signaller signals it
-// once it has got to the step a test wants to interrupt.
+// standard output either a pipe or a pseudo-terminal of a given size; every
+// signal at its default action and none blocked, whatever the test binary
+// was started with; in the test's process group, or in one of its own. A
+// Signaller signals it once it has got to the step a test wants to
+// interrupt.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/signals.h"
 #include "tests/support/wait.h"
 
 namespace e2e {
@@ -152,8 +155,7 @@ class Program {
   std::function<void(pid_t)> onStart;
   /// Starts the child as an interactive shell starts a job: in a process
   /// group of its own (its ID is the child's), so that a test can signal
-  /// the group as a terminal does without signalling itself, and with
-  /// SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default action.
+  /// the group as a terminal does without signalling itself.
   bool ownProcessGroup = false;
 
   Outcome Run(const std::vector<std::string>& args) const {
@@ -229,20 +231,19 @@ class Program {
     envp.push_back(nullptr);
 
     // Nothing blocked, whatever this process blocks (the signals the
-    // program's module takes, in every thread of a test binary too).
+    // program's module takes, in every thread of a test binary too), and
+    // nothing ignored that this process ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    short flags = POSIX_SPAWN_SETSIGMASK;
+    const sigset_t every = test_support::EverySignal();
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (ownProcessGroup) {
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-      posix_spawnattr_setsigdefault(&attributes, &defaults);
       posix_spawnattr_setpgroup(&attributes, 0);
-      flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF;
+      flags |= POSIX_SPAWN_SETPGROUP;
     }
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;

@@ -31,6 +31,7 @@
 #include "tests/fakes/s3.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/files.h"
+#include "tests/support/stand_in.h"
 #include "tests/temp_dir.h"
 
 namespace signal_end {
@@ -53,9 +54,11 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::string Ready() {
   return "echo $$ > \"$RECORD/ready.tmp\"; mv \"$RECORD/ready.tmp\" \"$RECORD/ready\"\n";
 }
-std::string EndsAtOnce() { return "#!/bin/sh\nulimit -c 0\n" + Ready() + "exec sleep 1000\n"; }
+std::string EndsAtOnce() {
+  return "#!/bin/sh\nulimit -c 0\n" + Ready() + "exec " + test_support::UntilTheTestEnds() + "\n";
+}
 std::string Handles(bool clean, const std::string& first = "") {
-  std::string script = "#!/bin/sh\n" + first + "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+  std::string script = "#!/bin/sh\n" + first + test_support::UntilTheTestEnds() + " >/dev/null 2>&1 & sleeper=$!\n";
   for (const int sig : kEndingSignals) {
     script += "trap \"kill $sleeper; echo " + SignalName(sig) + " > '$RECORD/got'; exit " +
               std::to_string(clean ? 0 : 128 + sig) + "\" " + SignalName(sig) + "\n";

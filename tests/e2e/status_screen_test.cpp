@@ -20,6 +20,7 @@
 
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/websocket_server.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -132,7 +133,8 @@ bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // A tmux server of the test's own (its socket in a fresh directory), with
 // one session of 100 by 30 cells; it is killed with everything in it at
-// the end of the test.
+// the end of the test, or once the test's process is gone (one killed at
+// its time limit).
 class Pane {
  public:
   ~Pane() { (void)Tmux({"kill-server"}); }
@@ -142,7 +144,9 @@ class Pane {
   /// The tests' commands end in "sleep 60", so that the pane, and what the
   /// program left on it, stays until the server is killed.
   bool Start(const std::string& command) {
-    return Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", command}).ok;
+    const std::string watch = "(" + test_support::UntilTheTestEnds() + "; tmux -S " + Quoted(dir_.Path("sock")) +
+                              " kill-server) >/dev/null 2>&1 & ";
+    return Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "100", "-y", "30", watch + command}).ok;
   }
   bool Keys(const std::string& key) { return Tmux({"send-keys", "-t", "t", key}).ok; }
   /// The pane as it shows now, one text line per row, with the history

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/signals.h"
 #include "tests/support/wait.h"
 
 namespace e2e {
@@ -49,9 +50,10 @@ struct ExecForm {
 
 /// `exe` with `args` on the slave of `pty` (its controlling terminal and all
 /// three standard streams), in the environment `env`: the leader of a
-/// session of its own, as a terminal window starts its shell. The signals
-/// of a terminal's jobs are at their default action and none is blocked,
-/// but for those of `blocked`.
+/// session of its own, as a terminal window starts its shell. Every signal
+/// is at its default action and none is blocked, but for those of
+/// `blocked`; it is killed should the test end first. Call it from a thread
+/// that outlives the child (see BeginAsTheTestsChild).
 inline pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& exe, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env, const std::vector<int>& blocked = {}) {
   // Everything the child needs is made before the fork.
@@ -60,16 +62,15 @@ inline pid_t StartOnTerminal(const test_support::Pty& pty, const std::string& ex
   sigemptyset(&mask);
   for (const int sig : blocked) sigaddset(&mask, sig);
   const int master = pty.master, slave = pty.slave;
+  const pid_t test = getpid();
   const pid_t child = fork();
   if (child != 0) return child;
+  test_support::BeginAsTheTestsChild(test);
   close(master);
   if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
   dup2(slave, 0);
   dup2(slave, 1);
   dup2(slave, 2);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGPIPE}) {
-    signal(sig, SIG_DFL);
-  }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   const rlimit noCore{0, 0};  // SIGQUIT dumps no core here
   setrlimit(RLIMIT_CORE, &noCore);

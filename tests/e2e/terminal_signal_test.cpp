@@ -38,6 +38,8 @@
 #include "tests/fakes/s3.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pty.h"
+#include "tests/support/signals.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -53,24 +55,26 @@ using e2e::StateOf;
 
 // `exe` on the slave of `pty` as a job-control shell runs a job: in a
 // process group of its own, in the foreground of the terminal, below a
-// parent in the terminal's session (so that SIGTSTP stops it). The parent,
-// whose ID this returns, ends as the job ended; the job's own ID is
-// JobOf's.
+// parent in the terminal's session (so that SIGTSTP stops it), each with
+// every signal at its default action and killed should its own parent end
+// first. The parent, whose ID this returns, ends as the job ended; the
+// job's own ID is JobOf's.
 pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
   ExecForm form(exe, args, env);
   const int master = pty.master, slave = pty.slave;
+  const pid_t test = getpid();
   const pid_t shell = fork();
   if (shell != 0) return shell;
-  close(master);
-  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
   // The parent ends by the job's signal below: nothing of this test
   // binary's mask stays blocked.
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+  test_support::BeginAsTheTestsChild(test);
+  close(master);
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
+  const pid_t parent = getpid();
   const pid_t job = fork();
   if (job == 0) {
+    test_support::BeginAsTheTestsChild(parent);
     setpgid(0, 0);
     sigset_t ttou, none;
     sigemptyset(&ttou);
@@ -80,7 +84,6 @@ pid_t StartAsAJob(const test_support::Pty& pty, const std::string& exe, const st
     dup2(slave, 0);
     dup2(slave, 1);
     dup2(slave, 2);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit noCore{0, 0};
@@ -312,7 +315,8 @@ TEST_F(TerminalSignalTest, APagerEndedByASignalGivesTheTerminalBack) {
   const std::string paging = dir + "/paging";
   {
     std::ofstream stub(tools + "/pager-stub");
-    stub << "#!/bin/sh\nstty -echo -icanon < /dev/tty\n: > " << paging << "\nexec sleep 1000\n";
+    stub << "#!/bin/sh\nstty -echo -icanon < /dev/tty\n: > " << paging << "\nexec " << test_support::UntilTheTestEnds()
+         << "\n";
   }
   chmod((tools + "/pager-stub").c_str(), 0755);
   struct Pager {
@@ -420,8 +424,8 @@ TEST_F(TerminalSignalTest, CtrlCReachesRcloneOnce) {
   const std::string record = dir + "/record", tools = dir + "/tools";
   fs::create_directories(record);
   fs::create_directories(tools);
-  std::ofstream(tools + "/rclone") << "#!/bin/sh\n"
-                                      "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n"
+  std::ofstream(tools + "/rclone") << "#!/bin/sh\n" << test_support::UntilTheTestEnds()
+                                   << " >/dev/null 2>&1 & sleeper=$!\n"
                                       "trap \"kill $sleeper; echo INT >> '$RECORD/got'; exit 130\" INT\n"
                                       "cut -d' ' -f5 /proc/$$/stat > \"$RECORD/group\"\n"
                                       ": > \"$RECORD/ready\"\n"

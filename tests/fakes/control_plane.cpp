@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "core/ascii.h"
+#include "tests/fakes/http_server.h"
 #include "tests/fakes/thread_per_task.h"
 
 #include <atomic>
@@ -166,7 +167,7 @@ Answer Route::Next(const Request& r) {
 // ---- ControlPlane -------------------------------------------------------------
 
 struct ControlPlane::Server {
-  httplib::Server http;
+  HttpServer http;
 };
 
 ControlPlane::ControlPlane(int port) : server_(std::make_unique<Server>()) {
@@ -181,7 +182,6 @@ ControlPlane::ControlPlane(int port) : server_(std::make_unique<Server>()) {
   http.new_task_queue = [] { return new ThreadPerTask(); };
   http.set_tcp_nodelay(true);  // headers and body are separate writes: no Nagle delay between them
   http.set_keep_alive_max_count(100000);
-  http.set_keep_alive_timeout(2);
   http.set_payload_max_length(64 << 20);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Request r;
@@ -217,7 +217,7 @@ ControlPlane::~ControlPlane() {
     stopping_ = true;
   }
   cv_.notify_all();
-  server_->http.stop();
+  server_->http.Stop();
   thread_.join();
 }
 

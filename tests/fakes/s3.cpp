@@ -20,8 +20,8 @@
 #include "core/ascii.h"
 #include "core/digest.h"
 #include "core/scope_exit.h"
+#include "tests/fakes/http_server.h"
 #include "tests/fakes/thread_per_task.h"
-#include "tests/fakes/wire_headers_server.h"
 
 namespace fakes {
 namespace {
@@ -339,7 +339,7 @@ bool S3Request::HasHeader(std::string_view name) const {
 
 // The headers as sent: the signature covers them so.
 struct S3::Server {
-  WireHeadersServer http;
+  HttpServer http{HttpServer::HeaderValues::AsSent};
 };
 
 S3::S3() : S3(Options{}) {}
@@ -352,7 +352,6 @@ S3::S3(Options options) : options_(std::move(options)), server_(std::make_unique
   http.new_task_queue = [] { return new ThreadPerTask(); };
   http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(1000000);
-  http.set_keep_alive_timeout(5);
   http.set_payload_max_length(static_cast<size_t>(8) << 30);
   auto plain = [this](const httplib::Request& req, httplib::Response& res) { Serve(&req, &res, nullptr); };
   auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -376,7 +375,7 @@ S3::~S3() {
     stopping_ = true;
   }
   cv_.notify_all();
-  server_->http.stop();
+  server_->http.Stop();
   thread_.join();
 }
 

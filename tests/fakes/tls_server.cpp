@@ -97,8 +97,12 @@ TLSServer::TLSServer() : state_(std::make_unique<State>()) {
   st.http = std::make_unique<httplib::SSLServer>(st.certFile.c_str(), st.keyFile.c_str());
   if (!st.http->is_valid()) std::abort();
   // The read limit also bounds the handshake, which a client on a loaded
-  // machine may begin late (after loading its certificate authorities):
-  // the library's 5 s would refuse it. A stuck peer still ends in time.
+  // machine may begin late (after loading its certificate authorities),
+  // and the keep-alive time the wait for the first request after it: the
+  // library's 5 s would refuse either. A stuck peer still ends in time.
+  // httplib's stop waits out the keep-alive time of an idle connection,
+  // but every test ends its clients before this server.
+  st.http->set_keep_alive_timeout(test_support::kEventLimit.count());
   st.http->set_read_timeout(test_support::kEventLimit);
   st.http->set_write_timeout(test_support::kEventLimit);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {

@@ -24,6 +24,7 @@
 #include "core/context.h"
 #include "core/thread.h"
 #include "internal/process/child.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -194,7 +195,8 @@ bool AwaitFile(const std::string& path) {
 // after closing its output (the wait, not the copy, is under way); each
 // once the child has written its line.
 TEST(RunChildTest, CancelKillsTheChildAndReapsIt) {
-  for (const char* rest : {"exec sleep 30", "exec sleep 30 >/dev/null 2>&1"}) {
+  const std::string stays = "exec " + test_support::UntilTheTestEnds();
+  for (const std::string& rest : {stays, stays + " >/dev/null 2>&1"}) {
     SCOPED_TRACE(rest);
     TempDir dir;
     const std::string started = dir.Path("started");
@@ -317,7 +319,7 @@ TEST(LaunchTest, LookPath) {
 // ended is reaped on the spot.
 TEST(LaunchTest, WaitForAndLeave) {
   TempDir dir;
-  dir.Write("stays", "#!/bin/sh\nexec sleep 1000\n", true);
+  dir.Write("stays", "#!/bin/sh\nexec " + test_support::UntilTheTestEnds() + "\n", true);
   dir.Write("ends", "#!/bin/sh\nexit 0\n", true);
   auto stays = process::Launch("stays", {}, dir.path());
   ASSERT_TRUE(stays);

@@ -30,6 +30,8 @@
 #include "internal/process/child.h"
 #include "internal/process/relay.h"
 #include "internal/process/signals.h"
+#include "tests/support/signals.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -107,6 +109,7 @@ TEST(SignalWatchTest, InterruptCancelsOnlyWhileWatched) {
 TEST(SignalWatchTest, AnIgnoredSignalCancelsNothing) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
+    const test_support::DefaultSignals noticed({SIGWINCH});
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -146,6 +149,7 @@ TEST(SignalWatchTest, KeepsEverySignalThatCame) {
 // A signal sent to this thread alone, which only this thread can take, is
 // taken in by Settle, not left pending once the watch ended.
 TEST(SignalWatchTest, SettleTakesAPendingSignalIn) {
+  const test_support::DefaultSignals defaults({SIGHUP});
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, SIGHUP);
@@ -165,6 +169,7 @@ TEST(SignalWatchTest, SettleTakesAPendingSignalIn) {
 // A window change only calls back: it cancels nothing and is no signal
 // the watch caught.
 TEST(SignalWatchTest, ANotifyingSignalCallsBackAndCancelsNothing) {
+  const test_support::DefaultSignals defaults({SIGWINCH});
   std::atomic<int> called{0};
   auto watch = process::SignalWatch::Begin(core::Context::Background(),
                                            {.signals = {SIGTERM}, .notify = {SIGWINCH}, .onNotify = [&called] { ++called; }});
@@ -359,17 +364,18 @@ TEST(SignalHoldTest, IgnoredSignalsStayIgnored) {
 }
 
 // A shell that writes the name of each of the signals it traps to
-// `dir`/got, once it is ready.
+// `dir`/got, once it is ready, and stays until the test ends.
 std::string TrappingShell(const test_support::TempDir& dir, const std::vector<std::string>& names) {
   std::string script;
   for (const std::string& name : names) script += "trap 'echo " + name + " >> " + dir.Path("got") + "' " + name + "\n";
-  return script + ": > " + dir.Path("ready") + "\nwhile :; do sleep 1 & wait $!; done\n";
+  return script + ": > " + dir.Path("ready") + "\n" + test_support::TrapsUntilTheTestEnds();
 }
 
 // The signal thread passes a held signal on to the child forwarded to, a
 // signal that came before the child at once, and nothing once forwarding
 // stopped.
 TEST(SignalHoldTest, HeldSignalsArePassedOnToTheChild) {
+  const test_support::DefaultSignals defaults({SIGHUP, SIGTERM});
   test_support::TempDir dir;
   auto hold = HoldOf({SIGHUP, SIGTERM});
   ASSERT_NE(hold, nullptr);
@@ -574,6 +580,7 @@ void SendAsTheTerminal(int sig) {
 // from the kernel reached the program alone: it is passed on to either
 // child, as is one sent to the program alone.
 TEST(SignalHoldTest, AChildGetsEachSignalOnce) {
+  const test_support::DefaultSignals defaults({SIGINT, SIGHUP, SIGTERM});
   for (const bool deferred : {false, true}) {
     for (const process::Group group : {process::Group::Ours, process::Group::Own}) {
       const bool own = group == process::Group::Own;

@@ -83,7 +83,8 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
   }
   if (!tTestThread && gHold) {
     std::unique_lock lock(gHoldMu);
-    gHoldChanged.wait_for(lock, std::chrono::seconds(10), [] { return !gHold; });
+    const unsigned long ended = gHoldsEnded;
+    gHoldChanged.wait_for(lock, std::chrono::seconds(10), [ended] { return !gHold || gHoldsEnded != ended; });
   }
   return nextPoll()(fds, n, timeout);
 }

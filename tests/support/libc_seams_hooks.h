@@ -34,15 +34,19 @@ inline std::atomic<pid_t> gReaped{0};             // the child reaped last under
 inline std::atomic<bool> gKilledReaped{false};  // a signal went to that PID after the reap
 
 // While set, a poll on another thread than the test's (a helper thread of
-// the program waiting for its pipe) waits first: until a thread is joined
-// or a failsafe of 10 s.
+// the program waiting for its pipe) waits first: until the hold ends (a
+// thread is joined) or a failsafe of 10 s. A poll held by one hold goes on
+// once that hold ended, also when the next one began before its thread got
+// to run.
 inline std::mutex gHoldMu;
 inline std::condition_variable gHoldChanged;
 inline std::atomic<bool> gHold{false};  // changed under gHoldMu
+inline unsigned long gHoldsEnded = 0;   // under gHoldMu
 
 inline void Hold(bool hold) {
   {
     std::lock_guard lock(gHoldMu);
+    if (gHold && !hold) ++gHoldsEnded;
     gHold = hold;
   }
   gHoldChanged.notify_all();

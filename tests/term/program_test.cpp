@@ -22,6 +22,7 @@
 #include "core/thread.h"
 #include "internal/term/program.h"
 #include "internal/process/signals.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -494,6 +495,7 @@ TEST(ProgramTest, BatchesDropEmptyCommands) {
 }
 
 TEST(ProgramTest, ResizesArriveAsSizeMessages) {
+  const test_support::DefaultSignals defaults({SIGWINCH});
   Screen screen(50, 10);
   Recorder model;
   Running run(screen, model);

@@ -49,6 +49,12 @@ struct Runtime {
   /// the watch makes of the answer give the probe the room of a loaded
   /// machine.
   std::optional<core::Clock::duration> probeTimeLimit;
+  /// How long the browser login waits, after a signal, for a browser
+  /// opener that still runs to end by it before it goes on without it.
+  /// Unset: the login's own, kOpenerGrace (login/sso_flow.cpp). Tests of an
+  /// opener that ends by the signal give it the room of a loaded machine,
+  /// and those of one that stays a moment.
+  std::optional<core::Clock::duration> openerGrace;
 
   /// Starts the opener of `url` in the user's browser and returns it
   /// running, for the caller to wait for (or to pass a signal on to); an

@@ -242,7 +242,10 @@ core::Result<std::string> runSSOLogin(cmdline::Command& cmd, const rootOptions& 
       TRY(process::SignalWatch::Begin(cmdContext(cmd, opts), {.cancelOnly = {SIGINT}}));
   process::Child opener;
   core::Result<apitypes::SSOExchangeResponse> exchanged = waitForSSOToken(cmd, opts, provider, *watch, opener);
-  if (watch->Settle() != 0) opener.WaitFor(kOpenerGrace);
+  if (watch->Settle() != 0) {
+    const core::Clock::duration grace = opts.runtime.openerGrace.value_or(kOpenerGrace);
+    opener.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(grace));
+  }
   opener.Leave();
   watch->End();
   if (const int ending = watch->ending(); ending != 0) return core::Fail(process::SignalEndError(ending));

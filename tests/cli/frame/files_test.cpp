@@ -22,6 +22,7 @@
 #include "internal/process/signals.h"
 #include "tests/cli/harness.h"
 #include "tests/support/libc_seams_hooks.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ TEST(WriteFileReplacingTest, ASignalEndsTheProgramOnlyOnceTheFileIsReplaced) {
 
 // Held by a watch, the signal goes to the watch once the file is replaced.
 TEST(WriteFileReplacingTest, ASignalAWatchHoldsReachesItOnceTheFileIsReplaced) {
+  const test_support::DefaultSignals defaults({SIGTERM});
   cli_test::TempDir dir;
   const std::string path = dir.Path("state.json");
   auto watch = process::SignalWatch::Begin(core::Context::Background(), {.signals = {SIGTERM}});

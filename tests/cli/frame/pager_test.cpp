@@ -24,6 +24,8 @@
 #include "internal/cli/frame/runtime.h"
 #include "internal/process/child.h"
 #include "tests/cli/harness.h"
+#include "tests/support/signals.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -68,28 +70,10 @@ std::string SignalName(int sig) {
   return name != nullptr ? name : std::to_string(sig);
 }
 
-// The ending signals at their default action while it lives, as a user's
-// shell leaves them (a test runner started in the background ignores some,
-// and a signal the program ignores is relayed to no child).
-class DefaultEndingSignals {
- public:
-  DefaultEndingSignals() {
-    for (size_t i = 0; i < std::size(process::kEndingSignals); ++i) {
-      previous_[i] = signal(process::kEndingSignals[i], SIG_DFL);
-    }
-  }
-  ~DefaultEndingSignals() {
-    for (size_t i = 0; i < std::size(process::kEndingSignals); ++i) signal(process::kEndingSignals[i], previous_[i]);
-  }
-
- private:
-  sighandler_t previous_[std::size(process::kEndingSignals)];
-};
-
 // A child that says which signal it got (in `dir`/got) and ends by it
 // cleanly; it waits for one once `dir`/ready exists.
 std::string TrappingChild(const TempDir& dir) {
-  std::string script = "sleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+  std::string script = test_support::UntilTheTestEnds() + " >/dev/null 2>&1 & sleeper=$!\n";
   for (const char* name : {"INT", "TERM", "HUP", "QUIT"}) {
     script += std::string("trap 'kill $sleeper; echo ") + name + " > " + dir.Path("got") + "; exit 0' " + name + "\n";
   }
@@ -102,7 +86,7 @@ std::string TrappingChild(const TempDir& dir) {
 // input (the pager's line) its PID is in `dir`/ready.
 std::string PlainChild(const TempDir& dir) {
   return "ulimit -c 0\nread line\necho $$ > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " +
-         dir.Path("ready") + "\nexec sleep 1000\n";
+         dir.Path("ready") + "\nexec " + test_support::UntilTheTestEnds() + "\n";
 }
 
 // Sends `sig` to this process once the child is ready. A child that never
@@ -148,7 +132,7 @@ const SignalledChild kSignalledChildren[] = {
 // while a child runs: the child gets it and is waited for, then the
 // command ends by the signal.
 TEST(ChildSignalTest, TheChildGetsTheSignalAndIsWaitedFor) {
-  const DefaultEndingSignals defaults;
+  const test_support::DefaultSignals defaults(process::kEndingSignals);
   for (const SignalledChild& child : kSignalledChildren) {
     for (const int sig : process::kEndingSignals) {
       SCOPED_TRACE(std::string(child.name) + ", SIG" + SignalName(sig));
@@ -167,7 +151,7 @@ TEST(ChildSignalTest, TheChildGetsTheSignalAndIsWaitedFor) {
 // program has taken in its own: whichever the program sees first, the
 // command ends by the signal, as it does for one sent to it alone.
 TEST(ChildSignalTest, ASignalToTheGroupEndsTheCommandWhicheverComesFirst) {
-  const DefaultEndingSignals defaults;
+  const test_support::DefaultSignals defaults(process::kEndingSignals);
   tTestThread = true;
   enum class Arrival {
     Pending,      // not yet delivered to the program when the child's end is seen

@@ -21,6 +21,8 @@
 #include "tests/cli/harness.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
+#include "tests/support/signals.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "wire/json.h"
 
@@ -252,11 +254,14 @@ struct TerminalLogin {
   }
 
   // The browser is the program "xdg-open" in `dir`, started as the
-  // program starts its opener.
-  void OpenWithXdgOpenIn(std::string dir) {
-    h.adjust = [this, dir](cli::Runtime& rt) {
+  // program starts its opener; after a signal, one that still runs gets
+  // `grace` to end by it (by default all a loaded machine may need: the
+  // login goes on once it ended).
+  void OpenWithXdgOpenIn(std::string dir, core::Clock::duration grace = test_support::kEventLimit) {
+    h.adjust = [this, dir, grace](cli::Runtime& rt) {
       rt.monotonicNow = clock.NowFn();
       rt.sleep = clock.SleepFn();
+      rt.openerGrace = grace;
       rt.openURL = [dir](const std::string& url) {
         auto opener = process::Launch("xdg-open", {url}, dir);
         return opener ? *std::move(opener) : process::Child();
@@ -421,6 +426,7 @@ TEST(LoginTerminalTest, SSOFlagSkipsTheMenuOnce) {
 }
 
 TEST(LoginTerminalTest, FailedBrowserLoginShowsTheMenuAgain) {
+  const test_support::DefaultSignals defaults({SIGINT});
   struct Case {
     std::string name;
     std::function<void(TerminalLogin&)> script;
@@ -477,16 +483,27 @@ TEST(LoginTerminalTest, FailedBrowserLoginShowsTheMenuAgain) {
 
 // A signal that ends the program while the browser login waits and the
 // browser opener still runs: the opener gets the signal and is waited for
-// first. SIGINT then leads back to the menu; the others end the program by
-// the signal (in-process: the run's code 128+signal).
+// first, also when it takes longer to end by it than the login's own grace,
+// as any may on a loaded machine (the last row's lingers for 2 s): the
+// runtime's grace holds. SIGINT then leads back to the menu; the others end
+// the program by the signal (in-process: the run's code 128+signal).
 TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : sig == SIGHUP ? "HUP" : "QUIT";
-    SCOPED_TRACE(name);
+  const test_support::DefaultSignals defaults(process::kEndingSignals);
+  struct Case {
+    int sig;
+    std::string name;
+    std::string linger;  // what the opener's trap does first
+  };
+  const Case cases[] = {
+      {SIGINT, "INT", ""}, {SIGTERM, "TERM", ""}, {SIGHUP, "HUP", ""}, {SIGQUIT, "QUIT", ""},
+      {SIGINT, "INT", "sleep 2; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.linger.empty() ? "" : ", slow to end"));
     cli_test::TempDir dir;
-    std::string script = "#!/bin/sh\nsleep 1000 >/dev/null 2>&1 & sleeper=$!\n";
+    std::string script = "#!/bin/sh\n" + test_support::UntilTheTestEnds() + " >/dev/null 2>&1 & sleeper=$!\n";
     for (const char* s : {"INT", "TERM", "HUP", "QUIT"}) {
-      script += std::string("trap 'kill $sleeper; echo ") + s + " > " + dir.Path("got") + "; exit 0' " + s + "\n";
+      script += "trap '" + c.linger + "kill $sleeper; echo " + s + " > " + dir.Path("got") + "; exit 0' " + s + "\n";
     }
     script += ": > " + dir.Path("ready.tmp") + "; mv " + dir.Path("ready.tmp") + " " + dir.Path("ready") +
               "\nwait $sleeper\n";
@@ -497,14 +514,14 @@ TEST(LoginTerminalTest, ASignalDuringTheWaitReachesTheBrowserOpener) {
     t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
     // The signal comes while the poll's request is under way, once the
     // opener is ready for it.
-    t.idp.TokenHang().OnTokenRequest([&dir, sig](const fakes::Request&) {
+    t.idp.TokenHang().OnTokenRequest([&dir, sig = c.sig](const fakes::Request&) {
       (void)test_support::WaitUntil([&dir] { return fs::exists(dir.Path("ready")); });
       kill(getpid(), sig);
     });
     RunResult r = t.Run(std::string(kDown) + "\r" + "\rtok\r");
-    EXPECT_EQ(r.code, sig == SIGINT ? 0 : 128 + sig) << r.err;
-    EXPECT_EQ(dir.Read("got"), name + "\n") << "the opener got the signal and ended before the login went on";
-    if (sig == SIGINT) {
+    EXPECT_EQ(r.code, c.sig == SIGINT ? 0 : 128 + c.sig) << r.err;
+    EXPECT_EQ(dir.Read("got"), c.name + "\n") << "the opener got the signal and ended before the login went on";
+    if (c.sig == SIGINT) {
       EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
       EXPECT_EQ(t.StoredToken(), "tok");
     }
@@ -518,7 +535,7 @@ TEST(LoginTerminalTest, ALoginDoesNotWaitForABrowserThatStaysOpen) {
   cli_test::TempDir dir;
   // The browser stays open (until the test ends it).
   dir.Write("xdg-open", "#!/bin/sh\necho $$ > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " +
-                            dir.Path("pid") + "\nexec sleep 1000\n",
+                            dir.Path("pid") + "\nexec " + test_support::UntilTheTestEnds() + "\n",
             true);
   TerminalLogin t;
   t.OpenWithXdgOpenIn(dir.path());
@@ -550,34 +567,37 @@ class KeptTermination {
   struct sigaction before_ {};
 };
 
-// An opener that ignores the signals it gets and stays (for 30 s): after
-// Ctrl+C the login waits for it only a moment before it says so and shows
-// the menu again, the opener left running; a termination that comes while
-// it waits, after the interrupt (here: sent by the opener as it gets the
-// interrupt), is kept too, reaches the opener, and ends the program.
+// An opener that ignores the interrupt it gets and stays: after Ctrl+C the
+// login waits for it only as long as its grace (here a moment) before it
+// says so and shows the menu again, the opener left running. A termination
+// that comes while the login waits for it, after the interrupt (here: sent
+// by the opener as it gets the interrupt), is kept too: it reaches the
+// opener, which ends by it, and it ends the program.
 TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
+  const test_support::DefaultSignals defaults({SIGINT});
   const KeptTermination kept;
   struct Case {
     std::string name;
     bool terminationFollows;
+    core::Clock::duration grace;
     int code;
     std::string got;  // the signals the opener got
   };
   const Case cases[] = {
-      {"an interrupt", false, 0, "INT\n"},
-      {"a termination after the interrupt", true, 128 + SIGTERM, "INT\nTERM\n"},
+      {"an interrupt", false, std::chrono::milliseconds(100), 0, "INT\n"},
+      {"a termination after the interrupt", true, test_support::kEventLimit, 128 + SIGTERM, "INT\nTERM\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cli_test::TempDir dir;
-    std::string script = "#!/bin/sh\nsleep 30 >/dev/null 2>&1 & sleeper=$!\n";
+    std::string script = "#!/bin/sh\n" + test_support::UntilTheTestEnds() + " >/dev/null 2>&1 & sleeper=$!\n";
     script += "trap 'echo INT >> " + dir.Path("got") + (c.terminationFollows ? "; kill -TERM $PPID" : "") + "' INT\n";
-    script += "trap 'echo TERM >> " + dir.Path("got") + "' TERM\n";
+    script += "trap 'echo TERM >> " + dir.Path("got") + "; kill $sleeper; exit 0' TERM\n";
     script += "echo $$ $sleeper > " + dir.Path("pid.tmp") + "; mv " + dir.Path("pid.tmp") + " " + dir.Path("pid") +
               "\nwhile kill -0 $sleeper 2>/dev/null; do wait $sleeper; done\n";
     dir.Write("xdg-open", script, true);
     TerminalLogin t;
-    t.OpenWithXdgOpenIn(dir.path());
+    t.OpenWithXdgOpenIn(dir.path(), c.grace);
     t.OfferSSO();
     t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
     t.idp.TokenHang().OnTokenRequest([&dir](const fakes::Request&) {
@@ -588,13 +608,16 @@ TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
     pid_t opener = 0, sleeper = 0;
     std::istringstream(dir.Read("pid")) >> opener >> sleeper;
     ASSERT_GT(opener, 0);
-    EXPECT_EQ(kill(opener, 0), 0) << "the login went on while the opener still ran";
     EXPECT_EQ(r.code, c.code) << r.err;
-    // The opener stays, so its traps may still be on their way when the
-    // login goes on.
-    (void)test_support::WaitUntil([&] { return dir.Read("got") == c.got; });
-    EXPECT_EQ(dir.Read("got"), c.got);
-    if (c.code == 0) {
+    if (c.terminationFollows) {
+      // Waited for: the opener's end by the termination ended the wait.
+      EXPECT_EQ(dir.Read("got"), c.got);
+      EXPECT_NE(kill(opener, 0), 0) << "the login waited for the opener's end";
+    } else {
+      EXPECT_EQ(kill(opener, 0), 0) << "the login went on while the opener still ran";
+      // The opener stays, so its trap may still be on its way when the
+      // login goes on.
+      EXPECT_TRUE(test_support::WaitUntil([&] { return dir.Read("got") == c.got; })) << dir.Read("got");
       EXPECT_NE(Plain(r.err).find("Browser-Login abgebrochen.\n"), std::string::npos) << r.err;
       EXPECT_EQ(t.StoredToken(), "tok");
     }
@@ -608,6 +631,7 @@ TEST(LoginTerminalTest, AnOpenerThatStaysHoldsUpTheLoginOnlyAMoment) {
 // interrupt is not forgotten; the login is cancelled as during the wait
 // (its token dropped) and the menu comes again.
 TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
+  const test_support::DefaultSignals defaults({SIGINT});
   TerminalLogin t;
   t.OfferSSO();
   t.idp.DeviceGrant({.deviceCode = "d", .userCode = "U", .uri = "https://idp.example/a"});
@@ -631,6 +655,7 @@ TEST(LoginTerminalTest, AnInterruptDuringTheExchangeCancelsTheLogin) {
 // hang-up or a quit ends the program by the signal, with no configuration
 // written.
 TEST(LoginTerminalTest, ASignalCancelsTheExchangeUnderWay) {
+  const test_support::DefaultSignals defaults(process::kEndingSignals);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     TerminalLogin t;

@@ -17,6 +17,7 @@
 #include "tests/cli/harness.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pipe.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ struct CookedPty : cli_test::Pty {
 };
 
 TEST(PodShellTest, RawTerminalSizesAndKeysThenRestored) {
+  const test_support::DefaultSignals defaults({SIGWINCH});
   CookedPty pty;
   cli_test::PtyWatchdog watchdog(pty);
   fakes::WebsocketServer ws;
@@ -315,6 +317,7 @@ TEST(PodShellTest, RawTerminalSizesAndKeysThenRestored) {
 }
 
 TEST(PodShellTest, TerminalRestoredOnEveryWayOut) {
+  const test_support::DefaultSignals defaults({SIGTERM, SIGHUP});
   struct Case {
     std::string name;
     std::vector<std::string> args;

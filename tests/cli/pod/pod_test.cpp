@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/api_harness.h"
+#include "tests/support/signals.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST_F(PodLogsTest, StreamsThroughTheRenderer) {
 // under way at once (without it the read would wait for the stream, here
 // until the failsafe lets it go); the command then ends by the signal.
 TEST_F(PodLogsTest, ASignalWhilePagedEndsTheReadUnderWay) {
+  const test_support::DefaultSignals defaults({SIGTERM});
   cli_test::TempDir dir;
   dir.Write("pager-stub", "#!/bin/sh\nread line\n: > " + dir.Path("ready") + "\nexec cat >/dev/null\n", true);
   cp.On("GET", "/v1/pods/chat-0/logs").Stream(200, {{.bytes = "first line\n"}}, true, {{"Content-Type", "text/plain"}});

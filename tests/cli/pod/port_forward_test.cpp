@@ -24,8 +24,10 @@
 
 #include "client/client.h"
 #include "core/os_error.h"
+#include "internal/process/signals.h"
 #include "tests/cli/harness.h"
 #include "tests/fakes/websocket_server.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -223,6 +225,7 @@ class sharedStream : public std::streambuf {
 };
 
 TEST(PortForwardTest, ServesUntilInterruptedThenExitsCleanly) {
+  const test_support::DefaultSignals defaults({SIGINT});
   fakes::WebsocketServer ws;
   std::mutex mu;
   std::condition_variable cv;
@@ -281,6 +284,7 @@ TEST(PortForwardTest, ServesUntilInterruptedThenExitsCleanly) {
 // hang-up or a quit closes them just the same and then ends the program by
 // that signal.
 TEST(PortForwardTest, EachEndingSignalClosesTheForwards) {
+  const test_support::DefaultSignals defaults(process::kEndingSignals);
   const struct {
     int signal;
     int code;

@@ -3,9 +3,7 @@
 // bound are served at once, and a session's two directions move at once;
 // and its exec sessions with a terminal, whose keys act as at a pod's.
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,12 +18,15 @@
 #include <vector>
 
 #include "tests/fakes/demo_server.h"
+#include "tests/fakes/test/loopback.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fakes_test::ConnectTo;
+using fakes_test::SendAll;
 
 // The threads of this process.
 size_t Threads() {
@@ -35,17 +36,6 @@ size_t Threads() {
   while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
   closedir(dir);
   return n;
-}
-
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
 }
 
 int PortOf(const fakes::DemoServer& demo) { return std::stoi(demo.URL().substr(demo.URL().rfind(':') + 1)); }
@@ -98,15 +88,6 @@ TEST(DemoConnectionsTest, AtMostTheBoundOfConnectionsIsServedAtOnce) {
   for (int fd : fds) ::close(fd);
   EXPECT_TRUE(test_support::WaitUntil([&] { return Threads() <= base; }))
       << Threads() << " threads, " << base << " before";
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Opens an exec session of `demo` with `query` (the command and its

@@ -1,4 +1,4 @@
-#include "tests/fakes/wire_headers_server.h"
+#include "tests/fakes/http_server.h"
 
 // Implementation details: httplib's own connection loop makes a socket
 // stream for each request and reads the head a byte at a time through it;
@@ -7,9 +7,12 @@
 // out from the start of a request to the blank line that ends its head.
 // The hook that httplib calls between reading the head and routing the
 // request (`setup_request` of process_request) then replaces the decoded
-// values with those of the kept head.
+// values with those of the kept head. Every wait of the stream polls the
+// read end of the server's stop pipe beside the socket: the byte that Stop
+// writes there is never read, so it wakes every wait from then on.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,22 +21,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "tests/support/wait.h"
 
 namespace fakes {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Whether `fd` is ready for `events` within `limit` (a hang-up counts, so
-// that the read that follows sees the end).
-bool Ready(int fd, short events, milliseconds limit) {
-  pollfd p{fd, events, 0};
+// Whether `fd` is ready for `events` within `limit`, and the server has not
+// stopped (`stopped` readable); a hang-up counts, so that the read that
+// follows sees the end.
+bool Ready(int fd, short events, milliseconds limit, int stopped) {
+  pollfd p[2] = {{fd, events, 0}, {stopped, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
-    if (n >= 0 || errno != EINTR) return n > 0;
+    const int n = ::poll(p, 2, static_cast<int>(limit.count()));
+    if (n >= 0 || errno != EINTR) return n > 0 && p[1].revents == 0;
   }
 }
 
@@ -61,11 +68,11 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port) {
 }
 
 // One connection's socket, read through a buffer, with the server's read
-// and write limits.
+// and write limits, until the server stops.
 class KeepingStream final : public httplib::Stream {
  public:
-  KeepingStream(int fd, milliseconds readLimit, milliseconds writeLimit)
-      : fd_(fd), readLimit_(readLimit), writeLimit_(writeLimit) {}
+  KeepingStream(int fd, milliseconds readLimit, milliseconds writeLimit, int stopped)
+      : fd_(fd), readLimit_(readLimit), writeLimit_(writeLimit), stopped_(stopped) {}
 
   /// From now on the bytes handed out are kept, up to the end of a head.
   void KeepHead() {
@@ -75,12 +82,16 @@ class KeepingStream final : public httplib::Stream {
   std::string_view Head() const { return head_; }
   bool Buffered() const { return at_ < end_; }
 
-  bool is_readable() const override { return Buffered() || Ready(fd_, POLLIN, readLimit_); }
-  bool is_writable() const override { return Ready(fd_, POLLOUT, writeLimit_); }
+  bool is_readable() const override { return Buffered() || Ready(fd_, POLLIN, readLimit_, stopped_); }
+  bool is_writable() const override { return Ready(fd_, POLLOUT, writeLimit_, stopped_); }
+
+  /// Whether the next request has begun within `limit` and the server has
+  /// not stopped.
+  bool AwaitRequest(milliseconds limit) const { return Buffered() || Ready(fd_, POLLIN, limit, stopped_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!Buffered()) {
-      if (!Ready(fd_, POLLIN, readLimit_)) return -1;
+      if (!is_readable()) return -1;
       const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
       if (n <= 0) return n;
       at_ = 0;
@@ -108,6 +119,7 @@ class KeepingStream final : public httplib::Stream {
  private:
   int fd_;
   milliseconds readLimit_, writeLimit_;
+  int stopped_;
   char buffer_[65536];
   size_t at_ = 0, end_ = 0;
   bool keeping_ = false;
@@ -145,25 +157,46 @@ httplib::Headers AsSent(std::string_view head, const httplib::Headers& decoded) 
 
 }  // namespace
 
-bool WireHeadersServer::process_and_close_socket(socket_t sock) {
+HttpServer::HttpServer(HeaderValues values) : values_(values) {
+  if (::pipe2(stopped_, O_CLOEXEC) != 0) std::abort();  // a test cannot go on without its server
+  const auto limit = test_support::kEventLimit;
+  set_keep_alive_timeout(limit.count());
+  set_read_timeout(limit);
+  set_write_timeout(limit);
+}
+
+HttpServer::~HttpServer() {
+  ::close(stopped_[0]);
+  ::close(stopped_[1]);
+}
+
+bool HttpServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+  if (!httplib::Server::bind_to_port(host, port, socket_flags)) return false;
+  return ::listen(svr_sock_, SOMAXCONN) == 0;
+}
+
+int HttpServer::bind_to_any_port(const std::string& host, int socket_flags) {
+  const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+  return port > 0 && ::listen(svr_sock_, SOMAXCONN) == 0 ? port : -1;
+}
+
+void HttpServer::Stop() {
+  (void)!::write(stopped_[1], "", 1);
+  httplib::Server::stop();
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
   KeepingStream stream(sock, Limit(read_timeout_sec_, read_timeout_usec_),
-                       Limit(write_timeout_sec_, write_timeout_usec_));
-  // The next request's first byte: within the keep-alive time, looked for
-  // in short steps so that a stopping server ends its idle connections.
-  auto awaitRequest = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    while (svr_sock_ != INVALID_SOCKET) {
-      if (stream.Buffered() || Ready(sock, POLLIN, milliseconds(50))) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-    }
-    return false;
+                       Limit(write_timeout_sec_, write_timeout_usec_), stopped_[0]);
+  const milliseconds keepAlive = std::chrono::seconds(keep_alive_timeout_sec_);
+  const auto route = [&](httplib::Request& req) {
+    if (values_ == HeaderValues::AsSent) req.headers = AsSent(stream.Head(), req.headers);
   };
   bool ok = false;
-  for (size_t left = keep_alive_max_count_; left > 0 && awaitRequest(); --left) {
+  for (size_t left = keep_alive_max_count_; left > 0 && stream.AwaitRequest(keepAlive); --left) {
     bool closed = false;
-    stream.KeepHead();
-    ok = process_request(stream, left == 1, closed,
-                         [&](httplib::Request& req) { req.headers = AsSent(stream.Head(), req.headers); });
+    if (values_ == HeaderValues::AsSent) stream.KeepHead();
+    ok = process_request(stream, left == 1, closed, route);
     if (!ok || closed) break;
   }
   ::shutdown(sock, SHUT_RDWR);
