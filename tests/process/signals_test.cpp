@@ -32,6 +32,7 @@
 #include "internal/process/signals.h"
 #include "tests/support/signals.h"
 #include "tests/support/stand_in.h"
+#include "tests/support/forked.h"
 #include "tests/support/wait.h"
 #include "tests/temp_dir.h"
 
@@ -467,21 +468,8 @@ TEST(EndingSignalSpanTest, TheFirstEndingSignalDecides) {
   }
 }
 
-// The wait status of a child forked without exec that runs `body` and
-// then exits with 0.
-int StatusOfForked(const std::function<void()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    std::_Exit(0);
-  }
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+using test_support::KilledBy;
+using test_support::StatusOfForked;
 
 // A child forked without exec (a death test's) has no signal thread: it
 // gets the signals by the dispositions it has, as its parent would.

@@ -19,6 +19,7 @@
 
 #include "core/file_descriptor.h"
 #include "internal/term/turn.h"
+#include "tests/support/forked.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -35,14 +36,10 @@ struct OpenPty {
   }
 };
 
-// The wait status of a child forked without exec that runs `body`, whose
-// exit code is its answer.
+// The exit code of a child forked without exec that runs `body`, whose
+// result is its answer; 100 and up for one that did not exit.
 int ExitOfForked(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) std::_Exit(body());
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = test_support::StatusOfForked([&body] { std::_Exit(body()); });
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

@@ -21,6 +21,7 @@
 
 #include "internal/process/signals.h"
 #include "tests/cli/harness.h"
+#include "tests/support/forked.h"
 #include "tests/support/libc_seams_hooks.h"
 #include "tests/support/signals.h"
 
@@ -203,8 +204,7 @@ std::vector<std::string> Names(const cli_test::TempDir& dir) {
 // its rename ends the program once the file is replaced: whole, with no
 // temporary file left.
 TEST(WriteFileReplacingTest, ASignalEndsTheProgramOnlyOnceTheFileIsReplaced) {
-  // Forked, not run again: the child writes into this test's folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // Forked, not started again: the child writes into this test's folder.
   for (const int sig : process::kEndingSignals) {
     SCOPED_TRACE(strsignal(sig));
     cli_test::TempDir dir;
@@ -216,9 +216,9 @@ TEST(WriteFileReplacingTest, ASignalEndsTheProgramOnlyOnceTheFileIsReplaced) {
       signal(sig, SIG_DFL);
       libc_seams::gSignalInRename = sig;
       (void)cli::writeFileReplacing(path, "new\n", 0600);
-      std::_Exit(0);
     };
-    EXPECT_EXIT(replace(), ::testing::KilledBySignal(sig), "");
+    const int status = test_support::StatusOfForked(replace);
+    EXPECT_TRUE(test_support::KilledBy(status, sig)) << "wait status " << status;
     EXPECT_EQ(Names(dir), std::vector<std::string>{"config.yaml"});
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new\n");
