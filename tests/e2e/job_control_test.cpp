@@ -46,6 +46,7 @@
 #include "tests/fakes/s3.h"
 #include "tests/fakes/websocket_server.h"
 #include "tests/support/pty.h"
+#include "tests/support/stand_in.h"
 #include "tests/support/wait.h"
 #include "wire/json.h"
 
@@ -62,13 +63,14 @@ using e2e::StateOf;
 constexpr std::string_view kPrompt = "bash$ ";
 
 // A pager that sets the terminal for its keys (echo and line editing off),
-// says so in "taken", and waits.
-constexpr const char* kPager =
-    "#!/bin/sh\n"
-    "stty -echo -icanon </dev/tty\n"
-    "echo $$ > \"$RECORD/pager.tmp\"; mv \"$RECORD/pager.tmp\" \"$RECORD/pager\"\n"
-    "echo taken >> \"$RECORD/taken\"\n"
-    "exec sleep infinity\n";
+// says so in "taken", and waits, until the test has ended at the latest.
+std::string Pager() {
+  return "#!/bin/sh\n"
+         "stty -echo -icanon </dev/tty\n"
+         "echo $$ > \"$RECORD/pager.tmp\"; mv \"$RECORD/pager.tmp\" \"$RECORD/pager\"\n"
+         "echo taken >> \"$RECORD/taken\"\n"
+         "exec " + test_support::UntilTheTestEnds() + "\n";
+}
 
 // A pager that reads its keys raw, as a full-screen program does (Ctrl+Z
 // is a key to it): stopped by Ctrl+Z or by SIGTSTP, it gives the terminal
@@ -114,13 +116,14 @@ constexpr const char* kKeysPager =
     "exit 0;\n";
 
 // rclone as it copies: it counts its progress in "progress" until it is
-// ended.
-constexpr const char* kRclone =
-    "#!/bin/sh\n"
-    "echo $$ > \"$RECORD/rclone.tmp\"; mv \"$RECORD/rclone.tmp\" \"$RECORD/rclone\"\n"
-    "n=0\n"
-    "while :; do n=$((n + 1)); echo $n > \"$RECORD/progress.tmp\"; mv \"$RECORD/progress.tmp\" \"$RECORD/progress\";"
-    " sleep 0.05; done\n";
+// ended, or the test has.
+std::string Rclone() {
+  return "#!/bin/sh\n"
+         "echo $$ > \"$RECORD/rclone.tmp\"; mv \"$RECORD/rclone.tmp\" \"$RECORD/rclone\"\n"
+         "n=0\n"
+         "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do n=$((n + 1));"
+         " echo $n > \"$RECORD/progress.tmp\"; mv \"$RECORD/progress.tmp\" \"$RECORD/progress\"; sleep 0.05; done\n";
+}
 
 // The number a stand-in wrote to `path`; 0 while there is none.
 long NumberIn(const std::string& path) {
@@ -385,9 +388,9 @@ class JobControlTest : public ::testing::Test {
     tools = dir + "/tools";
     fs::create_directories(tools);
     fs::create_directories(dir + "/dataset");
-    std::ofstream(tools + "/pager") << kPager;
+    std::ofstream(tools + "/pager") << Pager();
     std::ofstream(tools + "/keys-pager") << kKeysPager;
-    std::ofstream(tools + "/rclone") << kRclone;
+    std::ofstream(tools + "/rclone") << Rclone();
     for (const char* tool : {"/pager", "/keys-pager", "/rclone"}) fs::permissions(tools + tool, fs::perms::owner_all);
 
     // A log of 200 lines, and one that is still coming (for minutes).
