@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ struct Words {
 // The turn is a flag under a mutex rather than a timed mutex, whose timed
 // lock some thread checkers cannot see.
 struct State {
+  State();
+
   std::mutex mu;
   std::condition_variable freed;
   bool held = false;         // a TerminalTurn has it; under mu
@@ -51,6 +54,17 @@ struct State {
 State& St() {
   static State* const state = new State;  // the signal thread may use it while the process exits
   return *state;
+}
+
+// A child forked without exec has none of the threads that held the turn
+// or its mutex at the fork: both are free in it.
+State::State() {
+  pthread_atfork([] { St().mu.lock(); }, [] { St().mu.unlock(); },
+                 [] {
+                   State& s = St();
+                   s.held = false;
+                   s.mu.unlock();
+                 });
 }
 
 dev_t DeviceOf(int fd) {

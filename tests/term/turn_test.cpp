@@ -16,8 +16,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/file_descriptor.h"
+#include "core/thread.h"
 #include "internal/term/turn.h"
 #include "tests/support/forked.h"
 #include "tests/support/wait.h"
@@ -98,6 +100,25 @@ TEST(InTheForegroundTest, AsJobControlHasIt) {
     });
     EXPECT_EQ(answer, 0);
   }
+}
+
+// A child forked while another thread holds the turn finds it free: that
+// thread is not in the child.
+TEST(TerminalTurnTest, AForkedChildFindsTheTurnFree) {
+  std::atomic<bool> holding{false}, release{false};
+  auto holder = core::StartThread([&] {
+    const term::TerminalTurn turn;
+    holding = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return holding.load(); }));
+  const int answer = ExitOfForked([] {
+    return term::TerminalTurn(std::chrono::steady_clock::now() + test_support::kEventLimit).locked() ? 0 : 1;
+  });
+  release = true;
+  holder->join();
+  EXPECT_EQ(answer, 0);
 }
 
 // A pseudo-terminal whose master nobody reads fills up: the write then
