@@ -114,7 +114,6 @@ void Drain(int fd) {
   }
 }
 
-
 std::vector<std::string_view> SplitFrame(std::string_view text) {
   std::vector<std::string_view> lines;
   for (;;) {
