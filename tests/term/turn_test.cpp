@@ -15,8 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
-#include <thread>
 
 #include "core/file_descriptor.h"
 #include "core/thread.h"
@@ -105,18 +105,18 @@ TEST(InTheForegroundTest, AsJobControlHasIt) {
 // A child forked while another thread holds the turn finds it free: that
 // thread is not in the child.
 TEST(TerminalTurnTest, AForkedChildFindsTheTurnFree) {
-  std::atomic<bool> holding{false}, release{false};
+  std::promise<void> holding, release;
   auto holder = core::StartThread([&] {
     const term::TerminalTurn turn;
-    holding = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    holding.set_value();
+    release.get_future().wait();
   });
   ASSERT_TRUE(holder);
-  ASSERT_TRUE(test_support::WaitUntil([&] { return holding.load(); }));
+  ASSERT_EQ(holding.get_future().wait_for(test_support::kEventLimit), std::future_status::ready);
   const int answer = ExitOfForked([] {
     return term::TerminalTurn(std::chrono::steady_clock::now() + test_support::kEventLimit).locked() ? 0 : 1;
   });
-  release = true;
+  release.set_value();
   holder->join();
   EXPECT_EQ(answer, 0);
 }
